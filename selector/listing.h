@@ -6,6 +6,9 @@
 constexpr int kEntryCapacity = 1057;
 constexpr int kListedEntryLimit = 1023;  // directories and song files
 constexpr char SongExtension[] = ".QTN";
+constexpr int kMaxDriveNumber = 26;          // drive letters A-Z
+constexpr int kDirCaptionTextLimit = 74;     // longer directory texts are cut, ".." appended
+constexpr int kFileCaptionTextLimit = 76;    // the same for song files
 
 struct dirrec {
   uint8_t isDir = 0;    // 1 for a directory or drive entry
@@ -20,16 +23,37 @@ extern uint8_t DriveCount;
 extern std::string StartDir;
 
 // Finds DriveCount, allocates Entries, remembers StartDir, lists it.
+// Resets TopEntry, HighlightLine and SelectorState. A failed allocation is
+// run-time failure 203. Calling it again replaces the earlier array.
 void SelectorInit();
 // Returns to StartDir (a failure is a run-time failure) and frees Entries.
 void SelectorDone();
+// Rebuilds Entries for the current directory: "..", the sub-directories and
+// the song files (at most kListedEntryLimit together, sorted), then one entry
+// per drive. A directory that cannot be listed gives the drive entries only.
+// Needs Entries (SelectorInit).
 void ScanDirectory();
 void ListDirectories();
 void ListSongFiles(const std::string& extension);
+// Unstable in-place quicksort of Entries[first .. last] by EntryLess.
 void SortEntries(int32_t first, int32_t last);
+// Directories first, then by upper-cased caption, bytes compared unsigned.
 bool EntryLess(const dirrec& a, const dirrec& b);
 
 struct SplitPathResult {
   std::string dir, name, ext;
 };
 SplitPathResult SplitPath(const std::string& path);
+
+// The path the drive probe asks about for drive number 0-26, or nullptr.
+const char* DriveProbePath(int drive);
+// True when the file system statistics of the drive's path can be had.
+bool DriveSizeKnown(int drive);
+// The highest drive number 1-26 whose probe passes; 0 when none does.
+uint8_t ProbeDriveCount();
+// The current directory as an absolute path; empty when it cannot be had
+// (for instance when it has been removed).
+std::string CurrentDirectory();
+// The caption texts: "<" text ">" for directories, the bare text for files.
+std::string DirectoryCaption(const std::string& name);
+std::string SongFileCaption(const std::string& name);
