@@ -1,0 +1,68 @@
+# The project's interface: make run, make test, make bench, make fuzz, make install.
+BUILD_DIR   ?= build
+ASAN_DIR    ?= build-asan
+TSAN_DIR    ?= build-tsan
+FUZZ_DIR    ?= build-fuzz
+JOBS        ?= $(shell nproc)
+PREFIX      ?= /usr/local
+FUZZ_SECONDS ?= 30
+
+PACKAGES := cmake make g++ pkg-config python3 \
+	libsdl1.2-compat-dev libsndfile1-dev libcli11-dev \
+	libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
+	xvfb xauth xdotool x11-apps x11-utils
+
+.PHONY: all deps build run test unit e2e asan tsan fuzz-smoke fuzz bench install clean
+
+all: build
+
+deps:
+	@sh tools/install_deps.sh $(PACKAGES)
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+run: build
+	cd songs && ../$(BUILD_DIR)/rodizar
+
+# Every test: unit and end-to-end tests, the unit tests again under ASan and
+# UBSan, a short fuzzing run, and a ThreadSanitizer build playing a song.
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+	$(MAKE) --no-print-directory asan fuzz-smoke tsan
+
+asan: deps
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DRODIZAR_SANITIZE=address,undefined -DRODIZAR_BENCH=OFF
+	cmake --build $(ASAN_DIR) -j$(JOBS)
+	cd $(ASAN_DIR) && ctest --output-on-failure -j$(JOBS) -L unit
+
+tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRODIZAR_SANITIZE=thread -DRODIZAR_TESTS=OFF -DRODIZAR_BENCH=OFF
+	cmake --build $(TSAN_DIR) -j$(JOBS) --target rodizar qtntool
+	python3 tests/e2e/tsan_play.py $(TSAN_DIR)/rodizar
+
+$(FUZZ_DIR)/fuzz/fuzz_load_song: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DRODIZAR_FUZZ=ON -DRODIZAR_SANITIZE=address,undefined -DRODIZAR_TESTS=OFF -DRODIZAR_BENCH=OFF \
+		-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_load_song
+
+# A bounded run for the test suite; `make fuzz FUZZ_SECONDS=3600` runs as long as asked.
+fuzz-smoke: $(FUZZ_DIR)/fuzz/fuzz_load_song
+	mkdir -p $(FUZZ_DIR)/corpus
+	$(FUZZ_DIR)/fuzz/fuzz_load_song -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_DIR)/corpus fuzz/corpus
+
+fuzz: $(FUZZ_DIR)/fuzz/fuzz_load_song
+	mkdir -p $(FUZZ_DIR)/corpus
+	$(FUZZ_DIR)/fuzz/fuzz_load_song -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_DIR)/corpus fuzz/corpus
+
+bench: build
+	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5 || exit 1; done
+	python3 bench/cpu_use.py $(BUILD_DIR)/rodizar
+
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

@@ -1,0 +1,99 @@
+// The program entry: command line, SDL start-up, the selector/player loop,
+// shutdown and exit codes.
+#include <SDL.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "app/failure.h"
+#include "app/shell.h"
+#include "console/console.h"
+#include "console/console_sdl.h"
+#include "player/player_loop.h"
+#include "selector/listing.h"
+#include "selector/selector_loop.h"
+#include "selector/selector_screen.h"
+#include "synth/instrument.h"
+#include "synth/tables.h"
+
+namespace {
+
+constexpr int kExitSdlFailure = 254;
+constexpr uint16_t kRunOutputRate = 48000;
+constexpr uint8_t kSelectorPageLines = 47;
+constexpr int kKeyRepeatDelayMs = 300;
+constexpr int kKeyRepeatIntervalMs = 30;
+
+void ShellInit() {
+  OutputRate = kRunOutputRate;
+  BuildPitchTable();
+  SelectorInit();
+}
+
+void ShellDone() {
+  SDL_Quit();
+  SelectorDone();
+}
+
+int RunProgram(int argc, char** argv) {
+  const int argumentCount = argc - 1;
+  if (argumentCount == 1 && std::strcmp(argv[1], "/?") == 0) {
+    WriteStdout(HelpText());
+    return 0;
+  }
+
+  ShellInit();
+  LoadHarmonicPreset(0);
+  SetBaseWave(0, SineWave);
+  SetBaseWave(1, SineWave);
+  BuildInstrumentWaves();
+  PageSize = kSelectorPageLines;
+
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0) {
+    WriteStdout(std::string("?SDL: ") + SDL_GetError() + "  ERROR\n");
+    ShellDone();
+    return kExitSdlFailure;
+  }
+  ConSetVideoMode(false);
+  if (ScreenSurface == nullptr) {
+    WriteStdout(std::string("Could not init video mode: ") + SDL_GetError() + "\n");
+    SDL_Quit();
+    return kExitSdlFailure;
+  }
+  SDL_EnableKeyRepeat(kKeyRepeatDelayMs, kKeyRepeatIntervalMs);
+
+  if (argumentCount == 1) {
+    SongPath = argv[1];
+    PlayerLoop();
+  } else {
+    bool chosen;
+    do {
+      chosen = RunSelector(SongPath);
+      ConFlush();
+      if (chosen) PlayerLoop();
+      ConFlush();
+    } while (chosen);
+  }
+  ShellDone();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RegisterExitReport();
+  InitSynthTables();
+  ConInit();
+  try {
+    return RunProgram(argc, argv);
+  } catch (const RuntimeFailure& failure) {
+    return ExitReport(failure);
+  } catch (const std::bad_alloc&) {
+    try {
+      RaiseRuntimeFailure(kFailOutOfMemory);
+    } catch (const RuntimeFailure& failure) {
+      return ExitReport(failure);
+    }
+  }
+}

@@ -1,0 +1,116 @@
+// qtntool: inspect, pack, convert, render and trace .QTN songs.
+#include "tools/qtntool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "synth/instrument.h"
+#include "synth/tables.h"
+
+namespace {
+
+std::vector<std::pair<int, SubcommandAdder>>& Registry() {
+  static std::vector<std::pair<int, SubcommandAdder>> registry;
+  return registry;
+}
+
+std::string ErrorText(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+SubcommandRegistration::SubcommandRegistration(int order, SubcommandAdder adder) {
+  Registry().emplace_back(order, adder);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(ErrorText("cannot open", path));
+  struct stat info;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) errno = EISDIR;
+    std::string message = ErrorText("cannot read", path);
+    close(fd);
+    throw std::runtime_error(message);
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string message = ErrorText("cannot read", path);
+      close(fd);
+      throw std::runtime_error(message);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return bytes;
+}
+
+void WriteFileAtomically(const std::string& path, const void* bytes, size_t size) {
+  std::string temporary = path + ".tmpXXXXXX";
+  int fd = mkstemp(temporary.data());
+  if (fd < 0) throw std::runtime_error(ErrorText("cannot create a temporary file for", path));
+  const char* data = static_cast<const char*>(bytes);
+  size_t written = 0;
+  bool ok = true;
+  while (ok && written < size) {
+    ssize_t n = write(fd, data + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else written += static_cast<size_t>(n);
+  }
+  if (ok) ok = fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+  std::string message = ok ? "" : ErrorText("cannot write", temporary);
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    message = ErrorText("cannot write", temporary);
+  }
+  if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    message = ErrorText("cannot rename into", path);
+  }
+  if (!ok) {
+    unlink(temporary.c_str());
+    throw std::runtime_error(message);
+  }
+}
+
+int main(int argc, char** argv) {
+  // The same start-up state as the player: tables at 48000 Hz, default instrument.
+  InitSynthTables();
+  OutputRate = 48000;
+  BuildPitchTable();
+  LoadHarmonicPreset(0);
+  SetBaseWave(0, SineWave);
+  SetBaseWave(1, SineWave);
+  BuildInstrumentWaves();
+
+  CLI::App app{"qtntool: inspect, pack, convert, render and trace .QTN songs"};
+  app.require_subcommand(1);
+  auto& registry = Registry();
+  std::stable_sort(registry.begin(), registry.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [order, adder] : registry) adder(app);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qtntool: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
