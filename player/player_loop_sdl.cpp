@@ -1,0 +1,50 @@
+// The player loop on SDL: song start, the 50 ms display loop and the end.
+// Everything it draws or decides is in the SDL-free player core.
+#include <SDL.h>
+
+#include "console/console.h"
+#include "console/console_sdl.h"
+#include "player/player_loop.h"
+#include "player/player_state.h"
+#include "song/song.h"
+#include "synth/audio_output.h"
+
+namespace {
+
+constexpr Uint32 kPassDelayMs = 50;
+constexpr Uint32 kKeyWaitPollMs = 10;  // no busy loop while the message waits
+
+void WaitForKeyPress() {
+  while (!ConPollKey()) SDL_Delay(kKeyWaitPollMs);
+}
+
+}  // namespace
+
+void PlayerLoop() {
+  QuitRequested = false;
+  if (!LoadSong()) return;
+  ResetPlayerForSong();
+  if (!OpenAudioOutput()) {
+    ShowAudioFailure(SDL_GetError());
+    WaitForKeyPress();
+    ReleaseSong();
+    return;
+  }
+  PrepareSongScreen();
+  SDL_PauseAudio(0);
+
+  while (!QuitRequested) {
+    SDL_Delay(kPassDelayMs);
+    DrawPlayerPass();
+    if (ConPollKey()) {
+      const SDL_keysym& key = LastEvent.key.keysym;
+      if (HandlePlayerKey(key.sym, static_cast<uint16_t>(key.mod)) == KeyAction::ToggleFullScreen) {
+        ConSetVideoMode(true);
+      }
+    }
+    EndPlayerPass();
+  }
+
+  SDL_CloseAudio();
+  ReleaseSong();
+}
