@@ -228,3 +228,45 @@ class Case(unittest.TestCase):
 
     def setUp(self):
         self.session = Session(self)
+
+
+# -- songs ------------------------------------------------------------------------
+def song_bytes(rows, tick_rate=50, interleaved=True, comment=b"", loop_row=0, flags_extra=0):
+    """A plain .QTN file. `rows` is a list of rows, each a list of per-voice
+    tuples (pitchWord, pulseWidth, waveform, volume, cutoff)."""
+    voices = len(rows[0])
+    flags = voices | (0x10 if interleaved else 0) | flags_extra
+    header = b"ORB" + bytes([flags]) + struct.pack("<HIHI", tick_rate, loop_row, len(comment), 0)
+    if interleaved:
+        body = b"".join(struct.pack("<HBBBB", *voice) for row in rows for voice in row)
+    else:
+        planes = [bytearray() for _ in range(6)]
+        for v in range(voices):
+            for row in rows:
+                pitch, pulse, wave, volume, cutoff = row[v]
+                for plane, value in zip(planes, (pitch >> 8, pitch & 0xFF, pulse, wave, volume, cutoff)):
+                    plane.append(value)
+        body = b"".join(bytes(p) for p in planes)
+    return header + comment + body
+
+
+def demo_rows(voices=3, count=500):
+    """Busy rows: notes walking up, pulse sweeps, a noise voice, a filter sweep."""
+    rows = []
+    for r in range(count):
+        row = []
+        for v in range(voices):
+            note = (r * 7 + v * 40) % 256
+            octave = 3 + v % 3
+            noise = 0x800 if v == voices - 1 and voices > 2 and r % 8 < 2 else 0
+            pitch = note | (octave << 8) | noise | ((v % 3) << 12) | (((v + 1) % 3) << 14)
+            volume = 255 - (r % 25) * 8
+            row.append((pitch, (r * 3 + v * 50) % 256, 1 if v == 1 else 0, volume, (r * 5) % 256))
+        rows.append(row)
+    return rows
+
+
+def write_song(path, rows=None, **kwargs):
+    with open(path, "wb") as f:
+        f.write(song_bytes(rows or demo_rows(), **kwargs))
+    return path
