@@ -14,6 +14,9 @@ extern uint16_t OutputRate;                      // 44100 until the shell sets 4
 extern uint32_t PitchTable[kPitchTableSize];     // hertz -> phase increment per frame
 extern uint8_t NoiseTable[kNoiseTableSize];
 extern uint16_t WaveIndexTable[256][256];        // [phase byte][pulse width] -> 0..511
+// The same entries with the pulse width major: a voice keeps one pulse width
+// for a whole cycle, so the mixer walks one contiguous row of this copy.
+extern uint16_t WaveIndexByPulse[256][256];      // [pulse width][phase byte]
 extern uint8_t SineWave[kSourceWaveSize];        // 128 is zero; period 511 samples
 extern uint8_t ShiftedSineWave[kSourceWaveSize]; // the same, delayed by 127 samples
 

@@ -83,6 +83,8 @@ class StartUpFailures(Case):
         env = {k: v for k, v in os.environ.items() if k != "DISPLAY" and not k.startswith("SDL_")}
         env["SDL_AUDIODRIVER"] = "disk"
         env["SDL_DISKAUDIOFILE"] = os.path.join(self.session.dir, "audio.raw")
+        # The X11 driver is the only one allowed, and there is no X server.
+        env["SDL_VIDEODRIVER"] = "x11"
         result = subprocess.run([RODIZAR], env=env, cwd=self.session.dir, capture_output=True, timeout=20)
         self.assertEqual(result.returncode, 254)
         self.assertRegex(result.stdout, rb"\A(\?SDL: .*  ERROR|Could not init video mode: .*)\n\Z")
