@@ -270,3 +270,46 @@ def write_song(path, rows=None, **kwargs):
     with open(path, "wb") as f:
         f.write(song_bytes(rows or demo_rows(), **kwargs))
     return path
+
+
+# -- reading the screen back -------------------------------------------------------
+RENDER_SCREEN = os.environ.get("RENDER_SCREEN_BIN", os.path.join(os.path.dirname(__file__), "../../build/tests/render_screen"))
+
+
+def render_screen(mode, argument, out_dir, highlight=None):
+    """Palette indices of a screen rendered offline (render_screen tool)."""
+    out = os.path.join(out_dir, f"render-{mode}.bin")
+    argv = [RENDER_SCREEN, mode, argument, out] + ([str(highlight)] if highlight is not None else [])
+    subprocess.run(argv, check=True, timeout=60, capture_output=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+_font = None
+
+
+def font(out_dir):
+    global _font
+    if _font is None:
+        raw = render_screen("font", "-", out_dir)
+        _font = {raw[8 * c: 8 * c + 8]: c for c in reversed(range(256))}
+    return _font
+
+
+def cell_char(grab, column, row, glyphs):
+    """The character of a cell in a grab, found by its glyph; '?' if none."""
+    pixels = [grab[row * 8 + k][column * 8: column * 8 + 8] for k in range(8)]
+    colours = sorted({p for line in pixels for p in line})
+    if len(colours) == 1:
+        return " "
+    for foreground in colours:
+        bits = bytes(sum(0x80 >> j for j in range(8) if line[j] == foreground) for line in pixels)
+        if bits in glyphs:
+            return chr(glyphs[bits]) if 32 <= glyphs[bits] < 127 else "\x00"
+    return "?"
+
+
+def screen_text(grab, row, first, last, out_dir):
+    """The text of columns first..last of a text row in a window grab."""
+    glyphs = font(out_dir)
+    return "".join(cell_char(grab, column, row, glyphs) for column in range(first, last + 1))
