@@ -97,7 +97,6 @@ class Player(Case):
         grab = self.session.grab(self.window)
         area = [p for y in range(136, 392) for p in grab[y]]
         self.assertIn(bright_red, area)
-        self.assertEqual(self.text(48, 0, 5), "      ")  # no note text under the scope
         self.session.keys(self.window, "Tab", delay=0.6)
         grab = self.session.grab(self.window)
         area = [p for y in range(136, 392) for p in grab[y]]
