@@ -1,0 +1,442 @@
+#include "song/pack.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "song/song.h"
+
+namespace {
+
+// Search effort: longer chains and more arrivals per position buy a few
+// bytes for a lot of time.
+constexpr int kArrivalsPerPosition = 16;
+constexpr int kMaxChainSteps = 256;
+// Farther offsets tried per position besides the nearest of each length.
+constexpr size_t kFartherMatches = 16;
+// A match at least this long is taken at once; the parse does not look for
+// anything better inside it.
+constexpr uint32_t kLongMatch = 512;
+// Every length of a match up to this one is tried; beyond it only the full
+// length, since the gamma code of a length grows so slowly.
+constexpr uint32_t kEveryLengthUpTo = 40;
+// Positions parsed together; the cut between blocks costs a few bits.
+constexpr size_t kBlockSize = size_t{1} << 16;
+constexpr int kHash3Bits = 17;
+constexpr uint32_t kNoPosition = UINT32_MAX;
+
+// Short matches and the single-byte code reach back this far.
+constexpr uint32_t kShortMatchMaxOffset = 127;
+constexpr uint32_t kSingleByteMaxOffset = 15;
+// Beyond this a normal match needs at least 3 bytes.
+constexpr uint32_t kTwoByteMatchMaxOffset = 1279;
+
+enum class Code : uint8_t { Start, Literal, SingleByte, ShortMatch, NormalMatch, RepeatMatch };
+
+// Bits of the gamma code of v (at least 2): a data bit and a continue bit
+// for every bit after the leading one.
+uint32_t GammaBits(uint32_t v) { return 2 * static_cast<uint32_t>(std::bit_width(v) - 1); }
+
+// How much shorter than the real length a normal match stores its length,
+// by offset: the format's way of making far short matches impossible.
+uint32_t LengthBias(uint32_t offset) {
+  if (offset >= 32000) return 2;
+  if (offset >= 1280) return 1;
+  if (offset < 128) return 2;
+  return 0;
+}
+
+constexpr uint32_t kLiteralBits = 1 + 8;
+constexpr uint32_t kSingleByteBits = 3 + 4;
+constexpr uint32_t kShortMatchBits = 3 + 8;
+
+uint32_t NormalMatchBits(uint32_t offset, uint32_t length, bool afterMatch) {
+  uint32_t high = (offset >> 8) + (afterMatch ? 2 : 3);
+  return 2 + GammaBits(high) + 8 + GammaBits(length - LengthBias(offset));
+}
+uint32_t RepeatMatchBits(uint32_t length) { return 2 + GammaBits(2) + GammaBits(length); }
+
+// One way of reaching a position: the code that ends there, the state it
+// leaves for the next code, and the way it continued.
+struct Arrival {
+  uint32_t cost;        // bits since the start of the block
+  uint32_t lastOffset;  // the decoder's LastOffset after the code (0: none yet)
+  uint32_t offset;      // the code's offset (single-byte code: 0 writes a zero)
+  uint32_t length;      // bytes the code writes
+  Code code;
+  bool afterMatch;      // the decoder's AfterMatch after the code
+  uint8_t from;         // the arrival it continues, at position - length
+};
+
+// Finds the matches at a position: hash chains on 2-byte prefixes for the
+// offsets where a 2-byte match can be coded, on 3-byte prefixes beyond.
+class MatchFinder {
+ public:
+  struct Match {
+    uint32_t length;
+    uint32_t offset;
+  };
+
+  MatchFinder(const uint8_t* data, size_t size)
+      : data_(data), size_(size), head2_(65536, kNoPosition), prev2_(size, kNoPosition),
+        head3_(size_t{1} << kHash3Bits, kNoPosition), prev3_(size, kNoPosition) {}
+
+  // The matches at `pos`, none longer than `maxLength`: first the nearest
+  // offset of every longer match, then up to `extraCapacity` farther offsets
+  // that reach no further than a nearer one. Those cost more bits here but
+  // may set the offset that a repeat match needs later. Positions before
+  // `pos` are entered into the tables first.
+  void Find(size_t pos, uint32_t maxLength, std::vector<Match>& nearest, std::vector<Match>& farther,
+            size_t extraCapacity) {
+    EnterUpTo(pos);
+    nearest.clear();
+    farther.clear();
+    if (maxLength < 2 || pos + 2 > size_) return;
+    uint32_t best = 1;
+    auto consider = [&](uint32_t q, uint32_t minLength) {
+      bool longer = data_[q + best] == data_[pos + best];
+      if (!longer && farther.size() >= extraCapacity) return;
+      uint32_t length = Extend(q, pos, maxLength);
+      uint32_t offset = static_cast<uint32_t>(pos - q);
+      if (length > best) {
+        best = length;
+        nearest.push_back({length, offset});
+      } else if (length >= minLength && farther.size() < extraCapacity) {
+        farther.push_back({length, offset});
+      }
+    };
+    auto searching = [&](int step) { return step < kMaxChainSteps && best < maxLength && best < kLongMatch; };
+
+    // Offsets up to kTwoByteMatchMaxOffset, where two bytes make a match.
+    uint32_t q = head2_[Key2(pos)];
+    int step = 0;
+    for (; q != kNoPosition && pos - q <= kTwoByteMatchMaxOffset && searching(step); ++step, q = prev2_[q])
+      consider(q, 2);
+    // The 2-byte chain ended inside its reach: the 3-byte one goes on beyond it.
+    size_t seen = q == kNoPosition || pos - q > kTwoByteMatchMaxOffset ? kTwoByteMatchMaxOffset : pos - q - 1;
+    if (maxLength < 3 || pos + 3 > size_) return;
+    q = head3_[Hash3(pos)];
+    for (step = 0; q != kNoPosition && searching(step); ++step, q = prev3_[q])
+      if (pos - q > seen) consider(q, 3);
+  }
+
+  // Bytes equal at `from` and `pos`, up to `maxLength`.
+  uint32_t Extend(size_t from, size_t pos, uint32_t maxLength) const {
+    uint32_t length = 0;
+    // Eight bytes at a time while they fit; the first differing byte is the
+    // lowest differing one, since the words are read little-endian.
+    while (maxLength - length >= 8) {
+      uint64_t a, b;
+      std::memcpy(&a, data_ + from + length, 8);
+      std::memcpy(&b, data_ + pos + length, 8);
+      if (a != b) return length + static_cast<uint32_t>((std::endian::native == std::endian::little ? std::countr_zero(a ^ b) : std::countl_zero(a ^ b)) / 8);
+      length += 8;
+    }
+    while (length < maxLength && data_[from + length] == data_[pos + length]) ++length;
+    return length;
+  }
+
+ private:
+  uint32_t Key2(size_t pos) const { return data_[pos] | (data_[pos + 1] << 8); }
+  uint32_t Hash3(size_t pos) const {
+    uint32_t v = data_[pos] | (data_[pos + 1] << 8) | (data_[pos + 2] << 16);
+    return (v * 2654435761u) >> (32 - kHash3Bits);
+  }
+  void EnterUpTo(size_t pos) {
+    for (; entered_ < pos; ++entered_) {
+      if (entered_ + 2 <= size_) {
+        uint32_t k = Key2(entered_);
+        prev2_[entered_] = head2_[k];
+        head2_[k] = static_cast<uint32_t>(entered_);
+      }
+      if (entered_ + 3 <= size_) {
+        uint32_t h = Hash3(entered_);
+        prev3_[entered_] = head3_[h];
+        head3_[h] = static_cast<uint32_t>(entered_);
+      }
+    }
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+  size_t entered_ = 0;
+  std::vector<uint32_t> head2_;
+  std::vector<uint32_t> prev2_;
+  std::vector<uint32_t> head3_;
+  std::vector<uint32_t> prev3_;
+};
+
+// Writes the stream exactly as DepackStream reads it: a tag byte is placed
+// at the moment its first bit is needed, after the data bytes before it.
+class StreamWriter {
+ public:
+  explicit StreamWriter(std::vector<uint8_t>& out) : out_(out) {}
+
+  void Bit(unsigned bit) {
+    if (bitsLeft_ == 0) {
+      tagPos_ = out_.size();
+      out_.push_back(0);
+      bitsLeft_ = 8;
+    }
+    --bitsLeft_;
+    if (bit) out_[tagPos_] |= static_cast<uint8_t>(1u << bitsLeft_);
+  }
+  void Byte(uint8_t value) { out_.push_back(value); }
+  void Gamma(uint32_t v) {
+    for (int i = std::bit_width(v) - 2; i >= 0; --i) {
+      Bit((v >> i) & 1);
+      Bit(i > 0);
+    }
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+  size_t tagPos_ = 0;
+  int bitsLeft_ = 0;
+};
+
+class Packer {
+ public:
+  Packer(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
+      : data_(data), size_(size), finder_(data, size), writer_(out),
+        arrivals_((std::min(size, kBlockSize) + 1) * kArrivalsPerPosition), counts_(std::min(size, kBlockSize) + 1) {}
+
+  void Run() {
+    writer_.Byte(data_[0]);  // the first byte goes bare, without a tag bit
+    Arrival state{0, 0, 0, 0, Code::Start, false, 0};
+    for (size_t start = 1; start < size_;) {
+      size_t end = std::min(size_, start + kBlockSize);
+      state = ParseBlock(start, end, state);
+      start = end;
+    }
+    // The end marker: a short match whose offset is 0.
+    writer_.Bit(1);
+    writer_.Bit(1);
+    writer_.Bit(0);
+    writer_.Byte(0);
+  }
+
+ private:
+  Arrival* Slots(size_t pos) { return &arrivals_[(pos - blockStart_) * kArrivalsPerPosition]; }
+
+  // Keeps the cheapest arrivals at `pos`, sorted by cost, one per decoder state.
+  void Offer(size_t pos, const Arrival& arrival) {
+    Arrival* slots = Slots(pos);
+    uint8_t& count = counts_[pos - blockStart_];
+    for (int i = 0; i < count; ++i) {
+      if (slots[i].lastOffset != arrival.lastOffset || slots[i].afterMatch != arrival.afterMatch) continue;
+      if (arrival.cost >= slots[i].cost) return;
+      std::copy(slots + i + 1, slots + count, slots + i);
+      --count;
+      break;
+    }
+    if (count == kArrivalsPerPosition) {
+      if (arrival.cost >= slots[count - 1].cost) return;
+      --count;
+    }
+    int i = count;
+    for (; i > 0 && slots[i - 1].cost > arrival.cost; --i) slots[i] = slots[i - 1];
+    slots[i] = arrival;
+    ++count;
+  }
+
+  // The lengths of a match worth trying: every one up to kEveryLengthUpTo,
+  // then only the longest.
+  static uint32_t NextLength(uint32_t length, uint32_t longest) {
+    return length >= kEveryLengthUpTo && length < longest ? longest : length + 1;
+  }
+
+  // The nearest offset 1-15 holding the byte at `pos`, 0 for a zero byte,
+  // -1 when the single-byte code cannot write it.
+  int SingleByteOffset(size_t pos) const {
+    if (data_[pos] == 0) return 0;
+    size_t reach = std::min<size_t>(kSingleByteMaxOffset, pos);
+    for (size_t d = 1; d <= reach; ++d)
+      if (data_[pos - d] == data_[pos]) return static_cast<int>(d);
+    return -1;
+  }
+
+  Arrival ParseBlock(size_t start, size_t end, const Arrival& entry) {
+    blockStart_ = start;
+    std::fill(counts_.begin(), counts_.begin() + static_cast<ptrdiff_t>(end - start + 1), 0);
+    Arrival first = entry;
+    first.cost = 0;
+    first.code = Code::Start;
+    first.length = 0;
+    Offer(start, first);
+
+    for (size_t pos = start; pos < end; ++pos) {
+      uint8_t count = counts_[pos - start];
+      if (count == 0) continue;
+      const Arrival* slots = Slots(pos);
+      uint32_t maxLength = static_cast<uint32_t>(std::min<size_t>(end - pos, UINT32_MAX));
+      uint32_t longest = 0;
+
+      // A literal or a single byte: the state carries through unchanged.
+      int single = SingleByteOffset(pos);
+      for (uint8_t i = 0; i < count; ++i) {
+        Arrival next{slots[i].cost, slots[i].lastOffset, 0, 1, Code::Literal, false, i};
+        if (single >= 0) {
+          next.cost += kSingleByteBits;
+          next.code = Code::SingleByte;
+          next.offset = static_cast<uint32_t>(single);
+        } else {
+          next.cost += kLiteralBits;
+        }
+        Offer(pos + 1, next);
+      }
+
+      // A repeat match, open only right after a literal or a single byte.
+      for (uint8_t i = 0; i < count; ++i) {
+        const Arrival& from = slots[i];
+        if (from.afterMatch || from.lastOffset == 0) continue;
+        uint32_t length = finder_.Extend(pos - from.lastOffset, pos, maxLength);
+        longest = std::max(longest, length);
+        for (uint32_t n = 2; n <= length; n = NextLength(n, length))
+          Offer(pos + n, {from.cost + RepeatMatchBits(n), from.lastOffset, from.lastOffset, n,
+                          Code::RepeatMatch, true, i});
+      }
+
+      // New offsets: only the cheapest arrival of each AfterMatch state can
+      // gain, since the match leaves the same state whichever it continues.
+      finder_.Find(pos, maxLength, nearest_, farther_, kFartherMatches);
+      for (int afterMatch = 0; afterMatch < 2 && !nearest_.empty(); ++afterMatch) {
+        int source = -1;
+        for (uint8_t i = 0; i < count && source < 0; ++i)
+          if (slots[i].afterMatch == (afterMatch != 0)) source = i;
+        if (source < 0) continue;
+        const Arrival& from = slots[source];
+        auto offerMatch = [&](uint32_t offset, uint32_t n) {
+          Arrival next{0, offset, offset, n, Code::NormalMatch, true, static_cast<uint8_t>(source)};
+          if (offset <= kShortMatchMaxOffset && n <= 3) {
+            next.code = Code::ShortMatch;
+            next.cost = from.cost + kShortMatchBits;
+          } else if (n >= LengthBias(offset) + 2) {
+            next.cost = from.cost + NormalMatchBits(offset, n, afterMatch != 0);
+          } else {
+            return;  // too short for a normal match this far back
+          }
+          Offer(pos + n, next);
+        };
+        uint32_t shorter = 1;
+        for (const auto& [length, offset] : nearest_) {
+          longest = std::max(longest, length);
+          for (uint32_t n = shorter + 1; n <= length; n = NextLength(n, length)) offerMatch(offset, n);
+          shorter = length;
+        }
+        for (const auto& [length, offset] : farther_) {
+          if (offset <= kShortMatchMaxOffset)
+            for (uint32_t n = 2; n < std::min<uint32_t>(length, 4); ++n) offerMatch(offset, n);
+          offerMatch(offset, length);
+        }
+      }
+
+      // A long match is taken as it is: forget what arrived inside it.
+      if (longest >= kLongMatch) {
+        std::fill(counts_.begin() + static_cast<ptrdiff_t>(pos + 1 - start),
+                  counts_.begin() + static_cast<ptrdiff_t>(pos + longest - start), 0);
+        pos += longest - 1;
+      }
+    }
+
+    // Walk back from the cheapest arrival at the end, then write the codes.
+    std::vector<Arrival>& path = path_;
+    path.clear();
+    size_t pos = end;
+    uint8_t index = 0;
+    while (pos > start) {
+      const Arrival& arrival = Slots(pos)[index];
+      path.push_back(arrival);
+      pos -= arrival.length;
+      index = arrival.from;
+    }
+    bool afterMatch = entry.afterMatch;
+    pos = start;
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      Emit(*it, pos, afterMatch);
+      afterMatch = it->afterMatch;
+      pos += it->length;
+    }
+    return Slots(end)[0];
+  }
+
+  void Emit(const Arrival& code, size_t pos, bool afterMatch) {
+    switch (code.code) {
+      case Code::Start:
+        break;
+      case Code::Literal:
+        writer_.Bit(0);
+        writer_.Byte(data_[pos]);
+        break;
+      case Code::SingleByte:
+        writer_.Bit(1);
+        writer_.Bit(1);
+        writer_.Bit(1);
+        for (int i = 3; i >= 0; --i) writer_.Bit((code.offset >> i) & 1);
+        break;
+      case Code::ShortMatch:
+        writer_.Bit(1);
+        writer_.Bit(1);
+        writer_.Bit(0);
+        writer_.Byte(static_cast<uint8_t>((code.offset << 1) | (code.length - 2)));
+        break;
+      case Code::NormalMatch:
+        writer_.Bit(1);
+        writer_.Bit(0);
+        writer_.Gamma((code.offset >> 8) + (afterMatch ? 2 : 3));
+        writer_.Byte(static_cast<uint8_t>(code.offset & 0xFF));
+        writer_.Gamma(code.length - LengthBias(code.offset));
+        break;
+      case Code::RepeatMatch:
+        writer_.Bit(1);
+        writer_.Bit(0);
+        writer_.Gamma(2);
+        writer_.Gamma(code.length);
+        break;
+    }
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+  MatchFinder finder_;
+  StreamWriter writer_;
+  size_t blockStart_ = 0;
+  std::vector<Arrival> arrivals_;
+  std::vector<uint8_t> counts_;
+  std::vector<Arrival> path_;
+  std::vector<MatchFinder::Match> nearest_;
+  std::vector<MatchFinder::Match> farther_;
+};
+
+uint32_t ReadLe16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+
+void WriteLe32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+std::vector<uint8_t> PackStream(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> out;
+  if (size == 0) return out;
+  out.reserve(size / 2 + 16);
+  Packer(data, size, out).Run();
+  return out;
+}
+
+std::vector<uint8_t> PackSongImage(const uint8_t* image, size_t imageSize) {
+  size_t dataOffset = kSongHeaderSize + ReadLe16(image + 10);
+  std::vector<uint8_t> song(image, image + dataOffset);
+  song[3] |= kFlagPacked;
+  WriteLe32(song.data() + 12, static_cast<uint32_t>(imageSize - dataOffset));
+  std::vector<uint8_t> stream = PackStream(image + dataOffset, imageSize - dataOffset);
+  song.insert(song.end(), stream.begin(), stream.end());
+  return song;
+}
+
+std::vector<uint8_t> PlainSongImage(const uint8_t* image, size_t imageSize) {
+  std::vector<uint8_t> song(image, image + imageSize);
+  song[3] &= static_cast<uint8_t>(~kFlagPacked);
+  WriteLe32(song.data() + 12, 0);
+  return song;
+}
