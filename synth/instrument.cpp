@@ -1,0 +1,81 @@
+#include "synth/instrument.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "synth/tables.h"
+
+uint8_t HarmonicWeights[kWeightCount];
+uint8_t BaseWaves[2][512];
+std::atomic<uint8_t> InstrumentWaves[kInstrumentWaveSize];
+uint8_t EditBank = 0;
+
+const uint8_t HarmonicPresets[3][kWeightCount] = {
+    {31, 0, 15, 0, 12, 0, 11, 0, 63, 0, 47, 0, 44, 0, 43, 0},
+    {15, 0, 1, 0, 0, 0, 0, 0, 63, 14, 37, 34, 0, 0, 0, 0},
+    {0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 48, 0, 0, 0, 0},
+};
+
+namespace {
+
+constexpr int kHarmonics = 8;
+constexpr int kWaveSamples = 256;
+constexpr uint8_t kMagnitudeMask = 31;
+constexpr uint8_t kInvertBit = 32;
+constexpr uint8_t kWeightMask = 63;
+
+int BankOffset(int bank) { return (bank & 1) * kHarmonics; }
+
+}  // namespace
+
+void BuildInstrumentWaves() {
+  for (int bank = 0; bank < 2; ++bank) {
+    const uint8_t* source = BaseWaves[bank];
+    const uint8_t* weights = HarmonicWeights + BankOffset(bank);
+    for (int n = 0; n < kWaveSamples; ++n) {
+      int acc = 0;
+      for (int h = 0; h < kHarmonics; ++h) {
+        uint8_t w = weights[h];
+        int s = source[((h + 1) * n) % kSourceWaveSize];
+        // Inversion is the one's complement of s - 128, so 128 gives -1.
+        int v = (w & kInvertBit) ? 127 - s : s - 128;
+        acc += (w & kMagnitudeMask) * v / 16;
+      }
+      acc = std::clamp(acc, -128, 127);
+      // One store of the final value: the mixer may read the wave at any time.
+      InstrumentWaves[bank * kWaveSamples + n].store(static_cast<uint8_t>(acc + 128),
+                                                     std::memory_order_relaxed);
+    }
+  }
+}
+
+void LoadHarmonicPreset(int preset) {
+  std::memcpy(HarmonicWeights, HarmonicPresets[std::clamp(preset, 0, 2)], kWeightCount);
+}
+
+void RandomiseBank(int bank) {
+  uint8_t* weights = HarmonicWeights + BankOffset(bank);
+  for (int h = 0; h < kHarmonics; ++h) weights[h] = static_cast<uint8_t>(RandomBelow(64));
+}
+
+void ClearBank(int bank) { std::memset(HarmonicWeights + BankOffset(bank), 0, kHarmonics); }
+
+void SwapBanks() {
+  // Each harmonic changes bank inverted, so each half of the cycle keeps its polarity.
+  for (int h = 0; h < kHarmonics; ++h) {
+    uint8_t lower = HarmonicWeights[h];
+    HarmonicWeights[h] = HarmonicWeights[kHarmonics + h] ^ kInvertBit;
+    HarmonicWeights[kHarmonics + h] = lower ^ kInvertBit;
+  }
+}
+
+void StepHarmonic(int harmonic, bool down) {
+  uint8_t& weight = HarmonicWeights[(EditBank & kHarmonics) + (harmonic & (kHarmonics - 1))];
+  weight = static_cast<uint8_t>((weight + (down ? -1 : 1)) & kWeightMask);
+}
+
+void ToggleEditBank() { EditBank = EditBank == 0 ? kHarmonics : 0; }
+
+void SetBaseWave(int bank, const uint8_t* wave) {
+  std::memcpy(BaseWaves[bank & 1], wave, kSourceWaveSize);
+}
