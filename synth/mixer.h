@@ -38,3 +38,7 @@ void AudioCallback(void* userdata, uint8_t* stream, int len);
 // Song start, with the device paused: phases of the song's voices to 0 and
 // TickCountdown to 0, so the first row sounds from the first frame.
 void ResetVoicesForSongStart();
+// The state a fresh program starts in: every register of every voice 0,
+// TickCountdown 0, ScopeBuffer silent, ScopeFrames 2048. Main thread, no
+// device running.
+void ClearVoiceRegisters();
