@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "song/song.h"
 #include "synth/instrument.h"
 #include "synth/tables.h"
 
@@ -36,8 +38,9 @@ std::string ReadWholeFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error(ErrorText("cannot open", path));
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    if (S_ISDIR(info.st_mode)) errno = EISDIR;
+  bool statOk = fstat(fd, &info) == 0;
+  if (!statOk || S_ISDIR(info.st_mode)) {
+    if (statOk) errno = EISDIR;
     std::string message = ErrorText("cannot read", path);
     close(fd);
     throw std::runtime_error(message);
@@ -59,8 +62,33 @@ std::string ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
+namespace {
+
+// The mode a new file gets: that of the file it replaces, else what the
+// umask leaves of rw-rw-rw-.
+mode_t ModeForReplacing(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) return info.st_mode & 07777;
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+SongRefusal ReadSongForTool(const std::string& path, size_t* fileSize) {
+  std::string bytes = ReadWholeFile(path);
+  if (fileSize != nullptr) *fileSize = bytes.size();
+  ReleaseSong();
+  SongImage = std::make_unique<uint8_t[]>(bytes.size() + 1);
+  std::memcpy(SongImage.get(), bytes.data(), bytes.size());
+  ImageSize = bytes.size();
+  return PrepareSong();
+}
+
 void WriteFileAtomically(const std::string& path, const void* bytes, size_t size) {
   std::string temporary = path + ".tmpXXXXXX";
+  mode_t mode = ModeForReplacing(path);
   int fd = mkstemp(temporary.data());
   if (fd < 0) throw std::runtime_error(ErrorText("cannot create a temporary file for", path));
   const char* data = static_cast<const char*>(bytes);
@@ -69,10 +97,11 @@ void WriteFileAtomically(const std::string& path, const void* bytes, size_t size
   while (ok && written < size) {
     ssize_t n = write(fd, data + written, size - written);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
     if (n <= 0) ok = false;
     else written += static_cast<size_t>(n);
   }
-  if (ok) ok = fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+  if (ok) ok = fchmod(fd, mode) == 0 && fsync(fd) == 0;
   std::string message = ok ? "" : ErrorText("cannot write", temporary);
   if (close(fd) != 0 && ok) {
     ok = false;

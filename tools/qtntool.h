@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "song/song.h"
+
 using SubcommandAdder = void (*)(CLI::App& app);
 
 // Registers a subcommand; `order` sets its place in --help.
@@ -16,3 +18,8 @@ struct SubcommandRegistration {
 void WriteFileAtomically(const std::string& path, const void* bytes, size_t size);
 // Reads a whole file; throws std::runtime_error with a message on failure.
 std::string ReadWholeFile(const std::string& path);
+// Reads a song file whole into SongImage and checks it as the player does
+// (PrepareSong at 48000 Hz). Returns the refusal, SongRefusal::None when the
+// player would play it; a file that cannot be read throws std::runtime_error.
+// `fileSize`, when given, receives the size of the file as read.
+SongRefusal ReadSongForTool(const std::string& path, size_t* fileSize = nullptr);
