@@ -69,7 +69,7 @@ std::vector<DrumSound> KickKit() {
   kick.decayStep = 24;
   kick.drop = 6;
   kick.evenSplit = true;
-  kick.cutoff = 80;
+  kick.cutoff = 40;
   return {{'k', 33, 255, kick}};
 }
 
@@ -104,7 +104,7 @@ Score EightLanes() {
   score.comment =
       "Eight Lanes - every voice at work. 1: kick, 2: snare and hats (hats left and right), "
       "3: bass, 4-6: pads with their own pulse sweeps under one filter sweep, 7: lead, "
-      "8: the lead's echo, heard on the right only. Mute the first three with I, O and P.";
+      "8: the lead's echo, heard on the right only. The keys i, o and p mute the first three.";
   score.interleaved = true;
   score.packed = true;
   score.loopRow = kIntroBars * kBarRows;

@@ -34,7 +34,7 @@ std::vector<DrumSound> Kit() {
   kick.decayStep = 26;
   kick.drop = 5;
   kick.evenSplit = true;
-  kick.cutoff = 90;
+  kick.cutoff = 40;
   Patch snare;
   snare.oneShot = true;
   snare.noise = true;
