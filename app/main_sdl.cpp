@@ -2,6 +2,7 @@
 // shutdown and exit codes.
 #include <SDL.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -50,6 +51,9 @@ int RunProgram(int argc, char** argv) {
   BuildInstrumentWaves();
   PageSize = kSelectorPageLines;
 
+  // SDL would turn SIGINT and SIGTERM into quit events, which the program
+  // ignores; leave them their default action so that Ctrl+C and kill work.
+  setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0) {
     WriteStdout(std::string("?SDL: ") + SDL_GetError() + "  ERROR\n");
     ShellDone();
