@@ -83,7 +83,9 @@ const char* RefusalText(SongRefusal refusal) {
 }
 
 void ReadSongFile() {
-  int fd = open(SongPath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO or device named like a song cannot hang the
+  // open; such files report size 0 and are then refused as too short.
+  int fd = open(SongPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) RaiseRuntimeFailure(FailureCodeForErrno(errno));
   struct stat info;
   if (fstat(fd, &info) != 0) {
