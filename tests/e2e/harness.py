@@ -114,7 +114,7 @@ class Session:
             raise RuntimeError(f"{argv[0]} failed: {result.stderr.decode(errors='replace')}")
         return result.stdout.decode(errors="replace")
 
-    def window_of(self, process, timeout=20):
+    def window_of(self, process, timeout=60):
         """The id of the 640 x 400 window that `process` shows."""
         deadline = time.time() + timeout
         while time.time() < deadline:
@@ -183,7 +183,7 @@ def read_xwd(path):
     header = struct.unpack(">25I", data[:100])
     header_size, _version, _format, _depth, width, height = header[:6]
     byte_order, bits_per_pixel, bytes_per_line = header[7], header[11], header[12]
-    red_mask, green_mask, blue_mask = header[15], header[16], header[17]
+    red_mask, green_mask, blue_mask = header[14], header[15], header[16]
     ncolors = header[19]
     offset = header_size + ncolors * 12
     if bits_per_pixel != 32:

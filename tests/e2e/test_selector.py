@@ -11,6 +11,7 @@ from harness import Case, first_difference, palette_rows
 
 def prepare(root):
     """A folder with two sub-folders, three songs and a file that is not one."""
+    os.mkdir(root)
     os.mkdir(os.path.join(root, "zeta"))
     os.mkdir(os.path.join(root, "Alpha"))
     harness.write_song(os.path.join(root, "zeta", "inner.qtn"))
