@@ -394,6 +394,10 @@ TEST_F(PlayerPasses, HistoryGrowsThenResetsWhenThePositionGoesBack) {
   EXPECT_EQ(TextAt(0, 45, 6), notes[0]);
   EXPECT_EQ(TextAt(0, 46, 6), notes[1]);
   EXPECT_EQ(TextAt(0, 47, 6), notes[2]);
+  for (int column = 0; column < 6; ++column) {  // the lines keep their colour
+    EXPECT_EQ(AttrAt(column, 45), 0x07) << column;
+    EXPECT_EQ(AttrAt(column, 47), 0x07) << column;
+  }
 
   // The position holds: no further line.
   DrawPlayerPass();
