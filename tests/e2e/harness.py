@@ -276,11 +276,11 @@ def write_song(path, rows=None, **kwargs):
 RENDER_SCREEN = os.environ.get("RENDER_SCREEN_BIN", os.path.join(os.path.dirname(__file__), "../../build/tests/render_screen"))
 
 
-def render_screen(mode, argument, out_dir, highlight=None):
+def render_screen(mode, argument, out_dir, highlight=None, cwd=None):
     """Palette indices of a screen rendered offline (render_screen tool)."""
     out = os.path.join(out_dir, f"render-{mode}.bin")
     argv = [RENDER_SCREEN, mode, argument, out] + ([str(highlight)] if highlight is not None else [])
-    subprocess.run(argv, check=True, timeout=60, capture_output=True)
+    subprocess.run(argv, check=True, timeout=60, capture_output=True, cwd=cwd)
     with open(out, "rb") as f:
         return f.read()
 

@@ -17,7 +17,7 @@ class Player(Case):
         self.song = harness.write_song(os.path.join(s.dir, "song.qtn"), harness.demo_rows(voices, rows),
                                        comment=b"A comment that scrolls by.")
         self.audio = os.path.join(s.dir, "capture.raw")
-        self.process = s.rodizar([self.song], audio_file=self.audio, extra_env=extra_env)
+        self.process = s.rodizar(["song.qtn"], audio_file=self.audio, extra_env=extra_env)
         self.window = s.window_of(self.process)
 
     def text(self, row, first, last):
@@ -37,7 +37,7 @@ class Player(Case):
         self.start(voices=3)
         time.sleep(0.5)
         grab = self.session.grab(self.window)
-        frame = palette_rows(harness.render_screen("player", self.song, self.session.dir))
+        frame = palette_rows(harness.render_screen("player", "song.qtn", self.session.dir, cwd=self.session.dir))
         # Row 0 past the lag indicator, the status line before the position,
         # the blank row, the ticker band, the voice frame and the rows below it.
         checks = [(0, 2, 79), (1, 0, 68), (2, 0, 79), (3, 0, 79), (5, 0, 79), (6, 0, 79)]
@@ -120,11 +120,15 @@ class Player(Case):
         s = self.session
         song = harness.write_song(os.path.join(s.dir, "song.qtn"))
         missing = os.path.join(s.dir, "no-such-folder", "capture.raw")
-        self.process = s.rodizar([song], audio_file=missing)
+        self.process = s.rodizar(["song.qtn"], audio_file=missing)
         self.window = s.window_of(self.process)
         time.sleep(0.5)
-        self.assertEqual(self.text(0, 0, 7), "?Audio: ")
-        self.assertEqual(self.text(1, 0, 29), "..press any key to continue..")
+        lines = [self.text(row, 0, 79) for row in range(4)]
+        self.assertEqual(lines[0][:8], "?Audio: ")
+        # The error line may wrap; the prompt starts the line after it.
+        prompt_row = next(i for i, line in enumerate(lines) if line.startswith("..press"))
+        self.assertEqual(lines[prompt_row][:29], "..press any key to continue..")
+        self.assertTrue("".join(lines[:prompt_row]).rstrip().endswith("  ERROR"), lines)
         self.assertIsNone(self.process.poll())
         self.session.keys(self.window, "space")
         out, _ = self.process.communicate(timeout=20)
