@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "synth/instrument.h"
 #include "synth/sequencer.h"
@@ -20,18 +23,24 @@ std::atomic<uint32_t> ScopeFrames{kAudioBufferFrames};
 // - The buffer is cut at ticks, so within a piece the tick-owned registers
 //   are constant and live in locals for the whole piece.
 // - A latch sets latchedPulse to pulse, which is constant within a piece, so
-//   after a voice's first latch in a piece the test can be left out.
+//   only a voice's first latch in a piece changes anything: the piece is cut
+//   there, and no frame loop tests for the wrap.
+// - A voice is mixed in two passes over a chunk of frames. The first steps
+//   phase and filter and keeps the filter levels; it runs two voices at once,
+//   because the filter makes each frame of a voice wait for the one before
+//   and the other voice's work fills that wait. The second turns levels into
+//   channel values (volume, shifts) and adds them up, eight frames at a time
+//   where the machine allows.
 // - Cutoff 255 makes the filter output equal its input.
-// - The filter step l + ((c + 1) * (s - l) >> 8) equals
-//   ((255 - c) * l + (c + 1) * s) >> 8 (l is whole, so it moves in and out of
-//   the floor), which has one multiply on the level's dependency chain.
-// - Two voices run in one loop so that one's filter multiply hides behind the
-//   other's work.
+// - The sums are kept in 16 bits. The output is the sum stored as signed 16
+//   bits, and a sum taken modulo 2^16 has the same 16 bits as one taken
+//   wider and cut, so nothing is lost even where a sum would overflow.
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
-constexpr int kMixChunk = 1024;  // frames summed per pass: the sums stay in L1 cache
+constexpr int kMixChunk = 1024;  // frames per pass: levels and sums stay in L1 cache
 constexpr uint32_t kTicklessCountdown = 65536;  // a reload of 0 wraps the 16-bit countdown
+constexpr int kMaxShift = 16;  // a 16-bit value shifted by 16 or more is 0 or -1
 
 // One voice's registers held in locals while a piece is mixed.
 struct VoiceState {
@@ -40,23 +49,23 @@ struct VoiceState {
   uint32_t lastPhaseByte;
   uint32_t latchedPulse;
   uint32_t pulse;
-  uint32_t filterLevel;
-  uint32_t cutoffWeight;  // cutoff + 1: the share of the new sample, in 256ths
-  uint32_t keepWeight;    // 255 - cutoff: the share of the old level
+  int32_t filterLevel;
+  int32_t cutoffWeight;  // cutoff + 1: the filter's step, in 256ths of the distance
+  int32_t keepWeight;    // 255 - cutoff: the rest
   int32_t volume;
-  int32_t volumeBias;     // 128 * volume, so that a = volume * level - bias
-  uint32_t leftShift;
-  uint32_t rightShift;
+  int32_t leftShift;     // capped at kMaxShift
+  int32_t rightShift;
   bool noise;
   bool filtered;
 };
 
-// Left and right sums of the frames of one chunk.
-struct ChunkSums {
-  int32_t left[kMixChunk];
-  int32_t right[kMixChunk];
+// One chunk's filter levels of the voices being mixed, and its sums.
+struct ChunkBuffers {
+  alignas(16) int16_t levels[2][kMixChunk];
+  alignas(16) int16_t left[kMixChunk];
+  alignas(16) int16_t right[kMixChunk];
 };
-ChunkSums Sums;
+ChunkBuffers Chunk;
 
 VoiceState LoadVoice(const VoiceRegister& g) {
   VoiceState v;
@@ -66,15 +75,12 @@ VoiceState LoadVoice(const VoiceRegister& g) {
   v.latchedPulse = g.latchedPulse.load(kRelaxed);
   v.pulse = g.pulse.load(kRelaxed);
   v.filterLevel = g.filterLevel.load(kRelaxed);
-  uint32_t cutoff = g.cutoff.load(kRelaxed);
+  const uint8_t cutoff = g.cutoff.load(kRelaxed);
   v.cutoffWeight = cutoff + 1;
   v.keepWeight = 255 - cutoff;
   v.volume = g.volume.load(kRelaxed);
-  v.volumeBias = 128 * v.volume;
-  // The tick sets shifts of 0-16; a 16-bit value shifted by 16 or more is 0
-  // or -1 whatever the count, so capping at 31 keeps any register in range.
-  v.leftShift = std::min<uint32_t>(g.leftShift.load(kRelaxed), 31);
-  v.rightShift = std::min<uint32_t>(g.rightShift.load(kRelaxed), 31);
+  v.leftShift = std::min<int32_t>(g.leftShift.load(kRelaxed), kMaxShift);
+  v.rightShift = std::min<int32_t>(g.rightShift.load(kRelaxed), kMaxShift);
   v.noise = g.noise.load(kRelaxed);
   v.filtered = cutoff != 255;
   return v;
@@ -91,144 +97,175 @@ inline uint32_t PhaseByte(uint32_t phase) { return (phase >> 16) & 0xFF; }
 
 // The wave sample for phase `phase` through the pulse shaper row `shape`.
 template <bool kNoise>
-inline uint32_t WaveSample(uint32_t phase, const uint16_t* shape) {
+inline int32_t WaveSample(uint32_t phase, const uint16_t* shape) {
   uint32_t x = kNoise ? NoiseTable[phase >> 20] : PhaseByte(phase);
   return InstrumentWaves[shape[x]].load(kRelaxed);
 }
 
+// The one-pole low-pass: level + (((cutoff + 1) * (sample - level)) >> 8),
+// moving (cutoff + 1) / 256 of the way to the sample and rounding toward
+// minus infinity. The level is whole, so it can move into the floor:
+// ((255 - cutoff) * level + (cutoff + 1) * sample) >> 8 is the same value,
+// with one multiply instead of three steps between one level and the next.
 template <bool kFilter>
-inline uint32_t FilterStep(uint32_t level, uint32_t sample, uint32_t keep, uint32_t take) {
-  if constexpr (kFilter) return (keep * level + take * sample) >> 8;
+inline int32_t FilterStep(int32_t level, int32_t sample, int32_t keepWeight, int32_t cutoffWeight) {
+  if constexpr (kFilter) return (keepWeight * level + cutoffWeight * sample) >> 8;
   return sample;
 }
 
-// Mixes frames [begin, end) of voice v into the sums. With kLatchTest the
-// loop tests for the wrap and stops after the first latch; it returns the
-// frame where it stopped. Without, latchedPulse must already equal pulse.
-template <bool kNoise, bool kFilter, bool kLatchTest>
-int MixVoice(VoiceState& v, int begin, int end) {
+// First pass, one voice: its filter levels for frames [begin, end), with
+// latchedPulse constant over them.
+template <bool kNoise, bool kFilter>
+void StepVoice(VoiceState& v, int16_t* levels, int begin, int end) {
   uint32_t phase = v.phase;
-  uint32_t last = v.lastPhaseByte;
-  uint32_t level = v.filterLevel;
-  const uint32_t increment = v.increment, keep = v.keepWeight, take = v.cutoffWeight;
-  const int32_t volume = v.volume, bias = v.volumeBias;
-  const uint32_t leftShift = v.leftShift, rightShift = v.rightShift;
+  int32_t level = v.filterLevel;
+  const uint32_t increment = v.increment;
+  const int32_t cutoffWeight = v.cutoffWeight, keepWeight = v.keepWeight;
   const uint16_t* shape = WaveIndexByPulse[v.latchedPulse];
-  int32_t* left = Sums.left;
-  int32_t* right = Sums.right;
-  int i = begin;
-  while (i < end) {
+  for (int i = begin; i < end; ++i) {
     phase += increment;
-    bool latched = false;
-    if constexpr (kLatchTest) {
-      uint32_t p = PhaseByte(phase);
-      if (last > p) {
-        v.latchedPulse = v.pulse;
-        shape = WaveIndexByPulse[v.pulse];
-        latched = true;
-      }
-      last = p;
-    }
-    level = FilterStep<kFilter>(level, WaveSample<kNoise>(phase, shape), keep, take);
-    int32_t a = volume * static_cast<int32_t>(level) - bias;
-    left[i] += a >> leftShift;
-    right[i] += a >> rightShift;
-    ++i;
-    if (kLatchTest && latched) break;
+    level = FilterStep<kFilter>(level, WaveSample<kNoise>(phase, shape), keepWeight, cutoffWeight);
+    levels[i] = static_cast<int16_t>(level);
   }
-  if (!kLatchTest && i > begin) last = PhaseByte(phase);
   v.phase = phase;
-  v.lastPhaseByte = last;
   v.filterLevel = level;
-  return i;
 }
 
-// Two voices over the same frames, neither needing the latch test.
+// First pass, two voices in one loop.
 template <bool kNoise1, bool kFilter1, bool kNoise2, bool kFilter2>
-void MixVoicePair(VoiceState& v, VoiceState& w, int begin, int end) {
-  if (begin >= end) return;
-  uint32_t phase1 = v.phase, level1 = v.filterLevel;
-  uint32_t phase2 = w.phase, level2 = w.filterLevel;
-  const uint32_t increment1 = v.increment, keep1 = v.keepWeight, take1 = v.cutoffWeight;
-  const uint32_t increment2 = w.increment, keep2 = w.keepWeight, take2 = w.cutoffWeight;
-  const int32_t volume1 = v.volume, bias1 = v.volumeBias;
-  const int32_t volume2 = w.volume, bias2 = w.volumeBias;
-  const uint32_t leftShift1 = v.leftShift, rightShift1 = v.rightShift;
-  const uint32_t leftShift2 = w.leftShift, rightShift2 = w.rightShift;
+void StepVoicePair(VoiceState& v, VoiceState& w, int begin, int end) {
+  uint32_t phase1 = v.phase, phase2 = w.phase;
+  int32_t level1 = v.filterLevel, level2 = w.filterLevel;
+  const uint32_t increment1 = v.increment, increment2 = w.increment;
+  const int32_t cutoffWeight1 = v.cutoffWeight, cutoffWeight2 = w.cutoffWeight;
+  const int32_t keepWeight1 = v.keepWeight, keepWeight2 = w.keepWeight;
   const uint16_t* shape1 = WaveIndexByPulse[v.latchedPulse];
   const uint16_t* shape2 = WaveIndexByPulse[w.latchedPulse];
-  int32_t* left = Sums.left;
-  int32_t* right = Sums.right;
+  int16_t* levels1 = Chunk.levels[0];
+  int16_t* levels2 = Chunk.levels[1];
   for (int i = begin; i < end; ++i) {
     phase1 += increment1;
     phase2 += increment2;
-    level1 = FilterStep<kFilter1>(level1, WaveSample<kNoise1>(phase1, shape1), keep1, take1);
-    level2 = FilterStep<kFilter2>(level2, WaveSample<kNoise2>(phase2, shape2), keep2, take2);
-    int32_t a1 = volume1 * static_cast<int32_t>(level1) - bias1;
-    int32_t a2 = volume2 * static_cast<int32_t>(level2) - bias2;
-    left[i] += (a1 >> leftShift1) + (a2 >> leftShift2);
-    right[i] += (a1 >> rightShift1) + (a2 >> rightShift2);
+    level1 = FilterStep<kFilter1>(level1, WaveSample<kNoise1>(phase1, shape1), keepWeight1, cutoffWeight1);
+    level2 = FilterStep<kFilter2>(level2, WaveSample<kNoise2>(phase2, shape2), keepWeight2, cutoffWeight2);
+    levels1[i] = static_cast<int16_t>(level1);
+    levels2[i] = static_cast<int16_t>(level2);
   }
   v.phase = phase1;
-  v.lastPhaseByte = PhaseByte(phase1);
   v.filterLevel = level1;
   w.phase = phase2;
-  w.lastPhaseByte = PhaseByte(phase2);
   w.filterLevel = level2;
 }
 
 // The variant of a voice: bit 0 noise, bit 1 filtered.
 int VariantOf(const VoiceState& v) { return (v.noise ? 1 : 0) | (v.filtered ? 2 : 0); }
 
-template <bool kLatchTest>
-int MixVoiceAnyVariant(VoiceState& v, int begin, int end) {
+void StepVoiceAnyVariant(VoiceState& v, int begin, int end) {
+  int16_t* levels = Chunk.levels[0];
   switch (VariantOf(v)) {
-    case 0: return MixVoice<false, false, kLatchTest>(v, begin, end);
-    case 1: return MixVoice<true, false, kLatchTest>(v, begin, end);
-    case 2: return MixVoice<false, true, kLatchTest>(v, begin, end);
-    default: return MixVoice<true, true, kLatchTest>(v, begin, end);
+    case 0: return StepVoice<false, false>(v, levels, begin, end);
+    case 1: return StepVoice<true, false>(v, levels, begin, end);
+    case 2: return StepVoice<false, true>(v, levels, begin, end);
+    default: return StepVoice<true, true>(v, levels, begin, end);
   }
 }
 
 template <bool kNoise1, bool kFilter1>
-void MixVoicePairSecond(VoiceState& v, VoiceState& w, int begin, int end) {
+void StepVoicePairSecond(VoiceState& v, VoiceState& w, int begin, int end) {
   switch (VariantOf(w)) {
-    case 0: return MixVoicePair<kNoise1, kFilter1, false, false>(v, w, begin, end);
-    case 1: return MixVoicePair<kNoise1, kFilter1, true, false>(v, w, begin, end);
-    case 2: return MixVoicePair<kNoise1, kFilter1, false, true>(v, w, begin, end);
-    default: return MixVoicePair<kNoise1, kFilter1, true, true>(v, w, begin, end);
+    case 0: return StepVoicePair<kNoise1, kFilter1, false, false>(v, w, begin, end);
+    case 1: return StepVoicePair<kNoise1, kFilter1, true, false>(v, w, begin, end);
+    case 2: return StepVoicePair<kNoise1, kFilter1, false, true>(v, w, begin, end);
+    default: return StepVoicePair<kNoise1, kFilter1, true, true>(v, w, begin, end);
   }
 }
 
-void MixVoicePairAnyVariant(VoiceState& v, VoiceState& w, int begin, int end) {
+void StepVoicePairAnyVariant(VoiceState& v, VoiceState& w, int begin, int end) {
   switch (VariantOf(v)) {
-    case 0: return MixVoicePairSecond<false, false>(v, w, begin, end);
-    case 1: return MixVoicePairSecond<true, false>(v, w, begin, end);
-    case 2: return MixVoicePairSecond<false, true>(v, w, begin, end);
-    default: return MixVoicePairSecond<true, true>(v, w, begin, end);
+    case 0: return StepVoicePairSecond<false, false>(v, w, begin, end);
+    case 1: return StepVoicePairSecond<true, false>(v, w, begin, end);
+    case 2: return StepVoicePairSecond<false, true>(v, w, begin, end);
+    default: return StepVoicePairSecond<true, true>(v, w, begin, end);
   }
 }
 
-// Until its first latch a voice whose latched pulse differs from its pulse
-// needs the wrap test; returns the frame from which it no longer does.
-int MixUntilLatched(VoiceState& v, int end) {
-  if (v.latchedPulse == v.pulse) return 0;
-  return MixVoiceAnyVariant<true>(v, 0, end);
+// The frame of the chunk's first n frames at which the voice's phase byte
+// wraps and latches its pulse, or n when it does not or when the latch would
+// change nothing. Only the phase is stepped, so this costs little per frame.
+int FirstLatchFrame(const VoiceState& v, int n) {
+  if (v.latchedPulse == v.pulse) return n;
+  uint32_t phase = v.phase;
+  uint32_t last = v.lastPhaseByte;
+  for (int i = 0; i < n; ++i) {
+    phase += v.increment;
+    uint32_t p = PhaseByte(phase);
+    if (last > p) return i;
+    last = p;
+  }
+  return n;
+}
+
+// First pass over frames [0, n) of one voice, or of two when `w` is given:
+// cut where a voice latches, so that each stretch has constant pulse widths.
+void StepVoices(VoiceState& v, VoiceState* w, int n) {
+  const int latchV = FirstLatchFrame(v, n);
+  const int latchW = w ? FirstLatchFrame(*w, n) : n;
+  const int ends[] = {std::min(latchV, latchW), std::max(latchV, latchW), n};
+  int begin = 0;
+  for (int end : ends) {
+    if (end <= begin) continue;
+    if (begin >= latchV) v.latchedPulse = v.pulse;
+    if (w && begin >= latchW) w->latchedPulse = w->pulse;
+    if (w) StepVoicePairAnyVariant(v, *w, begin, end);
+    else StepVoiceAnyVariant(v, begin, end);
+    begin = end;
+  }
+  if (latchV < n) v.latchedPulse = v.pulse;
+  if (w && latchW < n) w->latchedPulse = w->pulse;
+  if (n > 0) {
+    v.lastPhaseByte = PhaseByte(v.phase);
+    if (w) w->lastPhaseByte = PhaseByte(w->phase);
+  }
+}
+
+// Second pass: adds a = volume * (level - 128), a 16-bit value, shifted
+// right arithmetically by each channel's shift, to the sums of frames [0, n).
+void AddVoice(const VoiceState& v, const int16_t* levels, int n) {
+  int16_t* left = Chunk.left;
+  int16_t* right = Chunk.right;
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_set1_epi16(128);
+  const __m128i volume = _mm_set1_epi16(static_cast<int16_t>(v.volume));
+  const __m128i leftShift = _mm_cvtsi32_si128(v.leftShift);
+  const __m128i rightShift = _mm_cvtsi32_si128(v.rightShift);
+  for (; i + 8 <= n; i += 8) {
+    // The product fits 16 bits, so the low half of the multiply is all of it.
+    __m128i level = _mm_load_si128(reinterpret_cast<const __m128i*>(levels + i));
+    __m128i a = _mm_mullo_epi16(_mm_sub_epi16(level, zero), volume);
+    __m128i* l = reinterpret_cast<__m128i*>(left + i);
+    __m128i* r = reinterpret_cast<__m128i*>(right + i);
+    _mm_store_si128(l, _mm_add_epi16(_mm_load_si128(l), _mm_sra_epi16(a, leftShift)));
+    _mm_store_si128(r, _mm_add_epi16(_mm_load_si128(r), _mm_sra_epi16(a, rightShift)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const int32_t a = v.volume * (levels[i] - 128);
+    left[i] = static_cast<int16_t>(left[i] + (a >> v.leftShift));
+    right[i] = static_cast<int16_t>(right[i] + (a >> v.rightShift));
+  }
 }
 
 void WriteFrames(uint8_t* out, int count, std::atomic<int16_t>* scope, int scopeCount) {
   for (int i = 0; i < count; ++i) {
-    // Stored as 16 bits: the voices' shifts keep a song's sums within range.
-    auto left = static_cast<uint16_t>(Sums.left[i]);
-    auto right = static_cast<uint16_t>(Sums.right[i]);
+    auto left = static_cast<uint16_t>(Chunk.left[i]);
+    auto right = static_cast<uint16_t>(Chunk.right[i]);
     out[4 * i + 0] = static_cast<uint8_t>(left);
     out[4 * i + 1] = static_cast<uint8_t>(left >> 8);
     out[4 * i + 2] = static_cast<uint8_t>(right);
     out[4 * i + 3] = static_cast<uint8_t>(right >> 8);
   }
-  for (int i = 0; i < std::min(count, scopeCount); ++i) {
-    scope[i].store(static_cast<int16_t>(Sums.left[i]), kRelaxed);
-  }
+  for (int i = 0; i < std::min(count, scopeCount); ++i) scope[i].store(Chunk.left[i], kRelaxed);
 }
 
 // Mixes `count` frames (no tick among them) into `out`, and their left
@@ -240,22 +277,13 @@ void MixPiece(uint8_t* out, int count, std::atomic<int16_t>* scope, int scopeCou
 
   for (int done = 0; done < count; done += kMixChunk) {
     const int n = std::min(kMixChunk, count - done);
-    std::memset(Sums.left, 0, sizeof(int32_t) * n);
-    std::memset(Sums.right, 0, sizeof(int32_t) * n);
-    int v = 0;
-    for (; v + 1 < voices; v += 2) {
-      VoiceState& first = state[v];
-      VoiceState& second = state[v + 1];
-      int begin1 = MixUntilLatched(first, n);
-      int begin2 = MixUntilLatched(second, n);
-      int common = std::max(begin1, begin2);
-      if (begin1 < common) MixVoiceAnyVariant<false>(first, begin1, common);
-      if (begin2 < common) MixVoiceAnyVariant<false>(second, begin2, common);
-      MixVoicePairAnyVariant(first, second, common, n);
-    }
-    if (v < voices) {
-      int begin = MixUntilLatched(state[v], n);
-      MixVoiceAnyVariant<false>(state[v], begin, n);
+    std::memset(Chunk.left, 0, sizeof(int16_t) * n);
+    std::memset(Chunk.right, 0, sizeof(int16_t) * n);
+    for (int v = 0; v < voices; v += 2) {
+      const bool pair = v + 1 < voices;
+      StepVoices(state[v], pair ? &state[v + 1] : nullptr, n);
+      AddVoice(state[v], Chunk.levels[0], n);
+      if (pair) AddVoice(state[v + 1], Chunk.levels[1], n);
     }
     WriteFrames(out + static_cast<size_t>(done) * kBytesPerFrame, n,
                 scope + done, std::max(0, scopeCount - done));

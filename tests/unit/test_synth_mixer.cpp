@@ -142,9 +142,10 @@ void RandomiseRegisters(std::mt19937& random, int voices) {
     g.cutoff.store(cutoffKind == 0 ? 255 : cutoffKind == 1 ? 0 : static_cast<uint8_t>(below(256)));
     g.noise.store(below(3) == 0);
     g.filterLevel.store(static_cast<uint8_t>(below(256)));
-    const uint8_t shifts[] = {0, 1, 2, 3, 4, 5, 6, 16};
-    g.leftShift.store(shifts[below(8)]);
-    g.rightShift.store(shifts[below(8)]);
+    // The tick's shifts, and now and then one it never sets.
+    const uint8_t shifts[] = {0, 1, 2, 3, 4, 5, 6, 16, 16, 3, 15, 17, 31};
+    g.leftShift.store(shifts[below(13)]);
+    g.rightShift.store(shifts[below(13)]);
   }
 }
 
