@@ -43,7 +43,6 @@ constexpr uint8_t kPlayTimeRow = 49;
 constexpr uint8_t kPositionColumn = 69;
 constexpr uint8_t kPositionRow = 1;
 
-constexpr int kBarStripColumn = 17;
 constexpr int kBarStripLength = 63;
 
 // Half-rows of the panel frame lines: lower half of row 17, upper of row 49.
