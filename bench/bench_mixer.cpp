@@ -32,7 +32,7 @@ void StartEngine() {
 
 // A plain interleaved song of `rows` rows; `row(r, v)` gives the six bytes.
 template <typename RowMaker>
-void LoadSong(int voices, uint16_t tickRate, int rows, RowMaker row) {
+void LoadBenchSong(int voices, uint16_t tickRate, int rows, RowMaker row) {
   std::string bytes = {'O', 'R', 'B', static_cast<char>(voices | kFlagInterleaved),
                        static_cast<char>(tickRate & 0xFF), static_cast<char>(tickRate >> 8)};
   bytes.append(10, '\0');  // loop row 0, no comment, not packed
@@ -71,8 +71,9 @@ enum VoiceKind { kFiltered = 0, kOpen = 1, kSongLike = 2 };
 void BM_Mixer(benchmark::State& state) {
   const int voices = static_cast<int>(state.range(0));
   const auto kind = static_cast<VoiceKind>(state.range(1));
+  state.SetLabel(kind == kFiltered ? "filtered" : kind == kOpen ? "cutoff 255" : "mixed: half cutoff 255, one noise");
   StartEngine();
-  LoadSong(voices, 50, 1, [](int, int) { return std::array<uint8_t, 6>{}; });
+  LoadBenchSong(voices, 50, 1, [](int, int) { return std::array<uint8_t, 6>{}; });
   for (int v = 0; v < voices; ++v) {
     VoiceRegister& g = VoiceRegisters[v];
     g.increment.store(PitchIncrement(static_cast<uint8_t>(37 * v), static_cast<uint8_t>(2 + v % 5)));
@@ -124,7 +125,7 @@ void PlainMixFrame(uint8_t* out) {
 void BM_PlainFrameByFrame(benchmark::State& state) {
   const int voices = static_cast<int>(state.range(0));
   StartEngine();
-  LoadSong(voices, 50, 1, [](int, int) { return std::array<uint8_t, 6>{}; });
+  LoadBenchSong(voices, 50, 1, [](int, int) { return std::array<uint8_t, 6>{}; });
   for (int v = 0; v < voices; ++v) {
     VoiceRegister& g = VoiceRegisters[v];
     g.increment.store(PitchIncrement(static_cast<uint8_t>(37 * v), static_cast<uint8_t>(2 + v % 5)));
@@ -158,7 +159,7 @@ void BM_RenderSong(benchmark::State& state) {
                     static_cast<uint8_t>(random() % 4 == 0), static_cast<uint8_t>(random() % 8 == 0 ? 0 : random()),
                     static_cast<uint8_t>(random() % 3 == 0 ? 255 : random())});
   }
-  LoadSong(voices, 50, 64, [&](int r, int v) { return rows[r * voices + v]; });
+  LoadBenchSong(voices, 50, 64, [&](int r, int v) { return rows[r * voices + v]; });
   std::vector<uint8_t> out(kAudioBufferFrames * kBytesPerFrame);
   MeasureRealtime(state, kAudioBufferFrames, [&] {
     AudioCallback(nullptr, out.data(), static_cast<int>(out.size()));
