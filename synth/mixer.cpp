@@ -106,7 +106,8 @@ inline int32_t WaveSample(uint32_t phase, const uint16_t* shape) {
 // moving (cutoff + 1) / 256 of the way to the sample and rounding toward
 // minus infinity. The level is whole, so it can move into the floor:
 // ((255 - cutoff) * level + (cutoff + 1) * sample) >> 8 is the same value,
-// with one multiply instead of three steps between one level and the next.
+// and the next level waits on one step fewer (no subtraction before the
+// multiply).
 template <bool kFilter>
 inline int32_t FilterStep(int32_t level, int32_t sample, int32_t keepWeight, int32_t cutoffWeight) {
   if constexpr (kFilter) return (keepWeight * level + cutoffWeight * sample) >> 8;
