@@ -55,8 +55,8 @@ Score Tidepools() {
 
   Patch pad;
   pad.attackRows = 40;
-  pad.peak = 150;
-  pad.sustain = 150;
+  pad.peak = 220;
+  pad.sustain = 220;
   pad.releaseRows = 30;
   pad.cutoff = 60;
   Patch padLow = pad;
@@ -68,9 +68,9 @@ Score Tidepools() {
 
   Patch bass;
   bass.attackRows = 4;
-  bass.peak = 190;
+  bass.peak = 240;
   bass.decayStep = 1;
-  bass.sustain = 160;
+  bass.sustain = 210;
   bass.releaseRows = 20;
   bass.evenSplit = true;
   bass.cutoff = 20;
@@ -83,8 +83,8 @@ Score Tidepools() {
   }
 
   Patch bell;
-  bell.peak = 200;
-  bell.decayStep = 8;
+  bell.peak = 250;
+  bell.decayStep = 10;
   bell.sustain = 0;
   bell.releaseRows = 10;
   bell.pulseWidth = 40;
