@@ -23,14 +23,6 @@ PALETTE = [(0, 0, 0), (0, 0, 128), (0, 128, 0), (0, 128, 128), (128, 0, 0), (128
            (0, 255, 255), (255, 0, 0), (255, 0, 255), (255, 255, 0), (255, 255, 255)]
 
 
-def free_display():
-    """A display number with neither a socket nor a lock file."""
-    for number in range(90, 400):
-        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
-            return number
-    raise RuntimeError("no free X display number")
-
-
 class Session:
     """The processes and files of one test case."""
 
@@ -68,15 +60,29 @@ class Session:
         self.tmp.cleanup()
 
     def start_x(self, width=1024, height=768):
-        number = free_display()
-        xvfb = self.spawn(["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 20
-        while not os.path.exists(f"/tmp/.X11-unix/X{number}"):
-            if xvfb.poll() is not None or time.time() > deadline:
-                raise RuntimeError("Xvfb did not start")
-            time.sleep(0.05)
-        self.display = f":{number}"
+        """A private X server; Xvfb picks a free display number itself, so
+        that test runs in parallel never share one."""
+        read_end, write_end = os.pipe()
+        try:
+            self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                        "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       pass_fds=(write_end,))
+            os.close(write_end)
+            write_end = None
+            number = b""
+            deadline = time.time() + 30
+            while not number.endswith(b"\n"):
+                if time.time() > deadline:
+                    raise RuntimeError("Xvfb did not start")
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start")
+                number += chunk
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+        self.display = f":{int(number)}"
         return self.display
 
     def env(self, audio_file=None, window=True, extra=None):
