@@ -10,9 +10,9 @@ FUZZ_SECONDS ?= 30
 PACKAGES := cmake make g++ pkg-config python3 \
 	libsdl1.2-compat-dev libsndfile1-dev libcli11-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
-	xvfb xauth xdotool x11-apps x11-utils
+	xvfb xauth xdotool x11-apps x11-utils man-db
 
-.PHONY: all deps build run test unit e2e asan tsan fuzz-smoke fuzz bench install clean
+.PHONY: all deps build run songs test asan tsan fuzz-smoke fuzz bench install clean
 
 all: build
 
@@ -25,6 +25,10 @@ build: deps
 
 run: build
 	cd songs && ../$(BUILD_DIR)/rodizar
+
+# Regenerate the demo songs in songs/ from their source, tools/songgen.
+songs: build
+	cmake --build $(BUILD_DIR) --target songs
 
 # Every test: unit and end-to-end tests, the unit tests again under ASan and
 # UBSan, a short fuzzing run, and a ThreadSanitizer build playing a song.

@@ -21,7 +21,7 @@ def cpu_seconds(pid):
 class CpuUse(harness.Case):
     def test_cpu_use_while_playing(self):
         session = self.session
-        song = os.path.join(harness.SOURCE, "songs", "demo8.qtn")
+        song = os.path.join(harness.SOURCE, "songs", "eight_lanes.qtn")
         if not os.path.exists(song):
             song = harness.write_song(os.path.join(session.dir, "busy.qtn"),
                                       harness.demo_rows(voices=8, count=3000))
