@@ -54,6 +54,12 @@ int RunProgram(int argc, char** argv) {
   // SDL would turn SIGINT and SIGTERM into quit events, which the program
   // ignores; leave them their default action so that Ctrl+C and kill work.
   setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
+  // A 640 x 400 palette picture needs no 3D pipeline: present it through
+  // SDL's software renderer and the window's own framebuffer, which costs a
+  // fraction of a software OpenGL stack where no GPU is. A user's own
+  // setting of these SDL hints still wins.
+  setenv("SDL_RENDER_DRIVER", "software", 0);
+  setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0) {
     WriteStdout(std::string("?SDL: ") + SDL_GetError() + "  ERROR\n");
     ShellDone();

@@ -16,10 +16,7 @@ class ThreadSanitizerPlay(harness.Case):
         session = self.session
         song = harness.write_song(os.path.join(session.dir, "busy.qtn"), harness.demo_rows(voices=5, count=2000))
         options = f"suppressions={SUPPRESSIONS} halt_on_error=0 exitcode=66 second_deadlock_stack=1"
-        # Software rendering keeps Mesa's own worker threads out of the picture:
-        # only the program's two threads and SDL's remain to be checked.
-        env = {"TSAN_OPTIONS": options, "SDL_RENDER_DRIVER": "software", "LP_NUM_THREADS": "0"}
-        process = session.rodizar([song], binary=TSAN_BINARY, extra_env=env)
+        process = session.rodizar([song], binary=TSAN_BINARY, extra_env={"TSAN_OPTIONS": options})
         window = session.window_of(process, timeout=60)
         keys = ["i", "o", "Right", "Right", "Left", "Return", "e", "r", "t", "1", "shift+2", "space",
                 "BackSpace", "Tab", "Up", "Down", "Tab", "x", "i", "o"]
