@@ -52,11 +52,13 @@ $(FUZZ_DIR)/fuzz/fuzz_load_song: deps
 		-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_load_song
 
-# A bounded run for the test suite; `make fuzz FUZZ_SECONDS=3600` runs as long as asked.
+# A bounded run for the test suite.
 fuzz-smoke: $(FUZZ_DIR)/fuzz/fuzz_load_song
 	mkdir -p $(FUZZ_DIR)/corpus
 	$(FUZZ_DIR)/fuzz/fuzz_load_song -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_DIR)/corpus fuzz/corpus
 
+# A long run unless told otherwise: make fuzz FUZZ_SECONDS=3600.
+fuzz: FUZZ_SECONDS = 600
 fuzz: $(FUZZ_DIR)/fuzz/fuzz_load_song
 	mkdir -p $(FUZZ_DIR)/corpus
 	$(FUZZ_DIR)/fuzz/fuzz_load_song -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_DIR)/corpus fuzz/corpus
