@@ -15,16 +15,16 @@ void SdlAudioCallback(void* userdata, Uint8* stream, int len) { AudioCallback(us
 }  // namespace
 
 bool OpenAudioOutput() {
-  SDL_AudioSpec spec{};
-  spec.freq = OutputRate;
-  spec.format = AUDIO_S16LSB;
-  spec.channels = kOutputChannels;
-  spec.samples = kAudioBufferFrames;
-  spec.callback = SdlAudioCallback;
-  spec.userdata = nullptr;
-  // No obtained spec: SDL converts to whatever the hardware needs, so the
+  SDL_AudioSpec desired{};
+  desired.freq = OutputRate;
+  desired.format = AUDIO_S16LSB;
+  desired.channels = kOutputChannels;
+  desired.samples = kAudioBufferFrames;
+  desired.callback = SdlAudioCallback;
+  desired.userdata = nullptr;
+  // No obtained format: SDL converts to whatever the hardware needs, so the
   // callback always sees exactly this format.
-  return SDL_OpenAudio(&spec, nullptr) >= 0;
+  return SDL_OpenAudio(&desired, nullptr) >= 0;
 }
 
 void LockAudioThread() { SDL_LockAudio(); }
