@@ -12,18 +12,22 @@ PACKAGES := cmake make g++ pkg-config python3 \
 	libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
 	xvfb xauth xdotool x11-apps x11-utils man-db
 
-.PHONY: all deps build run songs test asan tsan fuzz-smoke fuzz bench install clean
+.PHONY: all deps configure build run songs test asan tsan fuzz-smoke fuzz bench install clean
 
 all: build
 
 deps:
 	@sh tools/install_deps.sh $(PACKAGES)
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
-run: build
+# Only the player itself, so that a first `make run` starts as soon as it can.
+run: configure
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target rodizar
 	cd songs && ../$(BUILD_DIR)/rodizar
 
 # Regenerate the demo songs in songs/ from their source, tools/songgen.
