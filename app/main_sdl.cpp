@@ -45,10 +45,7 @@ int RunProgram(int argc, char** argv) {
   }
 
   ShellInit();
-  LoadHarmonicPreset(0);
-  SetBaseWave(0, SineWave);
-  SetBaseWave(1, SineWave);
-  BuildInstrumentWaves();
+  LoadDefaultInstrument();
   PageSize = kSelectorPageLines;
 
   // SDL would turn SIGINT and SIGTERM into quit events, which the program

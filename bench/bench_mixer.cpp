@@ -24,10 +24,7 @@ void StartEngine() {
   InitSynthTables();
   OutputRate = kRate;
   BuildPitchTable();
-  LoadHarmonicPreset(0);
-  SetBaseWave(0, SineWave);
-  SetBaseWave(1, SineWave);
-  BuildInstrumentWaves();
+  LoadDefaultInstrument();
 }
 
 // A plain interleaved song of `rows` rows; `row(r, v)` gives the six bytes.

@@ -79,3 +79,10 @@ void ToggleEditBank() { EditBank = EditBank == 0 ? kHarmonics : 0; }
 void SetBaseWave(int bank, const uint8_t* wave) {
   std::memcpy(BaseWaves[bank & 1], wave, kSourceWaveSize);
 }
+
+void LoadDefaultInstrument() {
+  LoadHarmonicPreset(0);
+  SetBaseWave(0, SineWave);
+  SetBaseWave(1, SineWave);
+  BuildInstrumentWaves();
+}

@@ -15,6 +15,8 @@ extern uint8_t EditBank;                      // 0 or 8: the bank StepHarmonic e
 extern const uint8_t HarmonicPresets[3][kWeightCount];
 
 void BuildInstrumentWaves();
+// The instrument a fresh program plays: preset 0 on the sine in both banks.
+void LoadDefaultInstrument();
 void LoadHarmonicPreset(int preset);     // 0-2
 void RandomiseBank(int bank);            // 8 draws of RandomBelow(64)
 void ClearBank(int bank);

@@ -62,10 +62,6 @@ std::string ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
-namespace {
-
-// The mode a new file gets: that of the file it replaces, else what the
-// umask leaves of rw-rw-rw-.
 mode_t ModeForReplacing(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) == 0) return info.st_mode & 07777;
@@ -73,8 +69,6 @@ mode_t ModeForReplacing(const std::string& path) {
   umask(mask);
   return 0666 & ~mask;
 }
-
-}  // namespace
 
 SongRefusal ReadSongForTool(const std::string& path, size_t* fileSize) {
   std::string bytes = ReadWholeFile(path);
@@ -122,10 +116,7 @@ int main(int argc, char** argv) {
   InitSynthTables();
   OutputRate = 48000;
   BuildPitchTable();
-  LoadHarmonicPreset(0);
-  SetBaseWave(0, SineWave);
-  SetBaseWave(1, SineWave);
-  BuildInstrumentWaves();
+  LoadDefaultInstrument();
 
   CLI::App app{"qtntool: inspect, pack, convert, render and trace .QTN songs"};
   app.require_subcommand(1);

@@ -2,6 +2,7 @@
 // qtntool's subcommands live one module each; each registers itself here.
 #include <CLI/CLI.hpp>
 #include <string>
+#include <sys/types.h>
 
 #include "song/song.h"
 
@@ -16,6 +17,9 @@ struct SubcommandRegistration {
 // so that a failed run never leaves a truncated file or destroys its input.
 // Throws std::runtime_error with a message on failure.
 void WriteFileAtomically(const std::string& path, const void* bytes, size_t size);
+// The mode a new file gets: that of the file it replaces, else what the
+// umask leaves of rw-rw-rw-.
+mode_t ModeForReplacing(const std::string& path);
 // Reads a whole file; throws std::runtime_error with a message on failure.
 std::string ReadWholeFile(const std::string& path);
 // Reads a song file whole into SongImage and checks it as the player does

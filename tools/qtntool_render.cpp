@@ -73,15 +73,6 @@ std::string StemPath(const std::string& out, int voice) {
   return out.substr(0, dot) + suffix + out.substr(dot);
 }
 
-// The mode a new file gets, or the mode of the file it replaces.
-mode_t ModeForReplacing(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0) return info.st_mode & 07777;
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
 // A sound file written under a temporary name beside its path and renamed
 // into place only when complete, so a failed render leaves no partial file.
 class OutputFile {

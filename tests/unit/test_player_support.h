@@ -11,6 +11,7 @@
 
 #include "app/shell.h"
 #include "console/console.h"
+#include "test_console_support.h"
 #include "player/player_screen.h"
 #include "player/player_state.h"
 #include "song/song.h"
@@ -76,13 +77,7 @@ class PlayerTest : public ::testing::Test {
   static void SetUpTestSuite() { InitSynthTables(); }
 
   void SetUp() override {
-    std::fill(std::begin(TextScreen), std::end(TextScreen), Cell{0});
-    std::fill(std::begin(ShadowScreen), std::end(ShadowScreen), Cell{0});
-    std::fill(std::begin(PixelBuffer), std::end(PixelBuffer), uint8_t{0});
-    TextAttr = 0x0F;
-    CursorColumn = 0;
-    CursorRow = 0;
-    ConInit();
+    ResetConsole();
 
     OutputRate = 48000;
     SongPath = "demo.qtn";
@@ -103,10 +98,7 @@ class PlayerTest : public ::testing::Test {
     for (auto& sample : ScopeBuffer) sample.store(0, kRelaxed);
 
     EditBank = 0;
-    LoadHarmonicPreset(0);
-    SetBaseWave(0, SineWave);
-    SetBaseWave(1, SineWave);
-    BuildInstrumentWaves();
+    LoadDefaultInstrument();
 
     QuitRequested = false;
     ShownRow = 0;

@@ -24,10 +24,7 @@ inline void StartEngineLikeProgram() {
   InitSynthTables();
   OutputRate = 48000;
   BuildPitchTable();
-  LoadHarmonicPreset(0);
-  SetBaseWave(0, SineWave);
-  SetBaseWave(1, SineWave);
-  BuildInstrumentWaves();
+  LoadDefaultInstrument();
   EditBank = 0;
   StartOfflineRender(RenderSettings{});
 }
