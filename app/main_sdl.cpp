@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int kExitSdlFailure = 254;
-constexpr uint16_t kRunOutputRate = 48000;
+constexpr uint32_t kRunOutputRate = 48000;
 constexpr uint8_t kSelectorPageLines = 47;
 constexpr int kKeyRepeatDelayMs = 300;
 constexpr int kKeyRepeatIntervalMs = 30;

@@ -66,6 +66,20 @@ SongHeader ParseSongHeader(const uint8_t* bytes) {
   return header;
 }
 
+SongRefusal ProbeSongHeader(const uint8_t* bytes, uint64_t fileSize) {
+  if (fileSize < kSongHeaderSize) return SongRefusal::TooShort;
+  if (bytes[0] != 'O' || bytes[1] != 'R' || bytes[2] != 'B') return SongRefusal::BadMagic;
+  const SongHeader header = ParseSongHeader(bytes);
+  const uint64_t dataOffset = kSongHeaderSize + header.commentLength;
+  if (fileSize < dataOffset) return SongRefusal::TooShort;
+  if (fileSize - dataOffset > kMaxRowBytes) return SongRefusal::TooLarge;
+  if (header.flags & kFlagPacked) {
+    if (header.unpackedSize == 0) return SongRefusal::PackedSizeZero;
+    if (header.unpackedSize > kMaxRowBytes) return SongRefusal::TooLarge;
+  }
+  return SongRefusal::None;
+}
+
 const char* RefusalText(SongRefusal refusal) {
   switch (refusal) {
     case SongRefusal::None: return "playable";
@@ -78,6 +92,7 @@ const char* RefusalText(SongRefusal refusal) {
     case SongRefusal::TickRateTooHigh: return "tick rate above the output rate";
     case SongRefusal::NoRows: return "no complete row";
     case SongRefusal::LoopRowOutOfRange: return "loop row is not below the row count";
+    case SongRefusal::TooLarge: return "rows larger than 256 MiB";
   }
   return "unknown";
 }
@@ -152,8 +167,11 @@ SongRefusal PrepareSong() {
   CommentText.assign(reinterpret_cast<const char*>(image + kSongHeaderSize), CommentLength);
   RowsInterleaved = (SongFlags & kFlagInterleaved) != 0;
 
+  // Past this size, stored or unpacked, a file is a mistake or a bomb.
+  if (ImageSize - DataOffset > kMaxRowBytes) return Refuse(SongRefusal::TooLarge);
   if (SongFlags & kFlagPacked) {
     if (UnpackedSize == 0) return Refuse(SongRefusal::PackedSizeZero);
+    if (UnpackedSize > kMaxRowBytes) return Refuse(SongRefusal::TooLarge);
     if (!UnpackSong()) return Refuse(SongRefusal::UnpackFailed);
   }
 

@@ -81,7 +81,14 @@ enum class SongRefusal {
   TickRateTooHigh,   // above OutputRate: no whole frame per tick
   NoRows,
   LoopRowOutOfRange,
+  TooLarge,          // rows beyond kMaxRowBytes: no real song is that long
 };
+// The largest row block a song may have, packed or plain (256 MiB).
+constexpr uint64_t kMaxRowBytes = 256u << 20;
+// The refusals certain from the 16 header bytes and the file's size alone
+// (short, magic, packed size 0, too large), so that a caller can refuse a
+// file before reading it; None when the rest is worth reading.
+SongRefusal ProbeSongHeader(const uint8_t* header, uint64_t fileSize);
 const char* RefusalText(SongRefusal refusal);
 
 // Loads the file named by SongPath. True when it is ready to play (SongPath

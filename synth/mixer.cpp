@@ -11,7 +11,7 @@
 #include "synth/tables.h"
 
 VoiceRegister VoiceRegisters[kMaxVoices];
-std::atomic<uint16_t> TickCountdown{0};
+std::atomic<uint32_t> TickCountdown{0};
 std::atomic<int16_t> ScopeBuffer[kScopeBufferSize];
 std::atomic<uint32_t> ScopeFrames{kAudioBufferFrames};
 
@@ -39,7 +39,7 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr int kMixChunk = 1024;  // frames per pass: levels and sums stay in L1 cache
-constexpr uint32_t kTicklessCountdown = 65536;  // a reload of 0 wraps the 16-bit countdown
+constexpr uint32_t kTicklessCountdown = 65536;  // no song: a stray tick period of 0 stays harmless
 constexpr int kMaxShift = 16;  // a 16-bit value shifted by 16 or more is 0 or -1
 
 // One voice's registers held in locals while a piece is mixed.
@@ -312,7 +312,7 @@ void AudioCallback(void* /*userdata*/, uint8_t* stream, int len) {
   while (i < frames) {
     if (countdown == 0) {
       SequencerTick();
-      countdown = static_cast<uint16_t>(SamplesPerTick);
+      countdown = SamplesPerTick;
       if (countdown == 0) countdown = kTicklessCountdown;
     }
     int piece = static_cast<int>(std::min<uint32_t>(countdown, static_cast<uint32_t>(frames - i)));
@@ -321,7 +321,7 @@ void AudioCallback(void* /*userdata*/, uint8_t* stream, int len) {
     countdown -= static_cast<uint32_t>(piece);
     i += piece;
   }
-  TickCountdown.store(static_cast<uint16_t>(countdown), kRelaxed);
+  TickCountdown.store(countdown, kRelaxed);
 }
 
 void ResetVoicesForSongStart() {

@@ -27,7 +27,7 @@ constexpr int kAudioBufferFrames = 2048;
 constexpr int kBytesPerFrame = 4;
 
 extern VoiceRegister VoiceRegisters[kMaxVoices];
-extern std::atomic<uint16_t> TickCountdown;          // frames before the next tick
+extern std::atomic<uint32_t> TickCountdown;          // frames before the next tick
 extern std::atomic<int16_t> ScopeBuffer[kScopeBufferSize]; // left samples of the last buffer
 extern std::atomic<uint32_t> ScopeFrames;            // frames in the last buffer
 

@@ -4,7 +4,7 @@
 #include <numbers>
 #include <random>
 
-uint16_t OutputRate = 44100;
+uint32_t OutputRate = 44100;
 uint32_t PitchTable[kPitchTableSize];
 uint8_t NoiseTable[kNoiseTableSize];
 uint16_t WaveIndexTable[256][256];

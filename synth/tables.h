@@ -10,7 +10,7 @@ constexpr int kNoiseTableSize = 4096;
 constexpr int kSourceWaveSize = 512;
 constexpr uint32_t kNoiseSeed = 0x12345678;
 
-extern uint16_t OutputRate;                      // 44100 until the shell sets 48000
+extern uint32_t OutputRate;                      // 44100 until the shell sets 48000
 extern uint32_t PitchTable[kPitchTableSize];     // hertz -> phase increment per frame
 extern uint8_t NoiseTable[kNoiseTableSize];
 extern uint16_t WaveIndexTable[256][256];        // [phase byte][pulse width] -> 0..511

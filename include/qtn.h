@@ -1,0 +1,208 @@
+/* qtn.h: the .qtn song engine as a library.
+ *
+ * A qtn_player owns one song and one synthesizer: its tables for one output
+ * rate, its random generator, its instrument, its voices and its position.
+ * Players share nothing, so any number may render on any number of threads.
+ *
+ * Threads. Each player is used by one rendering thread (qtn_player_render)
+ * and at most one control thread at a time. These control calls may run
+ * while another thread renders, as a player's keys do while its sound
+ * plays: qtn_player_mute, qtn_player_set_fold, the instrument calls, and
+ * every read-out (qtn_player_row, qtn_player_position, qtn_player_voice,
+ * qtn_player_scope, qtn_player_muted, qtn_player_fold, qtn_player_weights).
+ * Every other call (load, seek, set_loops, free) needs the caller's own lock
+ * against a concurrent render of the same player.
+ *
+ * Errors. Calls that can fail return 0 or a negative QTN_E... code (a song
+ * file's refusal is one of them); qtn_strerror names each. Nothing here
+ * throws, exits, prints or aborts; NULL handles and bad arguments get
+ * QTN_EINVAL (or an empty result where a function returns a count).
+ */
+#ifndef QTN_H
+#define QTN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define QTN_API __attribute__((visibility("default")))
+#else
+#define QTN_API
+#endif
+
+#define QTN_VERSION_MAJOR 1
+#define QTN_VERSION_MINOR 1
+#define QTN_VERSION_PATCH 0
+
+/* The library's version: major << 16 | minor << 8 | patch. */
+QTN_API unsigned qtn_version(void);
+/* The same as text, such as "1.1.0"; a static string. */
+QTN_API const char *qtn_version_string(void);
+
+/* Codes. The refusals (QTN_E_TOO_SHORT .. QTN_E_TOO_LARGE) are the reasons
+ * `qtntool info` gives for a file that is not played. */
+enum {
+  QTN_OK = 0,
+  QTN_EINVAL = -1,            /* NULL handle or argument out of range */
+  QTN_ENOMEM = -2,            /* out of memory */
+  QTN_ERATE = -3,             /* output rate outside 8000 .. 192000 */
+  QTN_ENOSONG = -4,           /* no song loaded */
+  QTN_E_TOO_SHORT = -10,      /* under 16 bytes, or shorter than header and comment */
+  QTN_E_BAD_MAGIC = -11,      /* does not start with "ORB" */
+  QTN_E_PACKED_SIZE_ZERO = -12,
+  QTN_E_UNPACK_FAILED = -13,  /* malformed packed rows */
+  QTN_E_BAD_VOICE_COUNT = -14,
+  QTN_E_ZERO_TICK_RATE = -15,
+  QTN_E_TICK_RATE_TOO_HIGH = -16,
+  QTN_E_NO_ROWS = -17,
+  QTN_E_LOOP_ROW = -18,       /* loop row not below the row count */
+  QTN_E_TOO_LARGE = -19       /* rows larger than QTN_MAX_ROW_BYTES */
+};
+
+/* The largest row block a song may unpack to (256 MiB): hours of eight
+ * voices at the highest tick rates used. Larger songs are refused. */
+#define QTN_MAX_ROW_BYTES (256u * 1024u * 1024u)
+/* The smallest and largest output rates, and the player's own. */
+#define QTN_MIN_RATE 8000u
+#define QTN_MAX_RATE 192000u
+#define QTN_PLAYER_RATE 48000u
+#define QTN_MAX_VOICES 8
+/* The file header's size: enough to check a file with qtn_probe. */
+#define QTN_HEADER_SIZE 16
+
+/* A message for `code` (English, static, never NULL); unknown codes get
+ * "unknown error". */
+QTN_API const char *qtn_strerror(int code);
+
+/* Checks the 16-byte header at `header` (`size` bytes available, at least
+ * QTN_HEADER_SIZE) without the rest of the file: 0 when the file may be a
+ * song of `file_size` bytes, else the refusal already certain from the
+ * header (bad magic, voice count, tick rate, too short, too large). Lets a
+ * caller refuse a file before reading it whole. */
+QTN_API int qtn_probe(const void *header, size_t size, uint64_t file_size);
+
+typedef struct qtn_player qtn_player;
+
+/* A new player rendering at `output_rate` frames per second (QTN_MIN_RATE ..
+ * QTN_MAX_RATE). 48000 gives the window player's stream byte for byte; other
+ * rates build the tables for that rate. The player starts as the window
+ * player does: default instrument, every voice silent, no mutes, no fold,
+ * no loop limit, no song. NULL on failure, with the code in *error when
+ * `error` is not NULL (QTN_ERATE or QTN_ENOMEM). */
+QTN_API qtn_player *qtn_player_new(unsigned output_rate, int *error);
+/* Frees the player and its song. NULL is ignored. */
+QTN_API void qtn_player_free(qtn_player *p);
+
+/* Loads a song file's `size` bytes from `data`; the player copies what it
+ * keeps. 0, or a refusal code (the previous song is then gone too: the
+ * player has no song). As in the window player, a new song starts at row 0
+ * with its voices' phases at 0, and keeps what the player carries over:
+ * filter levels, latched pulses, play time, mutes, fold, the instrument and
+ * the random generator. The position and loop count start at 0. */
+QTN_API int qtn_player_load(qtn_player *p, const void *data, size_t size);
+/* Drops the song; the player stays usable. */
+QTN_API void qtn_player_unload(qtn_player *p);
+
+/* Renders up to `frames` interleaved stereo frames (left, right; native
+ * endian int16) into `stereo`, from the current position. Returns the frames
+ * written: `frames`, or fewer only when the loop limit ends the song (0
+ * after its end, without a song, or on a NULL argument). Never allocates,
+ * locks or blocks. */
+QTN_API size_t qtn_player_render(qtn_player *p, int16_t *stereo, size_t frames);
+
+typedef struct qtn_song_info {
+  unsigned voices;           /* 1 .. 8 */
+  int interleaved;           /* rows stored row after row (1) or planar (0) */
+  int packed;                /* the file's rows were packed */
+  unsigned tick_rate;        /* rows per second */
+  uint32_t rows;             /* row count */
+  uint32_t loop_row;         /* where the song loops to after its last row */
+  unsigned frames_per_tick;  /* output_rate / tick_rate */
+  uint64_t frames_to_end;    /* from row 0 to the end of the last row */
+  uint64_t loop_frames;      /* one time round the loop */
+  const char *comment;       /* the comment's code page 437 bytes (comment_length of them, then a NUL) */
+  size_t comment_length;
+  const char *comment_utf8;  /* the comment as UTF-8, NUL-terminated; control codes map to their CP437 glyphs, CR LF and LF stay line ends */
+} qtn_song_info;
+/* Fills *info for the loaded song. The strings stay valid until the next
+ * load, unload or free. QTN_ENOSONG without a song. */
+QTN_API int qtn_player_info(const qtn_player *p, qtn_song_info *info);
+
+/* Frames a play of `loops` times round the loop lasts (to the last row,
+ * then `loops` times from the loop row to the end); saturates at
+ * UINT64_MAX. 0 without a song. */
+QTN_API uint64_t qtn_player_song_frames(const qtn_player *p, uint64_t loops);
+
+/* The loop limit: the song ends after it has played to its last row and
+ * then `loops` times round its loop (0: ends after the last row); a
+ * negative value plays forever (the default). Counts from the start of the
+ * song, so setting it late ends at once if that point has passed. */
+QTN_API int qtn_player_set_loops(qtn_player *p, long loops);
+
+/* The row the next tick plays (0 without a song). */
+QTN_API uint32_t qtn_player_row(const qtn_player *p);
+/* Frames from the song's start to the current position: rendering adds to
+ * it, seeks set it (a seek by row sets row * frames_per_tick). */
+QTN_API uint64_t qtn_player_position(const qtn_player *p);
+/* Jumps to `row` (< rows) as the window player's seek keys do: the voices
+ * sound on from where they are, the next tick plays `row`. */
+QTN_API int qtn_player_seek_row(qtn_player *p, uint32_t row);
+/* Moves to `frame` frames from the start, exactly: the song is replayed
+ * from its start (from the state it was loaded in, with the current mutes,
+ * fold and instrument) up to `frame`, so the frames that follow are those a
+ * render from the start gives there. Costs a render of `frame` frames, less
+ * a rewind when going forward. A frame past the loop limit's end gives the
+ * end (render then returns 0). */
+QTN_API int qtn_player_seek_frame(qtn_player *p, uint64_t frame);
+
+/* Mutes (on != 0) or unmutes voice `voice` (0 .. 7) from the next tick on. */
+QTN_API int qtn_player_mute(qtn_player *p, unsigned voice, int on);
+/* 1 when muted, 0 when not, QTN_EINVAL for a bad voice. */
+QTN_API int qtn_player_muted(const qtn_player *p, unsigned voice);
+/* Folds the pulse widths (on != 0) from the next tick on. */
+QTN_API int qtn_player_set_fold(qtn_player *p, int on);
+QTN_API int qtn_player_fold(const qtn_player *p);
+
+/* The instrument: two banks of eight harmonic weights (0 .. 63: bits 0-4 the
+ * magnitude, bit 5 inverts), each building one 256-sample wave from a source
+ * wave. Each call is one of the window player's keys and rebuilds the waves,
+ * which the sound takes on at once. */
+QTN_API int qtn_player_load_preset(qtn_player *p, int preset);          /* 0 .. 2: keys x, c, v */
+QTN_API int qtn_player_randomise_bank(qtn_player *p, int bank);         /* 0 lower, 1 upper: e, r */
+QTN_API int qtn_player_clear_bank(qtn_player *p, int bank);             /* q, w */
+QTN_API int qtn_player_swap_banks(qtn_player *p);                       /* t */
+QTN_API int qtn_player_step_harmonic(qtn_player *p, int harmonic, int down); /* 0 .. 7 in the edit bank: 1-8, Shift lowers */
+QTN_API int qtn_player_toggle_edit_bank(qtn_player *p);                 /* Space */
+QTN_API int qtn_player_set_source_wave(qtn_player *p, int bank, int shifted); /* sine (0) or shifted sine (1): s, a, f, d */
+/* Copies the 16 weights (lower bank first) to `weights`; returns the edit
+ * bank (0 lower, 1 upper) or QTN_EINVAL. */
+QTN_API int qtn_player_weights(const qtn_player *p, uint8_t weights[16]);
+
+typedef struct qtn_voice_state {
+  unsigned note;       /* 0 .. 255: the row's note (pitch (256 + note) * 2^octave / 16 Hz) */
+  unsigned octave;     /* 0 .. 7 */
+  int noise;           /* noise mode */
+  unsigned volume;     /* 0 .. 255 as sounding (0 while muted) */
+  unsigned row_volume; /* 0 .. 255 as the row gives it */
+  unsigned pulse;      /* 0 .. 255 pulse width in use */
+  unsigned cutoff;     /* 0 .. 255 */
+  int muted;
+} qtn_voice_state;
+/* The registers of voice `voice` as the last tick set them (for meters). */
+QTN_API int qtn_player_voice(const qtn_player *p, unsigned voice, qtn_voice_state *out);
+/* Copies up to `max` of the left samples of the last render step (at most
+ * 2048 frames; the step a render ends with) to `left`; returns how many. */
+QTN_API size_t qtn_player_scope(const qtn_player *p, int16_t *left, size_t max);
+/* Play time in 1/300000 s since the player started, capped, as the window
+ * player shows it (it carries over from song to song). */
+QTN_API uint32_t qtn_player_play_time(const qtn_player *p);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QTN_H */

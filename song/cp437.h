@@ -1,0 +1,9 @@
+#pragma once
+// Code page 437 text, as the player's screen shows it, converted for the
+// world outside: tags, JSON, terminals.
+#include <string>
+#include <string_view>
+
+// UTF-8 for code page 437 bytes: every byte becomes its glyph, except that
+// tab, line feed and carriage return stay themselves and NUL becomes a space.
+std::string Cp437ToUtf8(std::string_view text);
