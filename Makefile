@@ -11,6 +11,16 @@ PACKAGES := cmake make g++ pkg-config python3 \
 	libsdl1.2-compat-dev libsndfile1-dev libcli11-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
 	xvfb xauth xdotool x11-apps x11-utils man-db
+# qtntool's JSON output.
+PACKAGES += nlohmann-json3-dev
+# The terminal player and its tests.
+PACKAGES += libncurses-dev tmux
+# The GStreamer plugin and its tests.
+PACKAGES += libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
+	gstreamer1.0-plugins-base gstreamer1.0-plugins-good python3-gst-1.0 python3-gi \
+	gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
+# The web page: its compiler, and the browser and node that test it.
+PACKAGES += emscripten chromium nodejs npm
 
 .PHONY: all deps configure build run songs test asan tsan fuzz-smoke fuzz bench install clean
 
