@@ -1,0 +1,431 @@
+// qtnplay: plays .qtn songs one after another in a terminal, through SDL's
+// audio alone, with a status block redrawn in place and single-key control.
+// A client of libqtn like any other: it reaches the engine through qtn.h.
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qtn.h"
+#include "screen.h"
+#include "song_file.h"
+#include "sound_sdl.h"
+#include "text.h"
+
+namespace {
+
+constexpr unsigned kRate = QTN_PLAYER_RATE;
+// The status redraws, and the main loop looks round, this often.
+constexpr uint64_t kTickMs = 50;
+constexpr int kExitSkipped = 1;
+constexpr int kExitNoSound = 1;
+constexpr int kExitUsage = 2;
+
+// Signals that end the program; the handler only notes which one came, and
+// the main loop gives the terminal back before ending by it.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+volatile sig_atomic_t gSignal = 0;
+// Ctrl+Z: the main loop gives the terminal back before the program stops.
+volatile sig_atomic_t gSuspend = 0;
+
+extern "C" void NoteSignal(int number) { gSignal = number; }
+extern "C" void NoteSuspend(int) { gSuspend = 1; }
+
+void Catch(int number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(number, &action, nullptr);
+}
+
+// Stops the program as Ctrl+Z asks, with the terminal as the shell left it;
+// goes on where it was once continued.
+void StopHere(Screen& screen) {
+  gSuspend = 0;
+  screen.Suspend();
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+  Catch(SIGTSTP, NoteSuspend);
+  screen.Resume();
+}
+
+struct Options {
+  std::vector<std::string> files;
+  long loops = 1;  // to the last row, then once round the loop
+  bool forever = false;
+  bool shuffle = false;
+  bool repeat = false;
+  std::vector<int> mute;  // numbered from 1
+  bool foldPulse = false;
+  int preset = -1;
+};
+
+enum class Outcome { Ended, Next, Previous, Quit, Refused, Signal, SoundLost };
+
+uint64_t NowMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+enum class Wake { Timeout, Input, Signal, HangUp };
+
+// Sleeps up to `ms` or until a key arrives on standard input (when `keys`)
+// or a signal does.
+Wake WaitForKeys(bool keys, uint64_t ms) {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  const int ready = poll(&input, keys ? 1 : 0, static_cast<int>(ms));
+  if (ready < 0) return Wake::Signal;
+  if (ready == 0) return Wake::Timeout;
+  return (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? Wake::HangUp : Wake::Input;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
+}
+
+// A comment on one line: line ends become spaces, and in a UTF-8 locale its
+// code page 437 glyphs show as themselves.
+std::wstring OneLineComment(const qtn_song_info& info) {
+  std::string text = Utf8Locale() ? std::string(info.comment_utf8) : std::string(info.comment, info.comment_length);
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  text.erase(text.find_last_not_of(' ') + 1);
+  return Printable(text);
+}
+
+// The list and the song playing: which file comes next, what the keys do,
+// what the status block shows.
+class Session {
+ public:
+  Session(const Options& options, Sound& sound, Screen& screen)
+      : options_(options), sound_(sound), screen_(screen), refused_(options.files.size(), false) {
+    order_.resize(options.files.size());
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    if (options.shuffle) std::shuffle(order_.begin(), order_.end(), std::mt19937(std::random_device{}()));
+    for (int voice : options.mute) muted_[static_cast<size_t>(voice - 1)] = true;
+    fold_ = options.foldPulse;
+    view_.count = order_.size();
+  }
+  ~Session() { Release(); }
+
+  // Plays the list to its end, or until a key, a signal or the sound
+  // device ends it.
+  Outcome Run() {
+    const long count = static_cast<long>(order_.size());
+    long refusedCount = 0;
+    long at = 0;
+    long step = 1;
+    while (refusedCount < count) {
+      if (at < 0) {
+        // Back past the first song: to the last with --repeat, else the first again.
+        if (options_.repeat) {
+          at = count - 1;
+        } else {
+          at = 0;
+          step = 1;
+        }
+      }
+      if (at >= count) {
+        if (!options_.repeat) break;
+        at = 0;
+      }
+      if (refused_[static_cast<size_t>(at)]) {
+        at += step;
+        continue;
+      }
+      const Outcome outcome = Play(static_cast<size_t>(at));
+      switch (outcome) {
+        case Outcome::Refused:
+          refused_[static_cast<size_t>(at)] = true;
+          ++refusedCount;
+          at += step;
+          break;
+        case Outcome::Ended:
+        case Outcome::Next:
+          step = 1;
+          at += 1;
+          break;
+        case Outcome::Previous:
+          step = -1;
+          at -= 1;
+          break;
+        default:
+          return outcome;
+      }
+    }
+    return Outcome::Ended;
+  }
+
+  // Takes the player back from the sound device and frees it.
+  void Release() {
+    if (player_ == nullptr) return;
+    sound_.Play(nullptr);
+    qtn_player_free(player_);
+    player_ = nullptr;
+  }
+
+  bool Skipped() const { return skipped_; }
+  // What could not be said on standard error while the screen was in use.
+  const std::vector<std::string>& Deferred() const { return deferred_; }
+
+ private:
+  // Plays the song at `at` in the list from row 0, in a fresh player, until
+  // it ends or something moves on.
+  Outcome Play(size_t at) {
+    const std::string& path = options_.files[order_[at]];
+    // The old player goes before the new one is made, so that there is
+    // never more than one song in memory.
+    Release();
+    std::string song;
+    std::string why = ReadSongFile(path, song);
+    if (why.empty()) {
+      int error = QTN_OK;
+      player_ = qtn_player_new(kRate, &error);
+      if (player_ == nullptr) why = qtn_strerror(error);
+    }
+    if (why.empty()) {
+      if (options_.preset >= 0) qtn_player_load_preset(player_, options_.preset);
+      const int code = qtn_player_load(player_, song.data(), song.size());
+      if (code != QTN_OK) why = std::string(code == QTN_ENOMEM ? "" : "refused: ") + qtn_strerror(code);
+    }
+    if (!why.empty()) {
+      Release();
+      Report(path, why);
+      return Outcome::Refused;
+    }
+
+    qtn_player_set_loops(player_, options_.forever ? -1 : options_.loops);
+    for (unsigned v = 0; v < QTN_MAX_VOICES; ++v) qtn_player_mute(player_, v, muted_[v]);
+    qtn_player_set_fold(player_, fold_);
+    qtn_player_info(player_, &info_);
+    view_.name = Printable(BaseName(path));
+    view_.place = at + 1;
+    view_.comment = OneLineComment(info_);
+    view_.total = options_.forever ? 0 : qtn_player_song_frames(player_, static_cast<uint64_t>(options_.loops));
+    view_.toEnd = info_.frames_to_end;
+    view_.loopFrames = info_.loop_frames;
+    view_.rows = info_.rows;
+    view_.voices = info_.voices;
+    if (!screen_.IsOpen()) {
+      std::printf("%s  %s\n", Narrow(Printable(path)).c_str(),
+                  options_.forever ? "forever" : ClockTime(view_.total).c_str());
+      std::fflush(stdout);
+    }
+    sound_.Play(player_);
+    paused_ = false;
+    sound_.Pause(false);
+
+    const bool keys = screen_.IsOpen();
+    const uint64_t start = NowMs();
+    uint64_t nextDraw = start;
+    for (;;) {
+      const uint64_t now = NowMs();
+      const Wake wake = WaitForKeys(keys, keys ? (nextDraw > now ? nextDraw - now : 0) : kTickMs);
+      if (wake == Wake::HangUp) gSignal = SIGHUP;
+      // Keys are read only when some came, or a resize signal may have.
+      while (keys && (wake == Wake::Input || wake == Wake::Signal)) {
+        const std::optional<Command> command = screen_.NextCommand();
+        if (!command) break;
+        if (const std::optional<Outcome> outcome = Obey(*command)) return *outcome;
+        nextDraw = 0;  // show the key's effect at once
+      }
+      if (gSignal != 0) return Outcome::Signal;
+      if (gSuspend != 0) StopHere(screen_);
+      if (sound_.Lost()) return Outcome::SoundLost;
+      if (sound_.Ended()) return Outcome::Ended;
+      const uint64_t drawn = NowMs();
+      if (keys && drawn >= nextDraw) {
+        Show(drawn - start);
+        nextDraw = drawn + kTickMs;
+      }
+    }
+  }
+
+  std::optional<Outcome> Obey(const Command& command) {
+    switch (command.kind) {
+      case Command::kPause:
+        paused_ = !paused_;
+        sound_.Pause(paused_);
+        break;
+      case Command::kSeek: Seek(command.value); break;
+      case Command::kNext: return Outcome::Next;
+      case Command::kPrevious: return Outcome::Previous;
+      case Command::kQuit: return Outcome::Quit;
+      case Command::kMute: {
+        const unsigned voice = static_cast<unsigned>(command.value);
+        if (voice < info_.voices) {
+          muted_[voice] = !muted_[voice];
+          qtn_player_mute(player_, voice, muted_[voice]);
+        }
+        break;
+      }
+      case Command::kFold:
+        fold_ = !fold_;
+        qtn_player_set_fold(player_, fold_);
+        break;
+      case Command::kKeyList: screen_.ToggleKeyList(); break;
+      case Command::kNone: break;
+    }
+    return std::nullopt;
+  }
+
+  // Moves `seconds` from where the sound is; an exact seek replays the song
+  // up to there, with the callback held off meanwhile. Past the end, the
+  // song ends.
+  void Seek(int seconds) {
+    sound_.Lock();
+    const uint64_t position = qtn_player_position(player_);
+    const uint64_t distance = static_cast<uint64_t>(std::abs(seconds)) * kRate;
+    const uint64_t target = seconds >= 0 ? position + distance : (position > distance ? position - distance : 0);
+    qtn_player_seek_frame(player_, target);
+    sound_.Unlock();
+  }
+
+  void Show(uint64_t clockMs) {
+    view_.position = qtn_player_position(player_);
+    view_.row = qtn_player_row(player_);
+    for (unsigned v = 0; v < view_.voices; ++v) qtn_player_voice(player_, v, &view_.voice[v]);
+    view_.paused = paused_;
+    view_.fold = fold_;
+    screen_.Draw(view_, clockMs);
+  }
+
+  void Report(const std::string& path, const std::string& why) {
+    skipped_ = true;
+    const std::string line = "qtnplay: " + Narrow(Printable(path)) + ": " + why;
+    // Standard error on the screen in use would tear the status block.
+    if (screen_.IsOpen() && isatty(STDERR_FILENO)) {
+      deferred_.push_back(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    view_.notice = Printable(BaseName(path)) + L": " + Printable(why);
+  }
+
+  const Options& options_;
+  Sound& sound_;
+  Screen& screen_;
+  std::vector<size_t> order_;
+  std::vector<bool> refused_;
+  // Mutes and the fold carry over from song to song, whether from the
+  // options or the keys.
+  std::array<bool, QTN_MAX_VOICES> muted_{};
+  bool fold_ = false;
+  bool paused_ = false;
+  qtn_player* player_ = nullptr;
+  qtn_song_info info_{};
+  StatusView view_;
+  bool skipped_ = false;
+  std::vector<std::string> deferred_;
+};
+
+void AddOptions(CLI::App& app, Options& options) {
+  app.add_option("FILE", options.files, "Song files, played in the order given")->required();
+  CLI::Option* loops =
+      app.add_option("--loops", options.loops, "Play each song to its last row, then N times round its loop (default 1)")
+          ->check(CLI::NonNegativeNumber);
+  app.add_flag("--forever", options.forever, "Loop each song until a key moves on")->excludes(loops);
+  app.add_flag("--shuffle", options.shuffle, "Play the files in a random order");
+  app.add_flag("--repeat", options.repeat, "Start the list again after its last song");
+  app.add_option("--mute", options.mute, "Voices to mute, numbered from 1 (e.g. 1,3)")
+      ->delimiter(',')
+      ->check(CLI::Range(1, QTN_MAX_VOICES));
+  app.add_flag("--fold-pulse", options.foldPulse, "Fold the pulse widths, as the Backspace key does");
+  app.add_option("--preset", options.preset, "Load harmonic preset 0, 1 or 2 into each song's instrument")
+      ->check(CLI::Range(0, 2));
+  app.set_version_flag("--version", std::string("qtnplay (libqtn ") + qtn_version_string() + ")");
+  app.footer(
+      "Keys: Space pause, Left/Right one second, Down/Up ten seconds, n or Enter next, p previous, 1-8 mute a "
+      "voice, Backspace fold, q or Escape quit, ? the key list.\n"
+      "Exit status: 0 when every file played, 1 when one was skipped or the sound device failed, 2 for a usage "
+      "error, 128 + the signal's number after one (130 after Ctrl+C).");
+}
+
+// Ends the program by `number` with its default action, as a shell expects
+// of a program that a signal stopped.
+int EndBySignal(int number) {
+  signal(number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(number);
+  return 128 + number;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  CLI::App app{"qtnplay: play .qtn songs in a terminal", "qtnplay"};
+  AddOptions(app, options);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : kExitUsage;
+  }
+  std::setlocale(LC_ALL, "");
+
+  // Our handlers go in before SDL starts: it keeps handlers it finds.
+  for (int number : kEndingSignals) Catch(number, NoteSignal);
+  // SDL's threads start with these blocked, so that they reach the main
+  // thread and wake it from its wait.
+  sigset_t blocked;
+  sigset_t previous;
+  sigemptyset(&blocked);
+  for (int number : kEndingSignals) sigaddset(&blocked, number);
+  sigaddset(&blocked, SIGWINCH);
+  sigaddset(&blocked, SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  Sound sound;
+  const std::string failure = sound.Open();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (!failure.empty()) {
+    std::fprintf(stderr,
+                 "qtnplay: no sound device (%s); choose one with SDL_AUDIODRIVER, e.g. pulseaudio or alsa, "
+                 "or disk with SDL_DISKAUDIOFILE=out.raw\n",
+                 failure.c_str());
+    return kExitNoSound;
+  }
+
+  Screen screen;
+  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    // Before the screen opens, so that ncurses leaves Ctrl+Z to us.
+    Catch(SIGTSTP, NoteSuspend);
+    const char* noColor = std::getenv("NO_COLOR");
+    if (!screen.Open(noColor == nullptr || noColor[0] == '\0')) signal(SIGTSTP, SIG_DFL);
+  }
+  Outcome outcome;
+  bool skipped;
+  std::vector<std::string> deferred;
+  {
+    Session session(options, sound, screen);
+    outcome = session.Run();
+    session.Release();
+    sound.Close();
+    skipped = session.Skipped();
+    deferred = session.Deferred();
+  }
+  screen.Close();
+  for (const std::string& line : deferred) std::fprintf(stderr, "%s\n", line.c_str());
+
+  if (outcome == Outcome::Signal) return EndBySignal(gSignal);
+  if (outcome == Outcome::SoundLost) {
+    std::fprintf(stderr, "qtnplay: the sound device stopped; choose another with SDL_AUDIODRIVER\n");
+    return kExitNoSound;
+  }
+  return skipped ? kExitSkipped : 0;
+}

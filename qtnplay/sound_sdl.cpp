@@ -1,0 +1,71 @@
+#include "sound_sdl.h"
+
+#include <SDL.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kChannels = 2;
+constexpr size_t kFrameBytes = kChannels * sizeof(int16_t);
+// 8192 frames (171 ms): the audio thread wakes six times a second, which
+// keeps playing near no CPU at all; a key is heard within a buffer or two.
+constexpr Uint16 kBufferFrames = 8192;
+
+}  // namespace
+
+std::string Sound::Open() {
+  if (SDL_Init(SDL_INIT_AUDIO) != 0) return SDL_GetError();
+  SDL_AudioSpec desired{};
+  desired.freq = QTN_PLAYER_RATE;
+  desired.format = AUDIO_S16SYS;  // the engine renders native-endian samples
+  desired.channels = kChannels;
+  desired.samples = kBufferFrames;
+  desired.callback = Fill;
+  desired.userdata = this;
+  // No obtained format: SDL converts to whatever the device needs, so the
+  // callback always renders exactly the engine's stream.
+  if (SDL_OpenAudio(&desired, nullptr) < 0) {
+    std::string reason = SDL_GetError();
+    SDL_Quit();
+    return reason;
+  }
+  open_ = true;
+  return "";
+}
+
+void Sound::Close() {
+  if (!open_) return;
+  SDL_CloseAudio();
+  SDL_Quit();
+  open_ = false;
+  player_.store(nullptr, std::memory_order_relaxed);
+}
+
+void Sound::Play(qtn_player* player) {
+  SDL_LockAudio();
+  player_.store(player, std::memory_order_relaxed);
+  ended_.store(false, std::memory_order_relaxed);
+  SDL_UnlockAudio();
+}
+
+void Sound::Pause(bool paused) { SDL_PauseAudio(paused ? 1 : 0); }
+
+void Sound::Lock() { SDL_LockAudio(); }
+
+void Sound::Unlock() { SDL_UnlockAudio(); }
+
+bool Sound::Lost() const { return open_ && SDL_GetAudioStatus() == SDL_AUDIO_STOPPED; }
+
+void Sound::Fill(void* userdata, unsigned char* stream, int length) {
+  Sound* sound = static_cast<Sound*>(userdata);
+  const size_t frames = static_cast<size_t>(length) / kFrameBytes;
+  qtn_player* player = sound->player_.load(std::memory_order_relaxed);
+  size_t done = 0;
+  if (player != nullptr) done = qtn_player_render(player, reinterpret_cast<int16_t*>(stream), frames);
+  if (done < frames) {
+    // The song's end, or no song: the rest of the buffer is silence.
+    std::memset(stream + done * kFrameBytes, 0, static_cast<size_t>(length) - done * kFrameBytes);
+    if (player != nullptr) sound->ended_.store(true, std::memory_order_relaxed);
+  }
+}

@@ -1,0 +1,45 @@
+// The sound device through SDL's audio alone: no window, no video. The
+// callback renders from the player it has been handed and does nothing
+// else; everything else happens on the main thread.
+#ifndef QTNPLAY_SOUND_SDL_H
+#define QTNPLAY_SOUND_SDL_H
+
+#include <atomic>
+#include <string>
+
+#include "qtn.h"
+
+class Sound {
+ public:
+  Sound() = default;
+  Sound(const Sound&) = delete;
+  Sound& operator=(const Sound&) = delete;
+  ~Sound() { Close(); }
+
+  // Opens the device for 48000 Hz 16-bit stereo, paused and silent.
+  // Returns "" or SDL's reason.
+  std::string Open();
+  void Close();
+
+  // Hands `player` (nullptr: silence) to the callback, waiting out a
+  // callback in progress; the previous player is then the caller's again.
+  void Play(qtn_player* player);
+  void Pause(bool paused);
+  // Holds the callback off, for calls that must not run beside a render.
+  void Lock();
+  void Unlock();
+
+  // The player's end was reached: it rendered fewer frames than asked.
+  bool Ended() const { return ended_.load(std::memory_order_relaxed); }
+  // SDL reports the device stopped (lost or failed) while open.
+  bool Lost() const;
+
+ private:
+  static void Fill(void* userdata, unsigned char* stream, int length);
+
+  std::atomic<qtn_player*> player_{nullptr};
+  std::atomic<bool> ended_{false};
+  bool open_ = false;
+};
+
+#endif  // QTNPLAY_SOUND_SDL_H

@@ -1,0 +1,94 @@
+#include "text.h"
+
+#include <langinfo.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+
+std::wstring Printable(std::string_view bytes) {
+  std::wstring out;
+  std::mbstate_t state{};
+  size_t at = 0;
+  while (at < bytes.size()) {
+    wchar_t c;
+    size_t used = std::mbrtowc(&c, bytes.data() + at, bytes.size() - at, &state);
+    if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
+      // An invalid or cut-off sequence: one byte is dropped and counted.
+      state = std::mbstate_t{};
+      out += L'?';
+      ++at;
+      continue;
+    }
+    if (used == 0) used = 1;  // an embedded NUL
+    at += used;
+    // The private-use area stays out too: the status block marks styles with it.
+    const bool privateUse = c >= 0xE000 && c <= 0xF8FF;
+    out += (std::iswprint(c) && wcwidth(c) >= 1 && !privateUse) ? c : L'?';
+  }
+  return out;
+}
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  std::mbstate_t state{};
+  char buffer[MB_LEN_MAX];
+  for (wchar_t c : text) {
+    size_t n = std::wcrtomb(buffer, c, &state);
+    if (n == static_cast<size_t>(-1)) {
+      state = std::mbstate_t{};
+      out += '?';
+    } else {
+      out.append(buffer, n);
+    }
+  }
+  return out;
+}
+
+int Columns(const std::wstring& text) {
+  int columns = 0;
+  for (wchar_t c : text) columns += c < 0x7F ? 1 : wcwidth(c);
+  return columns;
+}
+
+std::wstring Fit(const std::wstring& text, int columns) {
+  int used = 0;
+  size_t count = 0;
+  while (count < text.size()) {
+    const int width = text[count] < 0x7F ? 1 : wcwidth(text[count]);
+    if (used + width > columns) break;
+    used += width;
+    ++count;
+  }
+  return text.substr(0, count);
+}
+
+bool Utf8Locale() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
+
+std::string ClockTime(uint64_t frames) {
+  const uint64_t seconds = frames / QTN_PLAYER_RATE;
+  char text[32];
+  if (seconds >= 3600) {
+    std::snprintf(text, sizeof text, "%llu:%02u:%02u", static_cast<unsigned long long>(seconds / 3600),
+                  static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%u:%02u", static_cast<unsigned>(seconds / 60),
+                  static_cast<unsigned>(seconds % 60));
+  }
+  return text;
+}
+
+std::string NoteName(const qtn_voice_state& voice) {
+  if (voice.muted) return "mute";
+  if (voice.volume == 0) return "---";
+  if (voice.noise) return "nois";
+  // The sound model's pitch, (256 + note) * 2^octave / 16 Hz, spans 16 Hz to
+  // 4 kHz: MIDI notes 12 (C-0) to 108 (C-8), always three characters.
+  static const char* const kNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+  const double hertz = (256.0 + voice.note) * static_cast<double>(1u << voice.octave) / 16.0;
+  const long midi = std::lround(69.0 + 12.0 * std::log2(hertz / 440.0));
+  return std::string(kNames[midi % 12]) + std::to_string(midi / 12 - 1);
+}

@@ -1,0 +1,36 @@
+// Text for the terminal: file names and comments made safe to print, cut to
+// a number of columns, and the status block's small formats. Names and
+// comments come from files, so no byte of theirs reaches the terminal
+// unless it is a printable character of the current locale.
+#ifndef QTNPLAY_TEXT_H
+#define QTNPLAY_TEXT_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qtn.h"
+
+// `bytes` decoded in the current locale; an invalid byte or a character
+// that is not printable (control codes, escapes) becomes '?'. Every
+// character of the result takes one or two columns.
+std::wstring Printable(std::string_view bytes);
+// Back to the locale's multibyte text, for standard output and error.
+std::string Narrow(const std::wstring& text);
+// Columns `text` takes (it must come from Printable).
+int Columns(const std::wstring& text);
+// The longest start of `text` that fits in `columns`.
+std::wstring Fit(const std::wstring& text, int columns);
+
+// Whether the locale's character set is UTF-8, so that a comment's code
+// page 437 glyphs can be shown as themselves.
+bool Utf8Locale();
+
+// Frames at 48000 Hz as M:SS, or H:MM:SS from an hour on.
+std::string ClockTime(uint64_t frames);
+// At most four columns for a voice's meter: "C#4" for the nearest
+// equal-tempered note of its pitch, "nois" in noise mode, "---" when
+// silent, "mute".
+std::string NoteName(const qtn_voice_state& voice);
+
+#endif  // QTNPLAY_TEXT_H
