@@ -340,8 +340,10 @@ void AddOptions(CLI::App& app, Options& options) {
   app.add_flag("--forever", options.forever, "Loop each song until a key moves on")->excludes(loops);
   app.add_flag("--shuffle", options.shuffle, "Play the files in a random order");
   app.add_flag("--repeat", options.repeat, "Start the list again after its last song");
+  // One value a time (commas apart), so that the files after it stay files.
   app.add_option("--mute", options.mute, "Voices to mute, numbered from 1 (e.g. 1,3)")
       ->delimiter(',')
+      ->allow_extra_args(false)
       ->check(CLI::Range(1, QTN_MAX_VOICES));
   app.add_flag("--fold-pulse", options.foldPulse, "Fold the pulse widths, as the Backspace key does");
   app.add_option("--preset", options.preset, "Load harmonic preset 0, 1 or 2 into each song's instrument")

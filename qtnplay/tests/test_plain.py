@@ -1,0 +1,98 @@
+"""qtnplay without a terminal: a plain line per song, the list played back to
+back, refused files named and skipped, and the exit statuses."""
+
+import os
+import re
+import subprocess
+import unittest
+
+import terminal
+from terminal import harness
+
+# SDL's disk driver says on standard error that it is in use.
+SDL_NOTICE = re.compile(r"^CRITICAL: ")
+
+
+class Plain(harness.Case):
+    def setUp(self):
+        super().setUp()
+        self.dir = self.session.dir
+
+    def song(self, name, voices, rows):
+        return harness.write_song(os.path.join(self.dir, name), harness.demo_rows(voices, rows))
+
+    def play(self, args, capture=None):
+        """Runs qtnplay with no terminal to its end: status, stdout, our stderr lines."""
+        env = {k: v for k, v in os.environ.items() if not k.startswith("SDL_")}
+        env.update(terminal.disk_audio(capture or os.path.join(self.dir, "capture.raw")))
+        process = self.session.spawn([terminal.QTNPLAY] + args, cwd=self.dir, env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = process.communicate(timeout=terminal.WAIT)
+        errors = [line for line in err.decode().splitlines() if not SDL_NOTICE.match(line)]
+        return process.returncode, out.decode(), errors
+
+    def test_songs_play_back_to_back_and_a_refused_file_is_skipped(self):
+        a = self.song("a.qtn", 3, 100)
+        b = self.song("b.qtn", 4, 75)
+        with open(os.path.join(self.dir, "bad.qtn"), "wb") as f:
+            f.write(b"not a song at all")
+        info = subprocess.run([harness.QTNTOOL, "info", "bad.qtn"], cwd=self.dir, capture_output=True, text=True)
+        reason = info.stdout.strip().split(": ", 1)[1]  # "refused: REASON"
+        for options in ([], ["--preset", "2", "--fold-pulse", "--mute", "2"]):
+            with self.subTest(options=options):
+                capture = os.path.join(self.dir, "capture.raw")
+                status, out, errors = self.play(["--loops", "0"] + options + ["a.qtn", "bad.qtn", "b.qtn"], capture)
+                self.assertEqual(status, 1)
+                self.assertEqual(errors, [f"qtnplay: bad.qtn: {reason}"])
+                self.assertEqual([line.split()[0] for line in out.splitlines()], ["a.qtn", "b.qtn"])
+
+                # The capture: silence while the device starts, song a as
+                # rendered, silence while b is read, song b, silence.
+                captured = harness.read_frames(capture)
+                expected_a = terminal.render(a, os.path.join(self.dir, "a.raw"), "--loops", 0, *options)
+                expected_b = terminal.render(b, os.path.join(self.dir, "b.raw"), "--loops", 0, *options)
+                start_a = terminal.find_start(captured, expected_a)
+                end_a = start_a + len(expected_a)
+                self.assertEqual(captured[start_a:end_a], expected_a)
+                start_b = terminal.find_start(captured, expected_b, end_a)
+                end_b = start_b + len(expected_b)
+                self.assertEqual(captured[start_b:end_b], expected_b)
+                self.assertFalse(any(captured[end_a:start_b]))
+                self.assertFalse(any(captured[end_b:]))
+
+    def test_a_line_per_song_when_not_a_terminal(self):
+        self.song("a.qtn", 3, 50)
+        self.song("b.qtn", 2, 25)
+        status, out, errors = self.play(["a.qtn", "b.qtn"])
+        self.assertEqual((status, errors), (0, []))
+        # Each song's length: to its last row, then once round its loop.
+        expected = []
+        for name in ("a.qtn", "b.qtn"):
+            info = harness.qtntool("info", os.path.join(self.dir, name)).stdout.decode()
+            length = float(re.search(r"^\s*length:\s+([\d.]+) s", info, re.M).group(1))
+            loop = float(re.search(r"^\s*loop length:\s+([\d.]+) s", info, re.M).group(1))
+            seconds = int(length + loop)
+            expected.append(f"{name}  {seconds // 60}:{seconds % 60:02d}")
+        self.assertEqual(out.splitlines(), expected)
+
+    def test_usage_errors(self):
+        self.song("a.qtn", 1, 10)
+        cases = [
+            ("no file", []),
+            ("voice out of range", ["--mute", "9", "a.qtn"]),
+            ("negative loops", ["--loops", "-1", "a.qtn"]),
+            ("loops and forever", ["--loops", "2", "--forever", "a.qtn"]),
+            ("preset out of range", ["--preset", "3", "a.qtn"]),
+        ]
+        for name, args in cases:
+            with self.subTest(name):
+                status, out, errors = self.play(args)
+                self.assertEqual(status, 2)
+                self.assertEqual(out, "")
+                self.assertTrue(errors, "no message on standard error")
+        # The capture stays empty: nothing was played.
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "capture.raw")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,170 @@
+"""qtnplay on a terminal, in tmux: the status block, the keys, the sound they
+change, and the terminal given back as it was on every way out."""
+
+import os
+import re
+import signal
+import unittest
+
+import terminal
+from terminal import FRAME_BYTES, RATE, disk_audio, harness, meters, wait_for
+
+TICK_FRAMES = RATE // 50  # the fixtures play 50 rows a second
+
+
+class Terminal(harness.Case):
+    def setUp(self):
+        super().setUp()
+        self.dir = self.session.dir
+        self.tmux = terminal.Tmux(self, self.session)
+
+    def song(self, name, voices, rows, comment=b""):
+        return harness.write_song(os.path.join(self.dir, name), harness.demo_rows(voices, rows), comment=comment)
+
+    def assert_terminal_restored(self, run):
+        before, after = run.stty()
+        self.assertEqual(before, after)
+        # The shell's screen is back: the status block is gone with the program.
+        self.assertNotIn("? keys", run.screen())
+
+    def test_status_mute_next_and_quit(self):
+        a = self.song("a.qtn", 3, 3000, comment=b"First of two, with a comment.")
+        b = self.song("b.qtn", 4, 3000)
+        capture = os.path.join(self.dir, "capture.raw")
+        run = self.tmux.run(["--forever", "a.qtn", "b.qtn"], env=disk_audio(capture))
+
+        screen = run.wait_screen(lambda s: len(meters(s)) == 3 and terminal.TIMES.search(s), "the first status")
+        self.assertRegex(screen.splitlines()[0], r"^1/2 +a\.qtn")
+        self.assertIn("First of two, with a comment.", screen)
+        self.assertEqual([v for v, _ in meters(screen)], [1, 2, 3])
+        self.assertNotIn("mute", screen)
+
+        terminal.wait_for_growth(capture, 0.5)  # the song under way before the key
+        run.keys("1")
+        run.wait_screen(lambda s: (1, "mute") in meters(s), "voice 1 shown muted")
+        terminal.wait_for_growth(capture, 1.5)
+
+        run.keys("n")
+        screen = run.wait_screen(lambda s: s.startswith("2/2") and len(meters(s)) == 4, "the second song")
+        self.assertRegex(screen.splitlines()[0], r"^2/2 +b\.qtn")
+        # The mute carries over to the next song.
+        self.assertEqual(meters(screen)[0], (1, "mute"))
+        terminal.wait_for_growth(capture, 1.0)
+
+        run.keys("q")
+        self.assertEqual(run.status(), 0)
+        self.assert_terminal_restored(run)
+
+        # The sound: song a as rendered, then from a tick on song a with voice
+        # 1 muted; after a silent gap, song b with voice 1 muted from its start.
+        captured = harness.read_frames(capture)
+        seconds = len(captured) // (RATE * FRAME_BYTES) + 2
+        plain = terminal.render(a, os.path.join(self.dir, "a.raw"), "--seconds", seconds)
+        muted = terminal.render(a, os.path.join(self.dir, "a-muted.raw"), "--seconds", seconds, "--mute", 1)
+        start = terminal.find_start(captured, plain)
+        song_a = captured[start:]
+        first_change = next(i for i in range(0, len(song_a), FRAME_BYTES)
+                            if song_a[i:i + FRAME_BYTES] != plain[i:i + FRAME_BYTES])
+        tick = first_change // FRAME_BYTES // TICK_FRAMES * TICK_FRAMES * FRAME_BYTES
+        self.assertGreater(tick, 0)
+        second = RATE * FRAME_BYTES
+        self.assertEqual(song_a[tick:tick + second], muted[tick:tick + second])
+
+        b_muted = terminal.render(b, os.path.join(self.dir, "b-muted.raw"), "--seconds", 3, "--mute", 1)
+        b_start = terminal.find_start(song_a, b_muted, tick + second)
+        self.assertEqual(song_a[b_start:b_start + second // 2], b_muted[:second // 2])
+
+    def test_terminal_restored_after_signals(self):
+        self.song("a.qtn", 2, 3000)
+        capture = os.path.join(self.dir, "capture.raw")
+        cases = [
+            ("Ctrl+C", lambda run: run.keys("C-c"), 128 + signal.SIGINT),
+            ("SIGTERM", lambda run: os.kill(run.pid(), signal.SIGTERM), 128 + signal.SIGTERM),
+            ("SIGHUP", lambda run: os.kill(run.pid(), signal.SIGHUP), 128 + signal.SIGHUP),
+            ("Escape", lambda run: run.keys("Escape"), 0),
+        ]
+        for name, deliver, status in cases:
+            with self.subTest(name):
+                run = self.tmux.run(["a.qtn"], env=disk_audio(capture))
+                run.wait_screen(lambda s: len(meters(s)) == 2, "the status")
+                deliver(run)
+                self.assertEqual(run.status(), status)
+                self.assert_terminal_restored(run)
+
+    def test_dropped_terminal_ends_the_player(self):
+        self.song("a.qtn", 2, 3000)
+        run = self.tmux.run(["a.qtn"], env=disk_audio(os.path.join(self.dir, "capture.raw")))
+        run.wait_screen(lambda s: len(meters(s)) == 2, "the status")
+        pid = run.pid()
+        run.close()  # the pane's terminal goes away, as with a dropped connection
+        wait_for(lambda: terminal.process_gone(pid), "the player to end")
+
+    def test_no_sound_device(self):
+        self.song("a.qtn", 2, 100)
+        cases = [
+            ("unknown driver", {"SDL_AUDIODRIVER": "no-such-driver"}),
+            ("unwritable file", disk_audio(os.path.join(self.dir, "no-such-folder", "capture.raw"))),
+        ]
+        for name, env in cases:
+            with self.subTest(name):
+                run = self.tmux.run(["a.qtn"], env=env)
+                self.assertEqual(run.status(), 1)
+                before, after = run.stty()
+                self.assertEqual(before, after)
+                lines = [line for line in run.screen(joined=True).splitlines() if line.strip()]
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith("qtnplay: no sound device"), lines[0])
+                self.assertIn("SDL_AUDIODRIVER", lines[0])
+
+    def test_status_follows_resize(self):
+        self.song("eight.qtn", 8, 3000, comment=b"Eight voices")
+        run = self.tmux.run(["--forever", "eight.qtn"], env=disk_audio(os.path.join(self.dir, "capture.raw")))
+
+        def meter_rows(screen):
+            return sum(1 for line in screen.splitlines() if meters(line))
+
+        def whole(screen):
+            # The name, every meter whole, and the time line with both its ends.
+            return (screen.startswith("1/1  eight.qtn") and [v for v, _ in meters(screen)] == list(range(1, 9))
+                    and any(terminal.TIMES.search(line) and re.search(r"row \d+/3000$", line.rstrip())
+                            for line in screen.splitlines()))
+
+        # Narrower, the meters take more rows; wide again, as few as before.
+        counts = [meter_rows(run.wait_screen(whole, "the status at 100 columns"))]
+        for width in (45, 30):
+            run.resize(width, 30)
+            screen = run.wait_screen(lambda s: whole(s) and meter_rows(s) > counts[-1], f"the status at {width} columns")
+            counts.append(meter_rows(screen))
+        run.resize(100, 30)
+        run.wait_screen(lambda s: whole(s) and meter_rows(s) == counts[0], "the status at 100 columns again")
+        run.keys("q")
+        self.assertEqual(run.status(), 0)
+
+    def test_colours_only_when_wanted(self):
+        self.song("a.qtn", 2, 3000)
+        colour = re.compile(r"\x1b\[([0-9;]*)m")
+
+        def coloured(screen):
+            for match in colour.finditer(screen):
+                for parameter in filter(None, match.group(1).split(";")):
+                    value = int(parameter)
+                    if 30 <= value <= 38 or 40 <= value <= 48 or 90 <= value <= 97 or 100 <= value <= 107:
+                        return True
+            return False
+
+        cases = [
+            ("colour terminal", {}, True),
+            ("NO_COLOR set", {"NO_COLOR": "1"}, False),
+            ("terminal without colours", {"TERM": "vt100"}, False),
+        ]
+        for name, env, expected in cases:
+            with self.subTest(name):
+                run = self.tmux.run(["a.qtn"], env=dict(disk_audio(os.path.join(self.dir, "capture.raw")), **env))
+                run.wait_screen(lambda s: len(meters(s)) == 2, "the status")
+                self.assertEqual(coloured(run.screen(escapes=True)), expected)
+                run.keys("q")
+                self.assertEqual(run.status(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
