@@ -80,6 +80,7 @@ fuzz: $(FUZZ_DIR)/fuzz/fuzz_load_song
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5 || exit 1; done
 	python3 bench/cpu_use.py $(BUILD_DIR)/rodizar
+	python3 bench/qtnplay_cpu_use.py $(BUILD_DIR)/qtnplay/qtnplay
 
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)

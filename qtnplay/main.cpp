@@ -248,8 +248,14 @@ class Session {
       if (sound_.Ended()) return Outcome::Ended;
       const uint64_t drawn = NowMs();
       if (keys && drawn >= nextDraw) {
-        Show(drawn - start);
-        nextDraw = drawn + kTickMs;
+        // The sound moves a buffer at a time: once it has moved, nothing new
+        // can show until close to the next buffer, and the loop sleeps
+        // through that; from then on it looks every tick until it moves.
+        // Looking half a tick early keeps the status at most a tick behind
+        // the sound, as devices ask a little less often than once in
+        // kBufferMs (which rounds down).
+        const bool moved = Show(drawn - start);
+        nextDraw = drawn + (moved ? std::max(kTickMs, Sound::kBufferMs - kTickMs / 2) : kTickMs);
       }
     }
   }
@@ -294,13 +300,16 @@ class Session {
     sound_.Unlock();
   }
 
-  void Show(uint64_t clockMs) {
+  // Draws the status; true when the sound has moved since the last call.
+  bool Show(uint64_t clockMs) {
+    const uint64_t before = view_.position;
     view_.position = qtn_player_position(player_);
     view_.row = qtn_player_row(player_);
     for (unsigned v = 0; v < view_.voices; ++v) qtn_player_voice(player_, v, &view_.voice[v]);
     view_.paused = paused_;
     view_.fold = fold_;
     screen_.Draw(view_, clockMs);
+    return view_.position != before;
   }
 
   void Report(const std::string& path, const std::string& why) {

@@ -8,9 +8,6 @@ namespace {
 
 constexpr int kChannels = 2;
 constexpr size_t kFrameBytes = kChannels * sizeof(int16_t);
-// 8192 frames (171 ms): the audio thread wakes six times a second, which
-// keeps playing near no CPU at all; a key is heard within a buffer or two.
-constexpr Uint16 kBufferFrames = 8192;
 
 }  // namespace
 

@@ -5,12 +5,19 @@
 #define QTNPLAY_SOUND_SDL_H
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "qtn.h"
 
 class Sound {
  public:
+  // The callback renders this many frames at a time (171 ms), and the
+  // device asks for them once in a buffer's length: the audio thread wakes
+  // six times a second, and a key is heard within a buffer or two.
+  static constexpr unsigned kBufferFrames = 8192;
+  static constexpr uint64_t kBufferMs = kBufferFrames * 1000 / QTN_PLAYER_RATE;
+
   Sound() = default;
   Sound(const Sound&) = delete;
   Sound& operator=(const Sound&) = delete;
