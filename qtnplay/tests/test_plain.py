@@ -1,8 +1,11 @@
 """qtnplay without a terminal: a plain line per song, the list played back to
 back, refused files named and skipped, and the exit statuses."""
 
+import errno
 import os
 import re
+import resource
+import struct
 import subprocess
 import unittest
 
@@ -21,11 +24,16 @@ class Plain(harness.Case):
     def song(self, name, voices, rows):
         return harness.write_song(os.path.join(self.dir, name), harness.demo_rows(voices, rows))
 
-    def play(self, args, capture=None):
-        """Runs qtnplay with no terminal to its end: status, stdout, our stderr lines."""
+    def play(self, args, capture=None, memory=None):
+        """Runs qtnplay with no terminal to its end, with at most `memory`
+        bytes of address space if given: status, stdout, our stderr lines."""
         env = {k: v for k, v in os.environ.items() if not k.startswith("SDL_")}
         env.update(terminal.disk_audio(capture or os.path.join(self.dir, "capture.raw")))
-        process = self.session.spawn([terminal.QTNPLAY] + args, cwd=self.dir, env=env,
+
+        def limit():
+            if memory:
+                resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+        process = self.session.spawn([terminal.QTNPLAY] + args, cwd=self.dir, env=env, preexec_fn=limit,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = process.communicate(timeout=terminal.WAIT)
         errors = [line for line in err.decode().splitlines() if not SDL_NOTICE.match(line)]
@@ -59,6 +67,39 @@ class Plain(harness.Case):
                 self.assertEqual(captured[start_b:end_b], expected_b)
                 self.assertFalse(any(captured[end_a:start_b]))
                 self.assertFalse(any(captured[end_b:]))
+
+    def test_refused_files_are_named_and_skipped_without_reading_them(self):
+        self.song("a.qtn", 2, 25)
+        with open(os.path.join(self.dir, "bad.qtn"), "wb") as f:
+            f.write(b"not a song at all")
+        # A packed song whose header says its rows unpack past the engine's limit.
+        with open(os.path.join(self.dir, "big.qtn"), "wb") as f:
+            f.write(b"ORB" + bytes([0x42]) + struct.pack("<HIHI", 50, 0, 0, 0xFFFFFFFF) + bytes(32))
+        # 300 MiB that the header alone refuses: reading it whole would not
+        # fit in the address space the player gets below.
+        with open(os.path.join(self.dir, "huge.qtn"), "wb") as f:
+            f.write(b"ORB" + bytes([0x12]) + struct.pack("<HIHI", 50, 0, 0, 0))
+            f.truncate(300 << 20)
+        os.mkfifo(os.path.join(self.dir, "fifo.qtn"))  # opening it for reading would block
+        os.mkdir(os.path.join(self.dir, "folder.qtn"))
+
+        def refusal(name):
+            info = subprocess.run([harness.QTNTOOL, "info", name], cwd=self.dir, capture_output=True, text=True)
+            return info.stdout.strip().split(": ", 1)[1]
+        too_large = refusal("big.qtn")
+        cases = [
+            ("bad.qtn", refusal("bad.qtn")),
+            ("big.qtn", too_large),
+            ("huge.qtn", too_large),
+            ("fifo.qtn", "not a regular file"),
+            ("folder.qtn", os.strerror(errno.EISDIR)),
+            ("missing.qtn", os.strerror(errno.ENOENT)),
+        ]
+        names = [name for name, _ in cases]
+        status, out, errors = self.play(["--loops", "0"] + names + ["a.qtn"], memory=200 << 20)
+        self.assertEqual(status, 1)
+        self.assertEqual(errors, [f"qtnplay: {name}: {reason}" for name, reason in cases])
+        self.assertEqual([line.split()[0] for line in out.splitlines()], ["a.qtn"])
 
     def test_a_line_per_song_when_not_a_terminal(self):
         self.song("a.qtn", 3, 50)

@@ -74,22 +74,70 @@ class Terminal(harness.Case):
         b_start = terminal.find_start(song_a, b_muted, tick + second)
         self.assertEqual(song_a[b_start:b_start + second // 2], b_muted[:second // 2])
 
-    def test_terminal_restored_after_signals(self):
+    def test_terminal_restored_on_every_way_out(self):
         self.song("a.qtn", 2, 3000)
+        self.song("short.qtn", 2, 50)
         capture = os.path.join(self.dir, "capture.raw")
         cases = [
-            ("Ctrl+C", lambda run: run.keys("C-c"), 128 + signal.SIGINT),
-            ("SIGTERM", lambda run: os.kill(run.pid(), signal.SIGTERM), 128 + signal.SIGTERM),
-            ("SIGHUP", lambda run: os.kill(run.pid(), signal.SIGHUP), 128 + signal.SIGHUP),
-            ("Escape", lambda run: run.keys("Escape"), 0),
+            ("Ctrl+C", ["a.qtn"], lambda run: run.keys("C-c"), 128 + signal.SIGINT),
+            ("SIGTERM", ["a.qtn"], lambda run: os.kill(run.pid(), signal.SIGTERM), 128 + signal.SIGTERM),
+            ("SIGHUP", ["a.qtn"], lambda run: os.kill(run.pid(), signal.SIGHUP), 128 + signal.SIGHUP),
+            ("Escape", ["a.qtn"], lambda run: run.keys("Escape"), 0),
+            ("end of the list", ["--loops", "0", "short.qtn"], lambda run: None, 0),
         ]
-        for name, deliver, status in cases:
+        for name, args, deliver, status in cases:
             with self.subTest(name):
-                run = self.tmux.run(["a.qtn"], env=disk_audio(capture))
+                run = self.tmux.run(args, env=disk_audio(capture))
                 run.wait_screen(lambda s: len(meters(s)) == 2, "the status")
                 deliver(run)
                 self.assertEqual(run.status(), status)
                 self.assert_terminal_restored(run)
+
+    def test_pause_and_seeks_keep_the_stream_exact(self):
+        a = self.song("a.qtn", 3, 3000)
+        capture = os.path.join(self.dir, "capture.raw")
+        run = self.tmux.run(["--forever", "a.qtn"], env=disk_audio(capture))
+        run.wait_screen(lambda s: len(meters(s)) == 3, "the status")
+        terminal.wait_for_growth(capture, 0.5)
+        run.keys("Space")
+        run.wait_screen(lambda s: "paused" in s.splitlines()[0], "the pause shown")
+        terminal.wait_for_growth(capture, 0.5)
+        run.keys("Space")
+        run.wait_screen(lambda s: "paused" not in s.splitlines()[0], "the pause ended")
+        for key in ("Right", "Left"):
+            terminal.wait_for_growth(capture, 1.2)
+            run.keys(key)
+        terminal.wait_for_growth(capture, 1.2)
+        run.keys("q")
+        self.assertEqual(run.status(), 0)
+
+        # The capture is the song as rendered, but for a silence while paused
+        # and, after Right, a second further on; after Left, back in step.
+        captured = harness.read_frames(capture)
+        song = terminal.render(a, os.path.join(self.dir, "a.raw"), "--seconds", len(captured) // (RATE * 4) + 4)
+        second = RATE * FRAME_BYTES
+
+        def first_difference(at, shift):
+            """The first byte from `at` where the capture leaves song[i + shift]."""
+            return next(i for i in range(at, len(captured), FRAME_BYTES)
+                        if captured[i:i + FRAME_BYTES] != song[i + shift:i + shift + FRAME_BYTES])
+
+        start = terminal.find_start(captured, song)
+        shift = -start  # the song's byte for each captured byte: i + shift
+        paused = first_difference(start, shift)
+        resumed = terminal.find_start(captured, song[paused + shift:], paused)
+        self.assertFalse(any(captured[paused:resumed]), "sound while paused")
+        self.assertGreater(resumed - paused, second // 4)
+        shift -= resumed - paused
+        in_step = shift
+        right = first_difference(resumed, shift)
+        shift += second
+        self.assertEqual(captured[right:right + second * 8 // 10], song[right + shift:right + shift + second * 8 // 10])
+        left = first_difference(right, shift)
+        shift -= second
+        self.assertEqual(shift, in_step)
+        self.assertGreater(len(captured) - left, second // 2)
+        self.assertEqual(captured[left:], song[left + shift:len(captured) + shift])
 
     def test_dropped_terminal_ends_the_player(self):
         self.song("a.qtn", 2, 3000)
