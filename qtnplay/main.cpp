@@ -27,7 +27,8 @@
 namespace {
 
 constexpr unsigned kRate = QTN_PLAYER_RATE;
-// The status redraws, and the main loop looks round, this often.
+// The main loop looks at the sound 20 times a second while it may have
+// moved, and redraws the status when something shown has changed.
 constexpr uint64_t kTickMs = 50;
 constexpr int kExitSkipped = 1;
 constexpr int kExitNoSound = 1;
