@@ -231,32 +231,33 @@ class Session {
 
     const bool keys = screen_.IsOpen();
     const uint64_t start = NowMs();
-    uint64_t nextDraw = start;
+    uint64_t due = start;  // when the loop next looks at the sound
     for (;;) {
       const uint64_t now = NowMs();
-      const Wake wake = WaitForKeys(keys, keys ? (nextDraw > now ? nextDraw - now : 0) : kTickMs);
+      const Wake wake = WaitForKeys(keys, keys ? (due > now ? due - now : 0) : kTickMs);
       if (wake == Wake::HangUp) gSignal = SIGHUP;
       // Keys are read only when some came, or a resize signal may have.
       while (keys && (wake == Wake::Input || wake == Wake::Signal)) {
         const std::optional<Command> command = screen_.NextCommand();
         if (!command) break;
         if (const std::optional<Outcome> outcome = Obey(*command)) return *outcome;
-        nextDraw = 0;  // show the key's effect at once
+        due = 0;  // show the key's effect at once
       }
       if (gSignal != 0) return Outcome::Signal;
       if (gSuspend != 0) StopHere(screen_);
       if (sound_.Lost()) return Outcome::SoundLost;
       if (sound_.Ended()) return Outcome::Ended;
-      const uint64_t drawn = NowMs();
-      if (keys && drawn >= nextDraw) {
-        // The sound moves a buffer at a time: once it has moved, nothing new
-        // can show until close to the next buffer, and the loop sleeps
-        // through that; from then on it looks every tick until it moves.
-        // Looking half a tick early keeps the status at most a tick behind
-        // the sound, as devices ask a little less often than once in
-        // kBufferMs (which rounds down).
-        const bool moved = Show(drawn - start);
-        nextDraw = drawn + (moved ? std::max(kTickMs, Sound::kBufferMs - kTickMs / 2) : kTickMs);
+      const uint64_t looked = NowMs();
+      if (keys && looked >= due) {
+        // The sound moves a buffer at a time. Once it has moved, the next
+        // look is a buffer after this one was due: looks then keep to a
+        // grid of the device's pace, however late the loop wakes. Devices
+        // ask a little less often than once in kBufferMs (which rounds
+        // down), so the grid slowly runs ahead of the sound until a look
+        // finds nothing new; from there the loop looks every tick until it
+        // moves, which puts the status at most a tick behind the sound.
+        const bool moved = Show(looked - start);
+        due = std::max(due, looked - kTickMs) + (moved ? Sound::kBufferMs : kTickMs);
       }
     }
   }

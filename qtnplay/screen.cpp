@@ -25,6 +25,7 @@ constexpr int kMeterBar = 10;
 constexpr int kMeterNote = 4;      // NoteName's widest
 constexpr int kMeterLabel = 8;     // "8 mute [" before the bar, "]" after it
 constexpr uint64_t kScrollMs = 200;  // a long comment moves five characters a second
+constexpr int kCommentGap = 5;       // columns between its end and its start again
 constexpr int kEscapeDelayMs = 25;   // a lone Escape is Escape after this long
 
 const char* const kKeyList[][2] = {
@@ -70,6 +71,12 @@ class Row {
     }
     if (style != kPlain) Mark(kPlain);
   }
+  // `count` times `c`.
+  void Fill(char c, int count, Style style = kPlain) {
+    if (style != kPlain) Mark(style);
+    for (; count > 0 && x_ < width_; --count, ++x_) text_ += static_cast<wchar_t>(c);
+    if (style != kPlain) Mark(kPlain);
+  }
   int Left() const { return width_ - x_; }
 
  private:
@@ -91,7 +98,8 @@ void PutBar(Row& row, uint64_t part, uint64_t whole, int width) {
   const int filled =
       whole == 0 ? 0 : static_cast<int>(std::min<uint64_t>(width, part * static_cast<uint64_t>(width) / whole));
   row.Put("[");
-  row.Put(std::string(static_cast<size_t>(filled), '=') + std::string(static_cast<size_t>(width - filled), ' '), kBar);
+  row.Fill('=', filled, kBar);
+  row.Fill(' ', width - filled);
   row.Put("]");
 }
 
@@ -191,13 +199,20 @@ void Screen::Compose(const StatusView& view, uint64_t clockMs, int width) {
   }
   {  // The comment, scrolling when longer than the width.
     Row row = next();
+    const std::wstring_view comment = view.comment;
     if (commentColumns_ <= width) {
-      row.Put(view.comment);
+      row.Put(comment);
     } else {
-      const std::wstring loop = view.comment + L"     ";
-      const size_t start = static_cast<size_t>(clockMs / kScrollMs % loop.size());
-      row.Put(std::wstring_view(loop).substr(start));
-      row.Put(std::wstring_view(loop).substr(0, start));
+      // Round and round: the comment from some character on, a gap, the
+      // comment from its start.
+      const size_t start = static_cast<size_t>(clockMs / kScrollMs % (comment.size() + kCommentGap));
+      if (start < comment.size()) {
+        row.Put(comment.substr(start));
+        row.Fill(' ', kCommentGap);
+      } else {
+        row.Fill(' ', static_cast<int>(comment.size() + kCommentGap - start));
+      }
+      row.Put(comment);
     }
   }
   {  // Elapsed / total, a progress bar, the row.
