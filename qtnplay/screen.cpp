@@ -273,7 +273,7 @@ void Screen::Compose(const StatusView& view, uint64_t clockMs, int width) {
 
 bool Screen::SameAsShown(const StatusView& view, uint64_t scrollStep) const {
   const StatusView& shown = shownView_;
-  // The song's own fields first: cheap, and they change only with the song.
+  // The song's own fields, which change only with the song; then the sound's.
   if (view.place != shown.place || view.count != shown.count || view.total != shown.total ||
       view.voices != shown.voices || view.name != shown.name || view.comment != shown.comment ||
       view.notice != shown.notice) {
@@ -288,7 +288,7 @@ void Screen::Draw(const StatusView& view, uint64_t clockMs) {
   const int width = COLS;
   const int height = LINES;
   if (width != shownWidth_ || height != shownHeight_) {
-    // A new size: every row is drawn again.
+    // A new size: every row is drawn again (a lone unused mark matches no row).
     shown_.assign(static_cast<size_t>(height), std::wstring(1, kStyleMark + kStyles));
     shownWidth_ = width;
     shownHeight_ = height;
