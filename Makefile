@@ -17,7 +17,7 @@ PACKAGES += nlohmann-json3-dev
 PACKAGES += libncurses-dev tmux
 # The GStreamer plugin and its tests.
 PACKAGES += libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
-	gstreamer1.0-plugins-base gstreamer1.0-plugins-good python3-gst-1.0 python3-gi \
+	gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good python3-gst-1.0 python3-gi \
 	gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
 # The web page: its compiler and the browser that tests it (npm brings the driver).
 PACKAGES += emscripten chromium
