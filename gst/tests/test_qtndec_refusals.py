@@ -165,7 +165,7 @@ Gst.deinit()
 class Leaks(gstcase.Case):
     def test_play_seek_and_refusal_leave_nothing_alive(self):
         refused = gstcase.write(self.path("refused.qtn"), header(0x12, tick_rate=0) + rows(2, 10, 3))
-        env = dict(os.environ, GST_TRACERS="leaks", GST_DEBUG="GST_TRACER:7")
+        env = dict(os.environ, GST_TRACERS="leaks", GST_DEBUG="GST_TRACER:7", GST_DEBUG_NO_COLOR="1")
         status, out, err = self.run_process([sys.executable, "-c", LEAK_RUN, song_path("night_drive.qtn"), refused],
                                             env=env)
         self.assertEqual(status, 0, err)
