@@ -112,7 +112,7 @@ static void qtn_dec_post_refusal(GstQtnDec *dec, int code) {
 
 /* The error message is the whole report: upstream is told only that no more
  * is wanted, since a flow error would make it post a second, vaguer error
- * (and gst-launch-1.0 1.22 can hang on two errors during preroll). */
+ * ("Internal data stream error") after ours. */
 static GstFlowReturn qtn_dec_refuse(GstQtnDec *dec, int code) {
   dec->refused = TRUE;
   gst_adapter_clear(dec->adapter);
@@ -148,15 +148,20 @@ static GstFlowReturn qtn_dec_chain(GstPad *pad, GstObject *parent, GstBuffer *bu
 
 static void qtn_dec_loop(GstPad *pad);
 
-/* Starts the task unless the source pad is already being deactivated, which
- * takes the stream lock before it stops the task (see src_activate_mode). */
-static void qtn_dec_start_task(GstQtnDec *dec) {
-  GST_PAD_STREAM_LOCK(dec->srcpad);
+/* (Re)starts the task, with the stream lock held, unless the source pad is
+ * being deactivated: that takes the stream lock before it stops the task
+ * (see src_activate_mode), so a task is never left behind. */
+static void qtn_dec_resume(GstQtnDec *dec) {
   GST_OBJECT_LOCK(dec->srcpad);
   const gboolean flushing = GST_PAD_IS_FLUSHING(dec->srcpad);
   GST_OBJECT_UNLOCK(dec->srcpad);
+  if (dec->running && !flushing) gst_pad_start_task(dec->srcpad, (GstTaskFunction)qtn_dec_loop, dec->srcpad, NULL);
+}
+
+static void qtn_dec_start_task(GstQtnDec *dec) {
+  GST_PAD_STREAM_LOCK(dec->srcpad);
   dec->running = TRUE;
-  if (!flushing) gst_pad_start_task(dec->srcpad, (GstTaskFunction)qtn_dec_loop, dec->srcpad, NULL);
+  qtn_dec_resume(dec);
   GST_PAD_STREAM_UNLOCK(dec->srcpad);
 }
 
@@ -500,7 +505,7 @@ static gboolean qtn_dec_seek(GstQtnDec *dec, GstEvent *event) {
     gst_event_set_seqnum(flush_stop, seqnum);
     gst_pad_push_event(dec->srcpad, flush_stop);
   }
-  if (dec->running) gst_pad_start_task(dec->srcpad, (GstTaskFunction)qtn_dec_loop, dec->srcpad, NULL);
+  qtn_dec_resume(dec);
   GST_PAD_STREAM_UNLOCK(dec->srcpad);
   return TRUE;
 }
