@@ -4,6 +4,7 @@ the render option of the same name; playbin finds a song by its content; a
 rate other than the player's is the engine's own rendering at that rate."""
 
 import os
+import sys
 import unittest
 
 import gstcase
@@ -94,6 +95,24 @@ class Stream(gstcase.Case):
             with self.subTest(caps):
                 got = self.decode(song, "loops=0", caps=f"audio/x-raw,{caps}")
                 self.assertSameAudio(got, self.reference(song, rate, loops=0))
+
+
+class Concurrency(gstcase.Case):
+    # Players share nothing by qtn.h's contract, but the engine still keeps a
+    # song's state in globals: two songs at once in one process (a playlist
+    # preparing the next song, a discoverer beside a player) crash or mix.
+    # Expected to pass once each player owns its state.
+    @unittest.expectedFailure
+    def test_two_songs_at_once_are_each_their_render(self):
+        songs = [song_path("tidepools.qtn"), song_path("carousel.qtn")]
+        outs = [self.path("one.raw"), self.path("two.raw")]
+        pipeline = []
+        for song, out in zip(songs, outs):
+            pipeline += ["filesrc", f"location={song}", "!", "qtndec", "!", "filesink", f"location={out}"]
+        status, _, _ = self.run_process([sys.executable, os.path.join(gstcase.HERE, "gstrun.py"), *pipeline])
+        self.assertEqual(status, 0)
+        for song, out in zip(songs, outs):
+            self.assertSameAudio(gstcase.read(out), self.render(song))
 
 
 class Install(gstcase.Case):
