@@ -22,7 +22,8 @@ PACKAGES += libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-to
 # The web page: its compiler and the browser that tests it (npm brings the driver).
 PACKAGES += emscripten chromium
 
-.PHONY: all deps configure build run songs test asan tsan fuzz-smoke fuzz bench install clean
+.PHONY: all deps configure build run songs test asan tsan fuzz-smoke fuzz bench install clean \
+	web web-serve web-test web-bench
 
 all: build
 
@@ -81,8 +82,15 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5 || exit 1; done
 	python3 bench/cpu_use.py $(BUILD_DIR)/rodizar
 
+# The player page (web/Makefile): the site in build-web/, a local server for
+# it, its tests in headless Chromium and its speed against the native build.
+web web-serve: deps
+	$(MAKE) --no-print-directory -f web/Makefile $@
+web-test web-bench: configure
+	$(MAKE) --no-print-directory -f web/Makefile $@ BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) WEB_WERROR=1
+
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) build-web build-wasm
