@@ -9,6 +9,9 @@
 //   key(name)            a key press on the screen: "i", "Tab", "Shift+3",
 //                        "ArrowRight", "Alt+Enter", ...
 //   pixels()             the 640 x 400 picture as palette indices
+//   speed(seconds, rounds)  the engine's render speed in frames per second
+//                        (the best of `rounds` renders of the song's first
+//                        `seconds`), as the native benchmark measures it
 //   play(), pause(), palette(), and read-only: song (its information),
 //   playing, row, position (frames rendered, to the worklet or by render),
 //   passes (screen passes drawn so far)
@@ -128,6 +131,26 @@
     });
   }
 
+  // Renders as the native benchmark does: from the song's start, 2048
+  // frames a call into one buffer. Leaves the song paused at the start.
+  function speed(seconds, rounds) {
+    if (!song) throw new Error('no song loaded');
+    pause();
+    flushSound();
+    const frames = seconds * RATE;
+    let best = 0;
+    for (let round = 0; round < rounds; round += 1) {
+      engine._web_seek_frame(0);
+      let done = 0;
+      const start = performance.now();
+      while (done < frames) done += engine._web_render(chunkPointer, CHUNK_FRAMES);
+      const took = (performance.now() - start) / 1000;
+      if (took > 0) best = Math.max(best, done / took);
+    }
+    engine._web_seek_frame(0);
+    return best;
+  }
+
   function mute(voice, on) {
     if (engine._web_mute(voice, on ? 1 : 0) !== 0) throw new RangeError('voice must be 0 to 7');
     showMutes();
@@ -245,24 +268,25 @@
   let report = { received: 0, queued: 0, time: 0 };
 
   function startAudio() {
-    if (audioReady) return audioReady;
-    audio = new AudioContext({ sampleRate: RATE });
-    audioReady = audio.audioWorklet.addModule('qtn-worklet.js').then(() => {
-      feedNode = new AudioWorkletNode(audio, 'qtn-feed', {
-        numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
-      });
-      feedNode.port.onmessage = (event) => {
-        report = event.data;
-        feed();
-      };
-      feedNode.connect(audio.destination);
-    });
+    if (!audioReady) {
+      audioReady = (async () => {
+        audio = new AudioContext({ sampleRate: RATE });
+        await audio.audioWorklet.addModule('qtn-worklet.js');
+        feedNode = new AudioWorkletNode(audio, 'qtn-feed', {
+          numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
+        });
+        feedNode.port.onmessage = (event) => {
+          report = event.data;
+          feed();
+        };
+        feedNode.connect(audio.destination);
+      })();
+    }
     return audioReady;
   }
+  const noSound = (error) => { message.textContent = `No sound: ${error.message}`; };
   // Browsers start sound only after the page is clicked or typed on.
-  const firstGesture = () => {
-    startAudio().catch((error) => { message.textContent = `No sound: ${error.message}`; });
-  };
+  const firstGesture = () => startAudio().catch(noSound);
   document.addEventListener('pointerdown', firstGesture, { once: true, capture: true });
   document.addEventListener('keydown', firstGesture, { once: true, capture: true });
 
@@ -341,6 +365,7 @@
     seek.disabled = !loaded;
     voicesBox.replaceChildren();
     if (!loaded) {
+      message.textContent = 'Choose a song: a demo, a file, or drop one on the page.';
       time.textContent = '--:-- / --:--';
       image.data.fill(0);
       for (let i = 0; i < imageWords.length; i += 1) imageWords[i] = paletteWords[0];
@@ -365,7 +390,7 @@
 
   playButton.addEventListener('click', () => {
     if (playing) pause();
-    else play();
+    else play().catch(noSound);
   });
   seek.addEventListener('input', () => {
     seeking = true;
@@ -381,15 +406,22 @@
 
   // A chosen song loads and plays, as the window player's selector does.
   async function chooseSong(bytesPromise, name) {
+    let bytes;
     try {
-      const bytes = await bytesPromise;
+      bytes = await bytesPromise;
+    } catch (error) {
+      message.textContent = `${name}: ${error.message}`;
+      return;
+    }
+    try {
       await load(bytes, name);
-      canvas.focus();
-      await play();
     } catch (error) {
       // The same line `qtntool info` prints for a file it would not play.
       message.textContent = `${name}: refused: ${error.message}`;
+      return;
     }
+    canvas.focus();
+    await play().catch(noSound);
   }
 
   // A file is refused on its header before it is read whole.
@@ -452,6 +484,7 @@
       pressKey(symbol, modifiers);
     },
     pixels,
+    speed,
     palette: () => paletteBytes.slice(),
     play,
     pause,

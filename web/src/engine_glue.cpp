@@ -77,6 +77,10 @@ EMSCRIPTEN_KEEPALIVE double web_position() { return static_cast<double>(qtn_play
 
 EMSCRIPTEN_KEEPALIVE int web_seek_row(uint32_t row) { return qtn_player_seek_row(Player, row); }
 
+EMSCRIPTEN_KEEPALIVE int web_seek_frame(double frame) {
+  return qtn_player_seek_frame(Player, static_cast<uint64_t>(frame));
+}
+
 // Memory for the script to pass bytes in and get samples out.
 EMSCRIPTEN_KEEPALIVE void* web_alloc(size_t bytes) { return std::malloc(bytes); }
 
