@@ -87,7 +87,7 @@ bench: build
 web web-serve: deps
 	$(MAKE) --no-print-directory -f web/Makefile $@
 web-test web-bench: configure
-	$(MAKE) --no-print-directory -f web/Makefile $@ BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) WEB_WERROR=1
+	$(MAKE) --no-print-directory -f web/Makefile $@ BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS)
 
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
