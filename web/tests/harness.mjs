@@ -20,6 +20,12 @@ export const SPEED_REF = need('SPEED_REF');
 export const SONGS_DIR = need('SONGS_DIR');
 export const RATE = 48000;
 
+// A test run stopped by a signal still ends through process.exit, so that
+// the exit handlers below (and Playwright's own, which ends the browser) run.
+for (const [signal, status] of [['SIGINT', 130], ['SIGTERM', 143], ['SIGHUP', 129]]) {
+  process.once(signal, () => process.exit(status));
+}
+
 const BROWSER_FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -65,6 +71,8 @@ export async function startServer() {
 // The browser with its own fresh profile folder, removed again on close.
 export async function startBrowser() {
   const profile = mkdtempSync(join(tmpdir(), 'rodizar-web-profile-'));
+  const removeProfile = () => rmSync(profile, { recursive: true, force: true });
+  process.once('exit', removeProfile);
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -75,7 +83,8 @@ export async function startBrowser() {
     context,
     async close() {
       await context.close();
-      rmSync(profile, { recursive: true, force: true });
+      removeProfile();
+      process.removeListener('exit', removeProfile);
     },
   };
 }

@@ -19,6 +19,7 @@ const WIDTH = 640;
 let server;
 let browser;
 const tmp = mkdtempSync(join(tmpdir(), 'rodizar-web-test-'));
+process.once('exit', () => rmSync(tmp, { recursive: true, force: true }));
 
 before(async () => {
   server = await startServer();
