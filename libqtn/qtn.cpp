@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "libqtn/qtn_engine.h"
 #include "song/cp437.h"
 #include "synth/engine.h"
 
@@ -131,6 +132,8 @@ struct qtn_player {
     return n;
   }
 };
+
+Engine& EngineOf(qtn_player* player) { return player->engine; }
 
 extern "C" {
 
