@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,7 +50,7 @@ TEST_F(SongLoad, RefusesWhatThePlayerCannotPlay) {
       {"magic in lower case", [] { Bytes f = Playable(1, 4); f[0] = 'o'; f[1] = 'r'; f[2] = 'b'; return f; }(),
        SongRefusal::BadMagic},
       {"magic ORb", [] { Bytes f = Playable(1, 4); f[2] = 'b'; return f; }(), SongRefusal::BadMagic},
-      {"packed with E->song.UnpackedSize 0", SongFile(SongFields().Flags(0x51).UnpackedSize(0), packedAs), SongRefusal::PackedSizeZero},
+      {"packed with UnpackedSize 0", SongFile(SongFields().Flags(0x51).UnpackedSize(0), packedAs), SongRefusal::PackedSizeZero},
       {"packed stream gives fewer bytes", SongFile(SongFields().Flags(0x51).UnpackedSize(12), packedAs), SongRefusal::UnpackFailed},
       {"packed stream gives more bytes", SongFile(SongFields().Flags(0x51).UnpackedSize(3), packedAs), SongRefusal::UnpackFailed},
       {"packed stream cut short", SongFile(packed, {0x41, 0xD8, 0x03}), SongRefusal::UnpackFailed},
@@ -57,7 +58,7 @@ TEST_F(SongLoad, RefusesWhatThePlayerCannotPlay) {
       {"TickRate 0", Playable(1, 4, SongFields().TickRate(0)), SongRefusal::ZeroTickRate},
       {"TickRate above the output rate", Playable(1, 4, SongFields().TickRate(48001)), SongRefusal::TickRateTooHigh},
       {"no whole row", SongFile(SongFields().Flags(0x12), Bytes(11)), SongRefusal::NoRows},
-      {"LoopRow at E->song.RowCount", Playable(2, 4, SongFields().LoopRow(4)), SongRefusal::LoopRowOutOfRange},
+      {"LoopRow at RowCount", Playable(2, 4, SongFields().LoopRow(4)), SongRefusal::LoopRowOutOfRange},
       {"LoopRow far beyond", Playable(2, 4, SongFields().LoopRow(0xFFFFFFFF)), SongRefusal::LoopRowOutOfRange},
   };
   for (const Case& c : cases) {
@@ -279,6 +280,35 @@ TEST_F(SongFiles, LoadSongReadsTheFileAndShowsTheDisplayPath) {
   EXPECT_FALSE(LoadSong(*E));
   EXPECT_EQ(SongPath, (dir_ / "bad.qtn").string()) << "a refused file keeps its path";
   EXPECT_EQ(E->song.SongImage, nullptr);
+}
+
+// Files no song can be are refused from their header: a huge file is not
+// read, and a small one that declares a huge unpacked size is not unpacked.
+// Either would otherwise take gigabytes of memory, which the peak resident
+// size would show.
+TEST_F(SongFiles, HugeFilesAndBombsAreRefusedWithoutReadingThem) {
+  constexpr off_t kTwoGigabytes = off_t{2} << 30;
+  struct Case {
+    const char* name;
+    Bytes start;
+    off_t size;  // sparse beyond `start`
+  } cases[] = {
+      {"2 GB that is no song", Bytes(16, 'x'), kTwoGigabytes},
+      {"2 GB of rows", SongFile(SongFields().Flags(0x18), {}), kTwoGigabytes},
+      {"30-byte bomb", SongFile(SongFields().Flags(0x51).UnpackedSize(0xFFFFFFFCu), Bytes(14, 0x55)), 30},
+  };
+  rusage before;
+  getrusage(RUSAGE_SELF, &before);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SongPath = Write("huge.qtn", c.start);
+    ASSERT_EQ(truncate(SongPath.c_str(), c.size), 0);
+    EXPECT_FALSE(LoadSong(*E));
+    EXPECT_EQ(E->song.SongImage, nullptr);
+  }
+  rusage after;
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes";
 }
 
 TEST_F(SongFiles, UnreadableFilesEndTheProgramWithTheirCode) {
