@@ -57,9 +57,10 @@ asan: deps
 	cd $(ASAN_DIR) && ctest --output-on-failure -j$(JOBS) -L unit
 
 tsan: deps
-	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRODIZAR_SANITIZE=thread -DRODIZAR_TESTS=OFF -DRODIZAR_BENCH=OFF
-	cmake --build $(TSAN_DIR) -j$(JOBS) --target rodizar qtntool
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRODIZAR_SANITIZE=thread -DRODIZAR_BENCH=OFF
+	cmake --build $(TSAN_DIR) -j$(JOBS) --target rodizar qtntool unit_libqtn
 	python3 tests/e2e/tsan_play.py $(TSAN_DIR)/rodizar
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/unit_libqtn --gtest_filter='LibraryThreads.*:LibraryEngines.*'
 
 $(FUZZ_DIR)/fuzz/fuzz_load_song: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
