@@ -135,6 +135,12 @@ struct qtn_player {
 
 Engine& EngineOf(qtn_player* player) { return player->engine; }
 
+void NoteRowMoved(qtn_player* player) {
+  if (player == nullptr || !player->loaded) return;
+  player->position = uint64_t{player->engine.CurrentRow.load(kRelaxed)} * player->engine.song.SamplesPerTick;
+  player->exact = false;
+}
+
 extern "C" {
 
 unsigned qtn_version(void) { return (QTN_VERSION_MAJOR << 16) | (QTN_VERSION_MINOR << 8) | QTN_VERSION_PATCH; }

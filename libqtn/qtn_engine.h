@@ -8,3 +8,7 @@
 class Engine;
 
 Engine& EngineOf(qtn_player* player);
+// After CurrentRow was moved on the engine directly (the player's seek keys
+// do), so that the position follows: it becomes row * frames per tick, as
+// after qtn_player_seek_row.
+void NoteRowMoved(qtn_player* player);

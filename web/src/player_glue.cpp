@@ -2,8 +2,8 @@
 // (player/, console/) run as its SDL loop runs it, with the page's timer in
 // place of the 50 ms delay and the canvas in place of the window. This is
 // the one file of the page that reaches into the player's internals.
-// The player's code reads the engine's state from the engine's globals,
-// which the page's one qtn_player (WebEngine) drives.
+// The player's code works on the engine inside the page's one qtn_player
+// (WebEngine), the same that renders the sound.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
@@ -11,9 +11,10 @@
 
 #include "app/shell.h"
 #include "console/console.h"
+#include "app/song_file.h"
 #include "console/keys.h"
+#include "libqtn/qtn_engine.h"
 #include "player/player_state.h"
-#include "song/song.h"
 #include "web/src/web_glue.h"
 
 static_assert(sizeof(ConColour) == 4, "the script reads the palette as r, g, b, unused");
@@ -28,7 +29,10 @@ constexpr int kKeyQuit = 2;        // Escape: the page leaves the song
 extern "C" {
 
 // Once, after web_init: the font and palette.
-EMSCRIPTEN_KEEPALIVE void web_screen_init() { ConInit(); }
+EMSCRIPTEN_KEEPALIVE void web_screen_init() {
+  ConInit();
+  PlayerEngine = &EngineOf(WebEngine());
+}
 
 // Song start, right after a successful web_load, as the window player
 // starts a song: `name` is the file's name, shown in the status line.
@@ -53,6 +57,9 @@ EMSCRIPTEN_KEEPALIVE int web_screen_key(uint32_t symbol, uint32_t modifiers) {
   if (HandlePlayerKey(symbol, static_cast<uint16_t>(modifiers)) == KeyAction::ToggleFullScreen) {
     result |= kKeyFullScreen;
   }
+  // Right, Left and Return move the row themselves; the position follows.
+  const bool seek = symbol == kKeyRight || symbol == kKeyLeft || (symbol == kKeyReturn && !(result & kKeyFullScreen));
+  if (seek) NoteRowMoved(WebEngine());
   if (QuitRequested) result |= kKeyQuit;
   return result;
 }

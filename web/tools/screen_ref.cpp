@@ -10,15 +10,12 @@
 #include <string>
 
 #include "app/shell.h"
+#include "app/song_file.h"
 #include "console/console.h"
 #include "player/player_state.h"
-#include "song/song.h"
-#include "synth/instrument.h"
-#include "synth/tables.h"
+#include "synth/engine.h"
 
 namespace {
-
-constexpr uint32_t kPlayerRate = 48000;
 
 bool WriteFile(const char* path, const void* data, size_t size) {
   FILE* file = std::fopen(path, "wb");
@@ -44,12 +41,10 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The window player's start-up, in its order.
-  InitSynthTables();
+  // The window player's start-up: the console and one engine.
   ConInit();
-  OutputRate = kPlayerRate;
-  BuildPitchTable();
-  LoadDefaultInstrument();
+  Engine engine(kPlayerRate);
+  PlayerEngine = &engine;
 
   if (argc == 3 && std::strcmp(argv[1], "palette") == 0) {
     uint8_t rgb[kPaletteSize * 3];
@@ -63,7 +58,7 @@ int main(int argc, char** argv) {
   if (argc < 4 || std::strcmp(argv[1], "screen") != 0) return Usage();
 
   SongPath = argv[2];
-  if (!LoadSong()) {
+  if (!LoadSong(engine)) {
     std::fprintf(stderr, "web_screen_ref: %s is refused\n", argv[2]);
     return 1;
   }
