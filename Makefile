@@ -46,10 +46,11 @@ songs: build
 	cmake --build $(BUILD_DIR) --target songs
 
 # Every test: unit and end-to-end tests, the unit tests again under ASan and
-# UBSan, a short fuzzing run, and a ThreadSanitizer build playing a song.
+# UBSan, a short fuzzing run, a ThreadSanitizer build playing a song and
+# engines on threads, and the web page in headless Chromium.
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
-	$(MAKE) --no-print-directory asan fuzz-smoke tsan
+	$(MAKE) --no-print-directory asan fuzz-smoke tsan web-test
 
 asan: deps
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DRODIZAR_SANITIZE=address,undefined -DRODIZAR_BENCH=OFF
