@@ -98,11 +98,8 @@ class Stream(gstcase.Case):
 
 
 class Concurrency(gstcase.Case):
-    # Players share nothing by qtn.h's contract, but the engine still keeps a
-    # song's state in globals: two songs at once in one process (a playlist
-    # preparing the next song, a discoverer beside a player) crash or mix.
-    # Expected to pass once each player owns its state.
-    @unittest.expectedFailure
+    # Two songs at once in one process, as a playlist preparing the next song
+    # or a discoverer beside a player has them: each decoder's player is its own.
     def test_two_songs_at_once_are_each_their_render(self):
         songs = [song_path("tidepools.qtn"), song_path("carousel.qtn")]
         outs = [self.path("one.raw"), self.path("two.raw")]
