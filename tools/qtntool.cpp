@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "song/song.h"
-#include "synth/instrument.h"
-#include "synth/tables.h"
+#include "synth/engine.h"
 
 namespace {
 
@@ -73,11 +72,7 @@ mode_t ModeForReplacing(const std::string& path) {
 SongRefusal ReadSongForTool(const std::string& path, size_t* fileSize) {
   std::string bytes = ReadWholeFile(path);
   if (fileSize != nullptr) *fileSize = bytes.size();
-  ReleaseSong();
-  SongImage = std::make_unique<uint8_t[]>(bytes.size() + 1);
-  std::memcpy(SongImage.get(), bytes.data(), bytes.size());
-  ImageSize = bytes.size();
-  return PrepareSong();
+  return ToolEngine().LoadSongFromBytes(bytes);
 }
 
 void WriteFileAtomically(const std::string& path, const void* bytes, size_t size) {
@@ -111,13 +106,12 @@ void WriteFileAtomically(const std::string& path, const void* bytes, size_t size
   }
 }
 
-int main(int argc, char** argv) {
-  // The same start-up state as the player: tables at 48000 Hz, default instrument.
-  InitSynthTables();
-  OutputRate = 48000;
-  BuildPitchTable();
-  LoadDefaultInstrument();
+Engine& ToolEngine() {
+  static const std::unique_ptr<Engine> engine = std::make_unique<Engine>(kPlayerRate);
+  return *engine;
+}
 
+int main(int argc, char** argv) {
   CLI::App app{"qtntool: inspect, pack, convert, render and trace .QTN songs"};
   app.require_subcommand(1);
   auto& registry = Registry();

@@ -6,6 +6,12 @@
 
 #include "song/song.h"
 
+class Engine;
+
+// The engine every subcommand works with: one for the run, at the player's
+// rate, in the state a fresh player starts in.
+Engine& ToolEngine();
+
 using SubcommandAdder = void (*)(CLI::App& app);
 
 // Registers a subcommand; `order` sets its place in --help.
@@ -22,7 +28,7 @@ void WriteFileAtomically(const std::string& path, const void* bytes, size_t size
 mode_t ModeForReplacing(const std::string& path);
 // Reads a whole file; throws std::runtime_error with a message on failure.
 std::string ReadWholeFile(const std::string& path);
-// Reads a song file whole into SongImage and checks it as the player does
+// Reads a song file whole into ToolEngine() and checks it as the player does
 // (PrepareSong at 48000 Hz). Returns the refusal, SongRefusal::None when the
 // player would play it; a file that cannot be read throws std::runtime_error.
 // `fileSize`, when given, receives the size of the file as read.

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "song/song.h"
-#include "synth/tables.h"
+#include "synth/engine.h"
 #include "tools/qtntool.h"
 
 namespace {
@@ -29,24 +28,27 @@ std::string PrintableComment(const std::string& text) {
 
 // Playing time of `rows` ticks, in seconds: every tick lasts SamplesPerTick
 // whole frames.
-double SecondsOf(uint64_t rows) { return static_cast<double>(rows) * SamplesPerTick / OutputRate; }
+double SecondsOf(uint64_t rows) {
+  return static_cast<double>(rows) * ToolEngine().song.SamplesPerTick / ToolEngine().OutputRate;
+}
 
 void PrintSong(const std::string& path, size_t fileSize) {
-  bool packed = (SongFlags & kFlagPacked) != 0;
+  const Song& song = ToolEngine().song;
+  bool packed = (song.SongFlags & kFlagPacked) != 0;
   std::printf("%s\n", path.c_str());
-  std::printf("  flags:          0x%02X\n", SongFlags);
-  std::printf("  voices:         %u\n", VoiceCount);
-  std::printf("  layout:         %s\n", RowsInterleaved ? "interleaved" : "planar");
+  std::printf("  flags:          0x%02X\n", song.SongFlags);
+  std::printf("  voices:         %u\n", song.VoiceCount);
+  std::printf("  layout:         %s\n", song.RowsInterleaved ? "interleaved" : "planar");
   if (packed)
-    std::printf("  storage:        packed, %zu bytes unpack to %u\n", fileSize - DataOffset, UnpackedSize);
+    std::printf("  storage:        packed, %zu bytes unpack to %u\n", fileSize - song.DataOffset, song.UnpackedSize);
   else
-    std::printf("  storage:        plain, %zu bytes of rows\n", fileSize - DataOffset);
-  std::printf("  tick rate:      %u rows per second, %u frames per tick\n", TickRate, SamplesPerTick);
-  std::printf("  rows:           %u of %u bytes\n", RowCount, RowBytes);
-  std::printf("  loop row:       %u\n", LoopRow);
-  std::printf("  length:         %.3f s\n", SecondsOf(RowCount));
-  std::printf("  loop length:    %.3f s\n", SecondsOf(RowCount - LoopRow));
-  std::printf("  comment:        %u bytes \"%s\"\n", CommentLength, PrintableComment(CommentText).c_str());
+    std::printf("  storage:        plain, %zu bytes of rows\n", fileSize - song.DataOffset);
+  std::printf("  tick rate:      %u rows per second, %u frames per tick\n", song.TickRate, song.SamplesPerTick);
+  std::printf("  rows:           %u of %u bytes\n", song.RowCount, song.RowBytes);
+  std::printf("  loop row:       %u\n", song.LoopRow);
+  std::printf("  length:         %.3f s\n", SecondsOf(song.RowCount));
+  std::printf("  loop length:    %.3f s\n", SecondsOf(song.RowCount - song.LoopRow));
+  std::printf("  comment:        %u bytes \"%s\"\n", song.CommentLength, PrintableComment(song.CommentText).c_str());
 }
 
 void AddInfo(CLI::App& app) {
@@ -73,7 +75,7 @@ void AddInfo(CLI::App& app) {
         std::fprintf(stderr, "qtntool: %s\n", e.what());
         allPlayable = false;
       }
-      ReleaseSong();
+      ToolEngine().ReleaseSong();
     }
     std::fflush(stdout);
     if (!allPlayable) throw CLI::RuntimeError(1);

@@ -15,11 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "song/song.h"
-#include "synth/instrument.h"
-#include "synth/mixer.h"
-#include "synth/render.h"
-#include "synth/tables.h"
+#include "synth/engine.h"
 #include "tools/qtntool.h"
 
 namespace {
@@ -83,7 +79,7 @@ class OutputFile {
     if (fd_ < 0) throw std::runtime_error(Failure("cannot create a temporary file for " + path));
     if (kind == FileKind::Raw) return;
     SF_INFO info{};
-    info.samplerate = OutputRate;
+    info.samplerate = static_cast<int>(ToolEngine().OutputRate);
     info.channels = 2;
     info.format = kind == FileKind::Wav    ? SF_FORMAT_WAV | SF_FORMAT_PCM_16
                   : kind == FileKind::Flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
@@ -159,14 +155,15 @@ class OutputFile {
 };
 
 uint64_t FramesToRender(const RenderOptions& options) {
-  const uint64_t limit = kMaxRenderSeconds * OutputRate;
+  const uint32_t rate = ToolEngine().OutputRate;
+  const uint64_t limit = kMaxRenderSeconds * rate;
   uint64_t frames;
   if (options.seconds >= 0) {
-    double wanted = std::round(options.seconds * OutputRate);
+    double wanted = std::round(options.seconds * rate);
     if (!(wanted <= static_cast<double>(limit))) frames = limit + 1;
     else frames = static_cast<uint64_t>(wanted);
   } else {
-    frames = SongFrames(options.loops >= 0 ? static_cast<uint64_t>(options.loops) : 1);
+    frames = ToolEngine().SongFrames(options.loops >= 0 ? static_cast<uint64_t>(options.loops) : 1);
   }
   if (frames > limit) {
     throw std::runtime_error(options.song + ": a render of more than " + std::to_string(kMaxRenderSeconds / 3600) +
@@ -179,7 +176,7 @@ uint64_t FramesToRender(const RenderOptions& options) {
 class Progress {
  public:
   Progress(const std::string& label, uint64_t total)
-      : label_(label), total_(total), shown_(isatty(STDERR_FILENO) && total >= kProgressFromSeconds * OutputRate) {}
+      : label_(label), total_(total), shown_(isatty(STDERR_FILENO) && total >= kProgressFromSeconds * ToolEngine().OutputRate) {}
   void Update(uint64_t done) {
     if (!shown_) return;
     int percent = static_cast<int>(done * 100 / total_);
@@ -199,12 +196,13 @@ class Progress {
 
 void RenderTo(const std::string& path, FileKind kind, const RenderSettings& settings, uint64_t frames) {
   OutputFile file(path, kind);
-  StartOfflineRender(settings);
+  Engine& engine = ToolEngine();
+  engine.StartOfflineRender(settings);
   Progress progress(path, frames);
   std::vector<uint8_t> block(kBlockFrames * kBytesPerFrame);
   for (uint64_t done = 0; done < frames;) {
     size_t step = static_cast<size_t>(std::min<uint64_t>(kBlockFrames, frames - done));
-    RenderFrames(block.data(), step);
+    engine.RenderFrames(block.data(), step);
     file.Write(block.data(), step);
     done += step;
     progress.Update(done);
@@ -216,19 +214,21 @@ void RunRender(const RenderOptions& options) {
   SongRefusal refusal = ReadSongForTool(options.song);
   if (refusal != SongRefusal::None) throw std::runtime_error(options.song + ": not a playable song: " + RefusalText(refusal));
   FileKind kind = KindOf(options.out, options.raw);
+  Engine& engine = ToolEngine();
+  const int voices = engine.song.VoiceCount;
 
   RenderSettings settings;
   settings.foldPulse = options.foldPulse;
   for (int voice : options.mute) {
-    if (voice > VoiceCount) {
-      throw std::runtime_error("--mute " + std::to_string(voice) + ": the song has " + std::to_string(VoiceCount) +
-                               " voice" + (VoiceCount == 1 ? "" : "s"));
+    if (voice > voices) {
+      throw std::runtime_error("--mute " + std::to_string(voice) + ": the song has " + std::to_string(voices) +
+                               " voice" + (voices == 1 ? "" : "s"));
     }
     settings.muted[voice - 1] = true;
   }
   if (options.preset >= 0) {
-    LoadHarmonicPreset(options.preset);
-    BuildInstrumentWaves();
+    engine.LoadHarmonicPreset(options.preset);
+    engine.BuildInstrumentWaves();
   }
   const uint64_t frames = FramesToRender(options);
 
@@ -237,7 +237,7 @@ void RunRender(const RenderOptions& options) {
     return;
   }
   // Each stem is its voice alone, the others muted, from a fresh start.
-  for (int voice = 0; voice < VoiceCount; ++voice) {
+  for (int voice = 0; voice < voices; ++voice) {
     if (settings.muted[voice]) continue;
     RenderSettings alone = settings;
     for (int other = 0; other < kMaxVoices; ++other) alone.muted[other] = other != voice;
