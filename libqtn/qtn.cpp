@@ -61,7 +61,8 @@ struct qtn_player {
   bool loaded = false;
   bool exact = true;       // the position is where a render from the start would be
   int64_t loops = -1;
-  uint64_t position = 0;
+  // Written by the render, read by the meters of another thread.
+  std::atomic<uint64_t> position{0};
   StartState start{};
   std::string comment;
   std::string commentUtf8;
@@ -108,14 +109,15 @@ struct qtn_player {
     engine.PlayTime.store(start.playTime, kRelaxed);
     engine.CurrentRow.store(0, kRelaxed);
     engine.TickCountdown.store(0, kRelaxed);
-    position = 0;
+    position.store(0, kRelaxed);
     exact = true;
   }
 
   size_t Render(int16_t* stereo, size_t frames) {
     const uint64_t end = EndFrame();
-    if (position >= end) return 0;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, end - position));
+    const uint64_t at = position.load(kRelaxed);
+    if (at >= end) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, end - at));
     uint8_t* out = reinterpret_cast<uint8_t*>(stereo);
     for (size_t done = 0; done < n;) {
       const size_t step = std::min<size_t>(n - done, kAudioBufferFrames);
@@ -128,7 +130,7 @@ struct qtn_player {
         stereo[i] = static_cast<int16_t>(b[0] | (b[1] << 8));
       }
     }
-    position += n;
+    position.store(at + n, kRelaxed);
     return n;
   }
 };
@@ -137,7 +139,7 @@ Engine& EngineOf(qtn_player* player) { return player->engine; }
 
 void NoteRowMoved(qtn_player* player) {
   if (player == nullptr || !player->loaded) return;
-  player->position = uint64_t{player->engine.CurrentRow.load(kRelaxed)} * player->engine.song.SamplesPerTick;
+  player->position.store(uint64_t{player->engine.CurrentRow.load(kRelaxed)} * player->engine.song.SamplesPerTick, kRelaxed);
   player->exact = false;
 }
 
@@ -228,7 +230,7 @@ int qtn_player_load(qtn_player* p, const void* data, size_t size) {
   p->SaveStart();
   p->loaded = true;
   p->exact = true;
-  p->position = 0;
+  p->position.store(0, kRelaxed);
   return QTN_OK;
 }
 
@@ -277,14 +279,14 @@ uint32_t qtn_player_row(const qtn_player* p) {
   return p->engine.CurrentRow.load(kRelaxed);
 }
 
-uint64_t qtn_player_position(const qtn_player* p) { return p != nullptr && p->loaded ? p->position : 0; }
+uint64_t qtn_player_position(const qtn_player* p) { return p != nullptr && p->loaded ? p->position.load(kRelaxed) : 0; }
 
 int qtn_player_seek_row(qtn_player* p, uint32_t row) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->loaded) return QTN_ENOSONG;
   if (row >= p->engine.song.RowCount) return QTN_EINVAL;
   p->engine.CurrentRow.store(row, kRelaxed);
-  p->position = uint64_t{row} * p->engine.song.SamplesPerTick;
+  p->position.store(uint64_t{row} * p->engine.song.SamplesPerTick, kRelaxed);
   p->exact = false;
   return QTN_OK;
 }
@@ -293,10 +295,10 @@ int qtn_player_seek_frame(qtn_player* p, uint64_t frame) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->loaded) return QTN_ENOSONG;
   frame = std::min(frame, p->EndFrame());
-  if (!p->exact || frame < p->position) p->RestoreStart();
+  if (!p->exact || frame < p->position.load(kRelaxed)) p->RestoreStart();
   int16_t scratch[2 * kAudioBufferFrames];
-  while (p->position < frame) {
-    p->Render(scratch, static_cast<size_t>(std::min<uint64_t>(frame - p->position, kAudioBufferFrames)));
+  for (uint64_t at; (at = p->position.load(kRelaxed)) < frame;) {
+    p->Render(scratch, static_cast<size_t>(std::min<uint64_t>(frame - at, kAudioBufferFrames)));
   }
   return QTN_OK;
 }

@@ -157,6 +157,8 @@ TEST(LibraryThreads, EnginesOnSeveralThreadsAndLiveEdits) {
     int16_t scope[256];
     qtn_player_scope(edited, scope, 256);
     (void)qtn_player_row(edited);
+    (void)qtn_player_position(edited);
+    (void)qtn_player_play_time(edited);
   }
   for (std::thread& t : threads) t.join();
   for (size_t i = 1; i < players.size(); ++i) EXPECT_EQ(outs[i], alone[i]) << songs[i];
