@@ -73,7 +73,8 @@ struct Options {
   int preset = -1;
 };
 
-enum class Outcome { Ended, Next, Previous, Quit, Refused, Signal, SoundLost };
+// Switched: the song ended and the queued next one plays on without a gap.
+enum class Outcome { Ended, Switched, Next, Previous, Quit, Refused, Signal, SoundLost };
 
 uint64_t NowMs() {
   using namespace std::chrono;
@@ -126,10 +127,9 @@ class Session {
   // device ends it.
   Outcome Run() {
     const long count = static_cast<long>(order_.size());
-    long refusedCount = 0;
     long at = 0;
     long step = 1;
-    while (refusedCount < count) {
+    while (refusedCount_ < count) {
       if (at < 0) {
         // Back past the first song: to the last with --repeat, else the first again.
         if (options_.repeat) {
@@ -150,9 +150,11 @@ class Session {
       const Outcome outcome = Play(static_cast<size_t>(at));
       switch (outcome) {
         case Outcome::Refused:
-          refused_[static_cast<size_t>(at)] = true;
-          ++refusedCount;
           at += step;
+          break;
+        case Outcome::Switched:
+          step = 1;
+          at = queuedAt_;
           break;
         case Outcome::Ended:
         case Outcome::Next:
@@ -170,12 +172,14 @@ class Session {
     return Outcome::Ended;
   }
 
-  // Takes the player back from the sound device and frees it.
+  // Takes the players back from the sound device and frees them.
   void Release() {
-    if (player_ == nullptr) return;
+    if (player_ == nullptr && queued_ == nullptr) return;
     sound_.Play(nullptr);
     qtn_player_free(player_);
+    qtn_player_free(queued_);
     player_ = nullptr;
+    queued_ = nullptr;
   }
 
   bool Skipped() const { return skipped_; }
@@ -183,34 +187,68 @@ class Session {
   const std::vector<std::string>& Deferred() const { return deferred_; }
 
  private:
+  // A fresh player with the song at `at` in the list loaded, set to the
+  // list's options, mutes and fold; nullptr when the file is refused, which
+  // is then reported and marked.
+  qtn_player* Prepare(size_t at) {
+    const std::string& path = options_.files[order_[at]];
+    std::string song;
+    std::string why = ReadSongFile(path, song);
+    qtn_player* player = nullptr;
+    if (why.empty()) {
+      int error = QTN_OK;
+      player = qtn_player_new(kRate, &error);
+      if (player == nullptr) why = qtn_strerror(error);
+    }
+    if (why.empty()) {
+      if (options_.preset >= 0) qtn_player_load_preset(player, options_.preset);
+      const int code = qtn_player_load(player, song.data(), song.size());
+      if (code != QTN_OK) why = std::string(code == QTN_ENOMEM ? "" : "refused: ") + qtn_strerror(code);
+    }
+    if (!why.empty()) {
+      qtn_player_free(player);
+      Report(path, why);
+      refused_[at] = true;
+      ++refusedCount_;
+      return nullptr;
+    }
+    qtn_player_set_loops(player, options_.forever ? -1 : options_.loops);
+    for (unsigned v = 0; v < QTN_MAX_VOICES; ++v) qtn_player_mute(player, v, muted_[v]);
+    qtn_player_set_fold(player, fold_);
+    return player;
+  }
+
+  // Readies the song that follows `at` when this one ends by itself, and
+  // hands it to the sound device to go on with in the same buffer.
+  void QueueAfter(size_t at) {
+    const size_t count = order_.size();
+    for (size_t step = 1; step <= count && queued_ == nullptr; ++step) {
+      const size_t next = at + step;
+      if (next >= count && !options_.repeat) return;
+      if (refused_[next % count]) continue;
+      queued_ = Prepare(next % count);
+      queuedAt_ = static_cast<long>(next % count);
+    }
+    if (queued_ != nullptr) sound_.Queue(queued_);
+  }
+
   // Plays the song at `at` in the list from row 0, in a fresh player, until
   // it ends or something moves on.
   Outcome Play(size_t at) {
     const std::string& path = options_.files[order_[at]];
-    // The old player goes before the new one is made, so that there is
-    // never more than one song in memory.
-    Release();
-    std::string song;
-    std::string why = ReadSongFile(path, song);
-    if (why.empty()) {
-      int error = QTN_OK;
-      player_ = qtn_player_new(kRate, &error);
-      if (player_ == nullptr) why = qtn_strerror(error);
-    }
-    if (why.empty()) {
-      if (options_.preset >= 0) qtn_player_load_preset(player_, options_.preset);
-      const int code = qtn_player_load(player_, song.data(), song.size());
-      if (code != QTN_OK) why = std::string(code == QTN_ENOMEM ? "" : "refused: ") + qtn_strerror(code);
-    }
-    if (!why.empty()) {
+    if (sound_.Switched() && queued_ != nullptr && queuedAt_ == static_cast<long>(at)) {
+      // Already playing: the sound went on with it when the last one ended.
+      // Adopt waits out the callback, so the old player is surely done with.
+      sound_.Adopt();
+      qtn_player_free(player_);
+      player_ = queued_;
+      queued_ = nullptr;
+    } else {
       Release();
-      Report(path, why);
-      return Outcome::Refused;
+      player_ = Prepare(at);
+      if (player_ == nullptr) return Outcome::Refused;
+      sound_.Play(player_);
     }
-
-    qtn_player_set_loops(player_, options_.forever ? -1 : options_.loops);
-    for (unsigned v = 0; v < QTN_MAX_VOICES; ++v) qtn_player_mute(player_, v, muted_[v]);
-    qtn_player_set_fold(player_, fold_);
     qtn_player_info(player_, &info_);
     view_.name = Printable(BaseName(path));
     view_.place = at + 1;
@@ -225,9 +263,9 @@ class Session {
                   options_.forever ? "forever" : ClockTime(view_.total).c_str());
       std::fflush(stdout);
     }
-    sound_.Play(player_);
     paused_ = false;
     sound_.Pause(false);
+    if (!options_.forever) QueueAfter(at);
 
     const bool keys = screen_.IsOpen();
     const uint64_t start = NowMs();
@@ -246,6 +284,7 @@ class Session {
       if (gSignal != 0) return Outcome::Signal;
       if (gSuspend != 0) StopHere(screen_);
       if (sound_.Lost()) return Outcome::SoundLost;
+      if (sound_.Switched()) return Outcome::Switched;
       if (sound_.Ended()) return Outcome::Ended;
       const uint64_t looked = NowMs();
       if (keys && looked >= due) {
@@ -277,12 +316,14 @@ class Session {
         if (voice < info_.voices) {
           muted_[voice] = !muted_[voice];
           qtn_player_mute(player_, voice, muted_[voice]);
+          if (queued_ != nullptr) qtn_player_mute(queued_, voice, muted_[voice]);
         }
         break;
       }
       case Command::kFold:
         fold_ = !fold_;
         qtn_player_set_fold(player_, fold_);
+        if (queued_ != nullptr) qtn_player_set_fold(queued_, fold_);
         break;
       case Command::kKeyList: screen_.ToggleKeyList(); break;
       case Command::kNone: break;
@@ -337,6 +378,9 @@ class Session {
   bool fold_ = false;
   bool paused_ = false;
   qtn_player* player_ = nullptr;
+  qtn_player* queued_ = nullptr;  // the next song, handed to the sound to follow on
+  long queuedAt_ = -1;
+  long refusedCount_ = 0;
   qtn_song_info info_{};
   StatusView view_;
   bool skipped_ = false;

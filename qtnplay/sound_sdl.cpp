@@ -42,7 +42,21 @@ void Sound::Close() {
 void Sound::Play(qtn_player* player) {
   SDL_LockAudio();
   player_.store(player, std::memory_order_relaxed);
+  next_.store(nullptr, std::memory_order_relaxed);
+  switched_.store(false, std::memory_order_relaxed);
   ended_.store(false, std::memory_order_relaxed);
+  SDL_UnlockAudio();
+}
+
+void Sound::Queue(qtn_player* next) {
+  SDL_LockAudio();
+  next_.store(next, std::memory_order_relaxed);
+  SDL_UnlockAudio();
+}
+
+void Sound::Adopt() {
+  SDL_LockAudio();
+  switched_.store(false, std::memory_order_relaxed);
   SDL_UnlockAudio();
 }
 
@@ -58,8 +72,18 @@ void Sound::Fill(void* userdata, unsigned char* stream, int length) {
   Sound* sound = static_cast<Sound*>(userdata);
   const size_t frames = static_cast<size_t>(length) / kFrameBytes;
   qtn_player* player = sound->player_.load(std::memory_order_relaxed);
+  int16_t* out = reinterpret_cast<int16_t*>(stream);
   size_t done = 0;
-  if (player != nullptr) done = qtn_player_render(player, reinterpret_cast<int16_t*>(stream), frames);
+  if (player != nullptr) done = qtn_player_render(player, out, frames);
+  qtn_player* next = sound->next_.load(std::memory_order_relaxed);
+  if (done < frames && player != nullptr && next != nullptr) {
+    // The song ended inside this buffer: the next one starts on its frame.
+    sound->next_.store(nullptr, std::memory_order_relaxed);
+    sound->player_.store(next, std::memory_order_relaxed);
+    sound->switched_.store(true, std::memory_order_relaxed);
+    player = next;
+    done += qtn_player_render(player, out + 2 * done, frames - done);
+  }
   if (done < frames) {
     // The song's end, or no song: the rest of the buffer is silence.
     std::memset(stream + done * kFrameBytes, 0, static_cast<size_t>(length) - done * kFrameBytes);

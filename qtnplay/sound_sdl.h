@@ -29,8 +29,16 @@ class Sound {
   void Close();
 
   // Hands `player` (nullptr: silence) to the callback, waiting out a
-  // callback in progress; the previous player is then the caller's again.
+  // callback in progress; the previous player and a queued one are then the
+  // caller's again.
   void Play(qtn_player* player);
+  // The player to go on with, in the same buffer, when the one playing
+  // ends, so that one song follows another without a gap. The callback
+  // takes it at most once; Switched() then tells, until the next Play.
+  void Queue(qtn_player* next);
+  bool Switched() const { return switched_.load(std::memory_order_relaxed); }
+  // After a switch: the queued player is now the one playing.
+  void Adopt();
   void Pause(bool paused);
   // Holds the callback off, for calls that must not run beside a render.
   void Lock();
@@ -45,6 +53,8 @@ class Sound {
   static void Fill(void* userdata, unsigned char* stream, int length);
 
   std::atomic<qtn_player*> player_{nullptr};
+  std::atomic<qtn_player*> next_{nullptr};
+  std::atomic<bool> switched_{false};
   std::atomic<bool> ended_{false};
   bool open_ = false;
 };

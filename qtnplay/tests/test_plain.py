@@ -55,17 +55,15 @@ class Plain(harness.Case):
                 self.assertEqual([line.split()[0] for line in out.splitlines()], ["a.qtn", "b.qtn"])
 
                 # The capture: silence while the device starts, song a as
-                # rendered, silence while b is read, song b, silence.
+                # rendered, song b from the very next frame, silence.
                 captured = harness.read_frames(capture)
                 expected_a = terminal.render(a, os.path.join(self.dir, "a.raw"), "--loops", 0, *options)
                 expected_b = terminal.render(b, os.path.join(self.dir, "b.raw"), "--loops", 0, *options)
                 start_a = terminal.find_start(captured, expected_a)
                 end_a = start_a + len(expected_a)
                 self.assertEqual(captured[start_a:end_a], expected_a)
-                start_b = terminal.find_start(captured, expected_b, end_a)
-                end_b = start_b + len(expected_b)
-                self.assertEqual(captured[start_b:end_b], expected_b)
-                self.assertFalse(any(captured[end_a:start_b]))
+                end_b = end_a + len(expected_b)
+                self.assertEqual(captured[end_a:end_b], expected_b)
                 self.assertFalse(any(captured[end_b:]))
 
     def test_refused_files_are_named_and_skipped_without_reading_them(self):
