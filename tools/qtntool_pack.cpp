@@ -1,6 +1,7 @@
 // qtntool pack, unpack and convert: the same song with its row block packed,
 // plain, or in the other layout. Each reads IN whole and only a song the
-// player would play, and writes OUT through a temporary file, so OUT may be IN.
+// player would play, and writes OUT as tools/output.h does, so OUT may be IN.
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 #include "song/layout.h"
 #include "song/pack.h"
 #include "song/song.h"
+#include "tools/output.h"
 #include "tools/qtntool.h"
 
 namespace {
@@ -21,8 +23,8 @@ struct Paths {
 
 // Loads IN into SongImage, unpacked, or throws with the player's reason.
 void LoadPlayable(const std::string& path) {
-  SongRefusal refusal = ReadSongForTool(path);
-  if (refusal != SongRefusal::None) throw std::runtime_error(path + ": not a playable song: " + RefusalText(refusal));
+  std::string refusal = ReadSongForTool(path);
+  if (!refusal.empty()) throw std::runtime_error(ShownPath(path) + ": not a playable song: " + refusal);
 }
 
 // Packs the unpacked song in SongImage, checking that the stream decodes
@@ -54,8 +56,13 @@ void AddPack(CLI::App& app) {
   pack->callback([] {
     LoadPlayable(paths.in);
     std::vector<uint8_t> packed = PackLoadedSong(SongImage.get(), ImageSize, DataOffset);
+    const size_t plainSize = ImageSize;
     ReleaseSong();
     WriteSong(paths.out, packed);
+    // Rows without repeats (noise, or rows packed already) cannot shrink.
+    if (packed.size() > plainSize)
+      std::fprintf(stderr, "qtntool: %s: the packed song (%zu bytes) is larger than the plain one (%zu bytes)\n",
+                   ShownPath(paths.out).c_str(), packed.size(), plainSize);
   });
 }
 

@@ -11,6 +11,7 @@
 #include "synth/mixer.h"
 #include "synth/render.h"
 #include "synth/sequencer.h"
+#include "tools/output.h"
 #include "tools/qtntool.h"
 
 namespace {
@@ -37,8 +38,8 @@ void PrintTick(uint64_t tick, uint32_t row) {
 }
 
 void RunTrace(const TraceOptions& options) {
-  SongRefusal refusal = ReadSongForTool(options.song);
-  if (refusal != SongRefusal::None) throw std::runtime_error(options.song + ": not a playable song: " + RefusalText(refusal));
+  std::string refusal = ReadSongForTool(options.song);
+  if (!refusal.empty()) throw std::runtime_error(ShownPath(options.song) + ": not a playable song: " + refusal);
   RenderSettings settings;
   settings.foldPulse = options.foldPulse;
   for (int voice : options.mute) {
@@ -54,7 +55,7 @@ void RunTrace(const TraceOptions& options) {
     PrintTick(tick, row);
     if (std::ferror(stdout)) break;
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw std::runtime_error("cannot write the trace");
+  FlushStandardOutput();
 }
 
 void AddTrace(CLI::App& app) {
