@@ -131,6 +131,21 @@ Tags TagsOfComment(const std::string& cp437) {
   return tags;
 }
 
+// `utf8` in Latin-1, with ? for what Latin-1 lacks.
+std::string Latin1Of(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (length == 1) out += static_cast<char>(lead);
+    else if (length == 2 && lead <= 0xC3 && i + 1 < utf8.size())
+      out += static_cast<char>(((lead & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+    else out += '?';
+    i += length;
+  }
+  return out;
+}
+
 // libsndfile writes through these, so that a failed write keeps its errno
 // (a full disk says so) and a file at an offset of standard output works.
 struct SoundStream {
@@ -206,8 +221,11 @@ class SoundFile {
     info.format = NameOf(kind).format;
     sound_ = sf_open_virtual(&kStreamIo, SFM_WRITE, &info, &stream_);
     if (sound_ == nullptr) throw std::runtime_error(Message(sf_strerror(nullptr)));
-    if (!tags.title.empty()) sf_set_string(sound_, SF_STR_TITLE, tags.title.c_str());
-    if (!tags.comment.empty()) sf_set_string(sound_, SF_STR_COMMENT, tags.comment.c_str());
+    // libsndfile hands MP3 tags to the encoder as Latin-1 (ID3v2's first
+    // text encoding); the other formats take UTF-8.
+    auto text = [kind](const std::string& utf8) { return kind == FileKind::Mp3 ? Latin1Of(utf8) : utf8; };
+    if (!tags.title.empty()) sf_set_string(sound_, SF_STR_TITLE, text(tags.title).c_str());
+    if (!tags.comment.empty()) sf_set_string(sound_, SF_STR_COMMENT, text(tags.comment).c_str());
     CheckStream();
   }
   SoundFile(const SoundFile&) = delete;
