@@ -97,16 +97,17 @@ std::string TemporaryName() {
   return name;
 }
 
-// Splits `path` into its directory and its last component.
-void SplitPath(const std::string& path, std::string& directory, std::string& name) {
+// A path's directory and its last component.
+struct PathParts {
+  std::string directory;
+  std::string name;
+};
+// Built, not assigned: GCC 12 at -O3 warns falsely (-Wrestrict) on
+// assigning a literal to a string that may share the path's buffer.
+PathParts SplitPath(const std::string& path) {
   size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    directory = ".";
-    name = path;
-  } else {
-    directory = slash == 0 ? "/" : path.substr(0, slash);
-    name = path.substr(slash + 1);
-  }
+  if (slash == std::string::npos) return {std::string("."), path};
+  return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};  // "/" for a name in the root
 }
 
 mode_t NewFileMode() {
@@ -224,9 +225,7 @@ Output::Output(const std::string& path) : path_(path) {
     if (target.empty() || target[0] == '/') {
       resolved = target;
     } else {
-      std::string directory, name;
-      SplitPath(resolved, directory, name);
-      resolved = directory + "/" + target;
+      resolved = SplitPath(resolved).directory + "/" + target;
     }
   }
 }
@@ -234,8 +233,9 @@ Output::Output(const std::string& path) : path_(path) {
 Output::~Output() { Discard(); }
 
 void Output::OpenReplacement(const std::string& resolved) {
-  std::string directory;
-  SplitPath(resolved, directory, name_);
+  PathParts parts = SplitPath(resolved);
+  const std::string& directory = parts.directory;
+  name_ = parts.name;
   if (name_.empty() || name_ == "." || name_ == "..") throw std::runtime_error(ErrorMessage("cannot write", path_, EISDIR));
   dirFd_ = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dirFd_ < 0) throw std::runtime_error(ErrorMessage("cannot write", path_, errno));
