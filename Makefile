@@ -17,12 +17,13 @@ PACKAGES += nlohmann-json3-dev
 PACKAGES += libncurses-dev tmux
 # The GStreamer plugin and its tests.
 PACKAGES += libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
-	gstreamer1.0-plugins-base gstreamer1.0-plugins-good python3-gst-1.0 python3-gi \
+	gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good python3-gst-1.0 python3-gi \
 	gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
 # The web page: its compiler and the browser that tests it (npm brings the driver).
 PACKAGES += emscripten chromium
 
-.PHONY: all deps configure build run songs test asan tsan fuzz-smoke fuzz bench install clean
+.PHONY: all deps configure build run songs test asan tsan fuzz-smoke fuzz bench install clean \
+	web web-serve web-test web-bench
 
 all: build
 
@@ -47,11 +48,12 @@ songs: build
 	cmake --build $(BUILD_DIR) --target songs
 
 # Every test: unit and end-to-end tests, the unit tests again under ASan and
-# UBSan, a short fuzzing run, and a ThreadSanitizer build playing a song.
+# UBSan, a short fuzzing run, a ThreadSanitizer build playing a song and
+# engines on threads, and the web page in headless Chromium.
 test: WERROR = ON
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
-	$(MAKE) --no-print-directory asan fuzz-smoke tsan
+	$(MAKE) --no-print-directory asan fuzz-smoke tsan web-test
 
 asan: deps
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DRODIZAR_SANITIZE=address,undefined -DRODIZAR_BENCH=OFF -DRODIZAR_WERROR=ON
@@ -59,9 +61,10 @@ asan: deps
 	cd $(ASAN_DIR) && ctest --output-on-failure -j$(JOBS) -L unit
 
 tsan: deps
-	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRODIZAR_SANITIZE=thread -DRODIZAR_TESTS=OFF -DRODIZAR_BENCH=OFF -DRODIZAR_WERROR=ON
-	cmake --build $(TSAN_DIR) -j$(JOBS) --target rodizar qtntool
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRODIZAR_SANITIZE=thread -DRODIZAR_BENCH=OFF -DRODIZAR_WERROR=ON
+	cmake --build $(TSAN_DIR) -j$(JOBS) --target rodizar qtntool unit_libqtn
 	python3 tests/e2e/tsan_play.py $(TSAN_DIR)/rodizar
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/unit_libqtn --gtest_filter='LibraryThreads.*:LibraryEngines.*'
 
 $(FUZZ_DIR)/fuzz/fuzz_load_song: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -84,8 +87,15 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5 || exit 1; done
 	python3 bench/cpu_use.py $(BUILD_DIR)/rodizar
 
+# The player page (web/Makefile): the site in build-web/, a local server for
+# it, its tests in headless Chromium and its speed against the native build.
+web web-serve: deps
+	$(MAKE) --no-print-directory -f web/Makefile $@
+web-test web-bench: configure
+	$(MAKE) --no-print-directory -f web/Makefile $@ BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS)
+
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) build-web build-wasm

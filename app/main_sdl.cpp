@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -15,22 +16,16 @@
 #include "selector/listing.h"
 #include "selector/selector_loop.h"
 #include "selector/selector_screen.h"
-#include "synth/instrument.h"
-#include "synth/tables.h"
+#include "synth/engine.h"
 
 namespace {
 
 constexpr int kExitSdlFailure = 254;
-constexpr uint32_t kRunOutputRate = 48000;
 constexpr uint8_t kSelectorPageLines = 47;
 constexpr int kKeyRepeatDelayMs = 300;
 constexpr int kKeyRepeatIntervalMs = 30;
 
-void ShellInit() {
-  OutputRate = kRunOutputRate;
-  BuildPitchTable();
-  SelectorInit();
-}
+void ShellInit() { SelectorInit(); }
 
 void ShellDone() {
   SDL_Quit();
@@ -45,7 +40,9 @@ int RunProgram(int argc, char** argv) {
   }
 
   ShellInit();
-  LoadDefaultInstrument();
+  // One engine for the whole run: instrument edits, mutes, the fold, the
+  // play time and the voices carry over from one song to the next.
+  const auto engine = std::make_unique<Engine>(kPlayerRate);
   PageSize = kSelectorPageLines;
 
   // SDL would turn SIGINT and SIGTERM into quit events, which the program
@@ -72,13 +69,13 @@ int RunProgram(int argc, char** argv) {
 
   if (argumentCount == 1) {
     SongPath = argv[1];
-    PlayerLoop();
+    PlayerLoop(*engine);
   } else {
     bool chosen;
     do {
       chosen = RunSelector(SongPath);
       ConFlush();
-      if (chosen) PlayerLoop();
+      if (chosen) PlayerLoop(*engine);
       ConFlush();
     } while (chosen);
   }
@@ -90,7 +87,6 @@ int RunProgram(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   RegisterExitReport();
-  InitSynthTables();
   ConInit();
   try {
     return RunProgram(argc, argv);

@@ -8,7 +8,8 @@ constexpr int kBannerLength = 80;
 // The 80-byte code page 437 banner row shown by the help text and the player.
 extern const std::string_view ProgramBanner;
 
-// Path of the song to play next; LoadSong replaces it by its display form.
+// Path of the song to play next; LoadSong (app/song_file.h) replaces it by
+// its display form.
 extern std::string SongPath;
 
 // The complete help text: banner (no line end), syntax line, envvar line.

@@ -10,26 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "song/song.h"
-#include "synth/instrument.h"
-#include "synth/mixer.h"
-#include "synth/render.h"
-#include "synth/tables.h"
+#include <memory>
+
+#include "synth/engine.h"
 
 namespace {
 
-constexpr uint16_t kRate = 48000;
-
-void StartEngine() {
-  InitSynthTables();
-  OutputRate = kRate;
-  BuildPitchTable();
-  LoadDefaultInstrument();
-}
+constexpr uint32_t kRate = kPlayerRate;
 
 // A plain interleaved song of `rows` rows; `row(r, v)` gives the six bytes.
 template <typename RowMaker>
-void LoadBenchSong(int voices, uint16_t tickRate, int rows, RowMaker row) {
+void LoadBenchSong(Engine& engine, int voices, uint16_t tickRate, int rows, RowMaker row) {
   std::string bytes = {'O', 'R', 'B', static_cast<char>(voices | kFlagInterleaved),
                        static_cast<char>(tickRate & 0xFF), static_cast<char>(tickRate >> 8)};
   bytes.append(10, '\0');  // loop row 0, no comment, not packed
@@ -39,8 +30,8 @@ void LoadBenchSong(int voices, uint16_t tickRate, int rows, RowMaker row) {
       bytes.append(reinterpret_cast<const char*>(six.data()), six.size());
     }
   }
-  if (LoadSongFromBytes(bytes) != SongRefusal::None) std::abort();
-  StartOfflineRender(RenderSettings{});
+  if (engine.LoadSongFromBytes(bytes) != SongRefusal::None) std::abort();
+  engine.StartOfflineRender(RenderSettings{});
 }
 
 double ThreadCpuSeconds() {
@@ -69,11 +60,11 @@ void BM_Mixer(benchmark::State& state) {
   const int voices = static_cast<int>(state.range(0));
   const auto kind = static_cast<VoiceKind>(state.range(1));
   state.SetLabel(kind == kFiltered ? "filtered" : kind == kOpen ? "cutoff 255" : "mixed: half cutoff 255, one noise");
-  StartEngine();
-  LoadBenchSong(voices, 50, 1, [](int, int) { return std::array<uint8_t, 6>{}; });
+  const auto engine = std::make_unique<Engine>(kRate);
+  LoadBenchSong(*engine, voices, 50, 1, [](int, int) { return std::array<uint8_t, 6>{}; });
   for (int v = 0; v < voices; ++v) {
-    VoiceRegister& g = VoiceRegisters[v];
-    g.increment.store(PitchIncrement(static_cast<uint8_t>(37 * v), static_cast<uint8_t>(2 + v % 5)));
+    VoiceRegister& g = engine->VoiceRegisters[v];
+    g.increment.store(engine->PitchIncrement(static_cast<uint8_t>(37 * v), static_cast<uint8_t>(2 + v % 5)));
     g.pulse.store(static_cast<uint8_t>(40 + 20 * v));
     g.latchedPulse.store(g.pulse.load());
     g.volume.store(static_cast<uint8_t>(200 + v));
@@ -85,7 +76,7 @@ void BM_Mixer(benchmark::State& state) {
   }
   std::vector<uint8_t> out(kAudioBufferFrames * kBytesPerFrame);
   MeasureRealtime(state, kAudioBufferFrames, [&] {
-    MixFrame(out.data(), kAudioBufferFrames);
+    engine->MixFrame(out.data(), kAudioBufferFrames);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   });
@@ -97,17 +88,17 @@ BENCHMARK(BM_Mixer)
 
 // For scale: the plain frame-by-frame mix, one voice after the other on
 // every frame, registers read and written through their atomics.
-void PlainMixFrame(uint8_t* out) {
+void PlainMixFrame(Engine& engine, uint8_t* out) {
   int32_t sumLeft = 0, sumRight = 0;
-  for (int v = 0; v < VoiceCount; ++v) {
-    VoiceRegister& g = VoiceRegisters[v];
+  for (int v = 0; v < engine.song.VoiceCount; ++v) {
+    VoiceRegister& g = engine.VoiceRegisters[v];
     uint32_t phase = g.phase.load(std::memory_order_relaxed) + g.increment.load(std::memory_order_relaxed);
     g.phase.store(phase, std::memory_order_relaxed);
     uint8_t p = static_cast<uint8_t>(phase >> 16);
     if (g.lastPhaseByte.load(std::memory_order_relaxed) > p) g.latchedPulse.store(g.pulse.load(std::memory_order_relaxed), std::memory_order_relaxed);
     g.lastPhaseByte.store(p, std::memory_order_relaxed);
-    uint8_t x = g.noise.load(std::memory_order_relaxed) ? NoiseTable[phase >> 20] : p;
-    int s = InstrumentWaves[WaveIndexTable[x][g.latchedPulse.load(std::memory_order_relaxed)]].load(std::memory_order_relaxed);
+    uint8_t x = g.noise.load(std::memory_order_relaxed) ? engine.NoiseTable[phase >> 20] : p;
+    int s = engine.InstrumentWaves[WaveIndexTable[x][g.latchedPulse.load(std::memory_order_relaxed)]].load(std::memory_order_relaxed);
     int level = g.filterLevel.load(std::memory_order_relaxed);
     level += ((g.cutoff.load(std::memory_order_relaxed) + 1) * (s - level)) >> 8;
     g.filterLevel.store(static_cast<uint8_t>(level), std::memory_order_relaxed);
@@ -121,11 +112,11 @@ void PlainMixFrame(uint8_t* out) {
 
 void BM_PlainFrameByFrame(benchmark::State& state) {
   const int voices = static_cast<int>(state.range(0));
-  StartEngine();
-  LoadBenchSong(voices, 50, 1, [](int, int) { return std::array<uint8_t, 6>{}; });
+  const auto engine = std::make_unique<Engine>(kRate);
+  LoadBenchSong(*engine, voices, 50, 1, [](int, int) { return std::array<uint8_t, 6>{}; });
   for (int v = 0; v < voices; ++v) {
-    VoiceRegister& g = VoiceRegisters[v];
-    g.increment.store(PitchIncrement(static_cast<uint8_t>(37 * v), static_cast<uint8_t>(2 + v % 5)));
+    VoiceRegister& g = engine->VoiceRegisters[v];
+    g.increment.store(engine->PitchIncrement(static_cast<uint8_t>(37 * v), static_cast<uint8_t>(2 + v % 5)));
     g.volume.store(200);
     g.cutoff.store(static_cast<uint8_t>(120 + 15 * v));
     g.leftShift.store(3);
@@ -133,7 +124,7 @@ void BM_PlainFrameByFrame(benchmark::State& state) {
   }
   std::vector<uint8_t> out(kAudioBufferFrames * kBytesPerFrame);
   MeasureRealtime(state, kAudioBufferFrames, [&] {
-    for (int f = 0; f < kAudioBufferFrames; ++f) PlainMixFrame(out.data() + kBytesPerFrame * f);
+    for (int f = 0; f < kAudioBufferFrames; ++f) PlainMixFrame(*engine, out.data() + kBytesPerFrame * f);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   });
@@ -145,7 +136,7 @@ BENCHMARK(BM_PlainFrameByFrame)->ArgNames({"voices"})->Arg(8);
 // pitch, pulse width, volume, cutoff, noise and levels.
 void BM_RenderSong(benchmark::State& state) {
   const int voices = static_cast<int>(state.range(0));
-  StartEngine();
+  const auto engine = std::make_unique<Engine>(kRate);
   std::mt19937 random(2024);
   std::vector<std::array<uint8_t, 6>> rows;
   for (int i = 0; i < 64 * voices; ++i) {
@@ -156,10 +147,10 @@ void BM_RenderSong(benchmark::State& state) {
                     static_cast<uint8_t>(random() % 4 == 0), static_cast<uint8_t>(random() % 8 == 0 ? 0 : random()),
                     static_cast<uint8_t>(random() % 3 == 0 ? 255 : random())});
   }
-  LoadBenchSong(voices, 50, 64, [&](int r, int v) { return rows[r * voices + v]; });
+  LoadBenchSong(*engine, voices, 50, 64, [&](int r, int v) { return rows[r * voices + v]; });
   std::vector<uint8_t> out(kAudioBufferFrames * kBytesPerFrame);
   MeasureRealtime(state, kAudioBufferFrames, [&] {
-    AudioCallback(nullptr, out.data(), static_cast<int>(out.size()));
+    engine->AudioCallback(out.data(), static_cast<int>(out.size()));
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   });

@@ -79,10 +79,11 @@ enum {
 QTN_API const char *qtn_strerror(int code);
 
 /* Checks the 16-byte header at `header` (`size` bytes available, at least
- * QTN_HEADER_SIZE) without the rest of the file: 0 when the file may be a
- * song of `file_size` bytes, else the refusal already certain from the
- * header (bad magic, voice count, tick rate, too short, too large). Lets a
- * caller refuse a file before reading it whole. */
+ * QTN_HEADER_SIZE) without the rest of the file: 0 when the rest of a file
+ * of `file_size` bytes is worth reading, else the refusal already certain:
+ * QTN_E_TOO_SHORT, QTN_E_BAD_MAGIC, QTN_E_PACKED_SIZE_ZERO or QTN_E_TOO_LARGE.
+ * The other checks need the rows; qtn_player_load makes them all. Lets a
+ * caller refuse a file, however large, before reading it whole. */
 QTN_API int qtn_probe(const void *header, size_t size, uint64_t file_size);
 
 typedef struct qtn_player qtn_player;

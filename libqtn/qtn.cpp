@@ -10,13 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+
+#include "libqtn/qtn_engine.h"
 #include "song/cp437.h"
-#include "song/song.h"
-#include "synth/instrument.h"
-#include "synth/mixer.h"
-#include "synth/render.h"
-#include "synth/sequencer.h"
-#include "synth/tables.h"
+#include "synth/engine.h"
 
 namespace {
 
@@ -57,7 +55,9 @@ struct StartState {
 }  // namespace
 
 struct qtn_player {
-  unsigned rate = 0;
+  explicit qtn_player(unsigned rate) : engine(rate) {}
+
+  Engine engine;
   bool loaded = false;
   bool exact = true;       // the position is where a render from the start would be
   int64_t loops = -1;
@@ -66,25 +66,25 @@ struct qtn_player {
   std::string comment;
   std::string commentUtf8;
 
-  uint64_t EndFrame() const { return loops < 0 ? UINT64_MAX : SongFrames(static_cast<uint64_t>(loops)); }
+  uint64_t EndFrame() const { return loops < 0 ? UINT64_MAX : engine.SongFrames(static_cast<uint64_t>(loops)); }
 
   void SaveStart() {
     for (int v = 0; v < kMaxVoices; ++v) {
-      const VoiceRegister& g = VoiceRegisters[v];
+      const VoiceRegister& g = engine.VoiceRegisters[v];
       start.voices[v] = {g.increment.load(kRelaxed), g.phase.load(kRelaxed), g.pulse.load(kRelaxed),
                          g.volume.load(kRelaxed), g.cutoff.load(kRelaxed), g.filterLevel.load(kRelaxed),
                          g.leftShift.load(kRelaxed), g.rightShift.load(kRelaxed), g.latchedPulse.load(kRelaxed),
                          g.lastPhaseByte.load(kRelaxed), g.noise.load(kRelaxed)};
-      const ChannelRow& r = ChannelRows[v];
+      const ChannelRow& r = engine.ChannelRows[v];
       start.rows[v] = {r.pitchWord.load(kRelaxed), r.pulseWidth.load(kRelaxed), r.waveform.load(kRelaxed),
                        r.volume.load(kRelaxed), r.cutoff.load(kRelaxed)};
     }
-    start.playTime = PlayTime.load(kRelaxed);
+    start.playTime = engine.PlayTime.load(kRelaxed);
   }
 
   void RestoreStart() {
     for (int v = 0; v < kMaxVoices; ++v) {
-      VoiceRegister& g = VoiceRegisters[v];
+      VoiceRegister& g = engine.VoiceRegisters[v];
       const StartState::Voice& s = start.voices[v];
       g.increment.store(s.increment, kRelaxed);
       g.phase.store(s.phase, kRelaxed);
@@ -97,7 +97,7 @@ struct qtn_player {
       g.latchedPulse.store(s.latchedPulse, kRelaxed);
       g.lastPhaseByte.store(s.lastPhaseByte, kRelaxed);
       g.noise.store(s.noise, kRelaxed);
-      ChannelRow& r = ChannelRows[v];
+      ChannelRow& r = engine.ChannelRows[v];
       const StartState::Row& t = start.rows[v];
       r.pitchWord.store(t.pitchWord, kRelaxed);
       r.pulseWidth.store(t.pulseWidth, kRelaxed);
@@ -105,9 +105,9 @@ struct qtn_player {
       r.volume.store(t.volume, kRelaxed);
       r.cutoff.store(t.cutoff, kRelaxed);
     }
-    PlayTime.store(start.playTime, kRelaxed);
-    CurrentRow.store(0, kRelaxed);
-    TickCountdown.store(0, kRelaxed);
+    engine.PlayTime.store(start.playTime, kRelaxed);
+    engine.CurrentRow.store(0, kRelaxed);
+    engine.TickCountdown.store(0, kRelaxed);
     position = 0;
     exact = true;
   }
@@ -119,7 +119,7 @@ struct qtn_player {
     uint8_t* out = reinterpret_cast<uint8_t*>(stereo);
     for (size_t done = 0; done < n;) {
       const size_t step = std::min<size_t>(n - done, kAudioBufferFrames);
-      AudioCallback(nullptr, out + done * kBytesPerFrame, static_cast<int>(step * kBytesPerFrame));
+      engine.AudioCallback(out + done * kBytesPerFrame, static_cast<int>(step * kBytesPerFrame));
       done += step;
     }
     if constexpr (std::endian::native == std::endian::big) {
@@ -133,11 +133,24 @@ struct qtn_player {
   }
 };
 
+Engine& EngineOf(qtn_player* player) { return player->engine; }
+
+void NoteRowMoved(qtn_player* player) {
+  if (player == nullptr || !player->loaded) return;
+  player->position = uint64_t{player->engine.CurrentRow.load(kRelaxed)} * player->engine.song.SamplesPerTick;
+  player->exact = false;
+}
+
 extern "C" {
 
 unsigned qtn_version(void) { return (QTN_VERSION_MAJOR << 16) | (QTN_VERSION_MINOR << 8) | QTN_VERSION_PATCH; }
 
-const char* qtn_version_string(void) { return "1.1.0"; }
+#define QTN_TEXT(x) #x
+#define QTN_VERSION_TEXT(major, minor, patch) QTN_TEXT(major) "." QTN_TEXT(minor) "." QTN_TEXT(patch)
+
+const char* qtn_version_string(void) {
+  return QTN_VERSION_TEXT(QTN_VERSION_MAJOR, QTN_VERSION_MINOR, QTN_VERSION_PATCH);
+}
 
 const char* qtn_strerror(int code) {
   switch (code) {
@@ -172,22 +185,14 @@ qtn_player* qtn_player_new(unsigned output_rate, int* error) {
     return nullptr;
   };
   if (output_rate < QTN_MIN_RATE || output_rate > QTN_MAX_RATE) return fail(QTN_ERATE);
-  qtn_player* p = new (std::nothrow) qtn_player;
+  qtn_player* p = new (std::nothrow) qtn_player(output_rate);
   if (p == nullptr) return fail(QTN_ENOMEM);
-  p->rate = output_rate;
-  OutputRate = output_rate;
-  InitSynthTables();
-  LoadDefaultInstrument();
-  EditBank = 0;
-  StartOfflineRender(RenderSettings{});
-  ReleaseSong();
   if (error != nullptr) *error = QTN_OK;
   return p;
 }
 
 void qtn_player_free(qtn_player* p) {
   if (p == nullptr) return;
-  ReleaseSong();
   delete p;
 }
 
@@ -196,24 +201,30 @@ int qtn_player_load(qtn_player* p, const void* data, size_t size) {
   p->loaded = false;
   p->comment.clear();
   p->commentUtf8.clear();
+  // A file the header already refuses is not copied, however large.
+  if (size >= kSongHeaderSize) {
+    const SongRefusal early = ProbeSongHeader(static_cast<const uint8_t*>(data), size);
+    if (early != SongRefusal::None) {
+      p->engine.ReleaseSong();
+      return CodeOf(early);
+    }
+  }
   SongRefusal refusal;
   try {
-    refusal = LoadSongFromBytes(std::string_view(static_cast<const char*>(data), size));
-  } catch (...) {
-    ReleaseSong();
+    refusal = p->engine.LoadSongFromBytes(std::string_view(static_cast<const char*>(data), size));
+  } catch (const std::bad_alloc&) {
+    p->engine.ReleaseSong();
     return QTN_ENOMEM;
   }
   if (refusal != SongRefusal::None) return CodeOf(refusal);
   try {
-    p->comment = CommentText;
-    p->commentUtf8 = Cp437ToUtf8(CommentText);
-  } catch (...) {
-    ReleaseSong();
+    p->comment = p->engine.song.CommentText;
+    p->commentUtf8 = Cp437ToUtf8(p->engine.song.CommentText);
+  } catch (const std::bad_alloc&) {
+    p->engine.ReleaseSong();
     return QTN_ENOMEM;
   }
-  // The window player's song start: row 0, the song's phases and the tick.
-  CurrentRow.store(0, kRelaxed);
-  ResetVoicesForSongStart();
+  p->engine.StartSong();
   p->SaveStart();
   p->loaded = true;
   p->exact = true;
@@ -224,7 +235,7 @@ int qtn_player_load(qtn_player* p, const void* data, size_t size) {
 void qtn_player_unload(qtn_player* p) {
   if (p == nullptr) return;
   p->loaded = false;
-  ReleaseSong();
+  p->engine.ReleaseSong();
 }
 
 size_t qtn_player_render(qtn_player* p, int16_t* stereo, size_t frames) {
@@ -235,15 +246,15 @@ size_t qtn_player_render(qtn_player* p, int16_t* stereo, size_t frames) {
 int qtn_player_info(const qtn_player* p, qtn_song_info* info) {
   if (p == nullptr || info == nullptr) return QTN_EINVAL;
   if (!p->loaded) return QTN_ENOSONG;
-  info->voices = VoiceCount;
-  info->interleaved = RowsInterleaved ? 1 : 0;
-  info->packed = (SongFlags & kFlagPacked) ? 1 : 0;
-  info->tick_rate = TickRate;
-  info->rows = RowCount;
-  info->loop_row = LoopRow;
-  info->frames_per_tick = SamplesPerTick;
-  info->frames_to_end = SongFrames(0);
-  info->loop_frames = static_cast<uint64_t>(RowCount - LoopRow) * SamplesPerTick;
+  info->voices = p->engine.song.VoiceCount;
+  info->interleaved = p->engine.song.RowsInterleaved ? 1 : 0;
+  info->packed = (p->engine.song.SongFlags & kFlagPacked) ? 1 : 0;
+  info->tick_rate = p->engine.song.TickRate;
+  info->rows = p->engine.song.RowCount;
+  info->loop_row = p->engine.song.LoopRow;
+  info->frames_per_tick = p->engine.song.SamplesPerTick;
+  info->frames_to_end = p->engine.SongFrames(0);
+  info->loop_frames = static_cast<uint64_t>(p->engine.song.RowCount - p->engine.song.LoopRow) * p->engine.song.SamplesPerTick;
   info->comment = p->comment.c_str();
   info->comment_length = p->comment.size();
   info->comment_utf8 = p->commentUtf8.c_str();
@@ -252,7 +263,7 @@ int qtn_player_info(const qtn_player* p, qtn_song_info* info) {
 
 uint64_t qtn_player_song_frames(const qtn_player* p, uint64_t loops) {
   if (p == nullptr || !p->loaded) return 0;
-  return SongFrames(loops);
+  return p->engine.SongFrames(loops);
 }
 
 int qtn_player_set_loops(qtn_player* p, long loops) {
@@ -263,7 +274,7 @@ int qtn_player_set_loops(qtn_player* p, long loops) {
 
 uint32_t qtn_player_row(const qtn_player* p) {
   if (p == nullptr || !p->loaded) return 0;
-  return CurrentRow.load(kRelaxed);
+  return p->engine.CurrentRow.load(kRelaxed);
 }
 
 uint64_t qtn_player_position(const qtn_player* p) { return p != nullptr && p->loaded ? p->position : 0; }
@@ -271,9 +282,9 @@ uint64_t qtn_player_position(const qtn_player* p) { return p != nullptr && p->lo
 int qtn_player_seek_row(qtn_player* p, uint32_t row) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->loaded) return QTN_ENOSONG;
-  if (row >= RowCount) return QTN_EINVAL;
-  CurrentRow.store(row, kRelaxed);
-  p->position = uint64_t{row} * SamplesPerTick;
+  if (row >= p->engine.song.RowCount) return QTN_EINVAL;
+  p->engine.CurrentRow.store(row, kRelaxed);
+  p->position = uint64_t{row} * p->engine.song.SamplesPerTick;
   p->exact = false;
   return QTN_OK;
 }
@@ -292,85 +303,85 @@ int qtn_player_seek_frame(qtn_player* p, uint64_t frame) {
 
 int qtn_player_mute(qtn_player* p, unsigned voice, int on) {
   if (p == nullptr || voice >= kMaxVoices) return QTN_EINVAL;
-  VoiceMuted[voice].store(on != 0, kRelaxed);
+  p->engine.VoiceMuted[voice].store(on != 0, kRelaxed);
   return QTN_OK;
 }
 
 int qtn_player_muted(const qtn_player* p, unsigned voice) {
   if (p == nullptr || voice >= kMaxVoices) return QTN_EINVAL;
-  return VoiceMuted[voice].load(kRelaxed) ? 1 : 0;
+  return p->engine.VoiceMuted[voice].load(kRelaxed) ? 1 : 0;
 }
 
 int qtn_player_set_fold(qtn_player* p, int on) {
   if (p == nullptr) return QTN_EINVAL;
-  FoldPulse.store(on != 0, kRelaxed);
+  p->engine.FoldPulse.store(on != 0, kRelaxed);
   return QTN_OK;
 }
 
 int qtn_player_fold(const qtn_player* p) {
   if (p == nullptr) return QTN_EINVAL;
-  return FoldPulse.load(kRelaxed) ? 1 : 0;
+  return p->engine.FoldPulse.load(kRelaxed) ? 1 : 0;
 }
 
 int qtn_player_load_preset(qtn_player* p, int preset) {
   if (p == nullptr || preset < 0 || preset > 2) return QTN_EINVAL;
-  LoadHarmonicPreset(preset);
-  BuildInstrumentWaves();
+  p->engine.LoadHarmonicPreset(preset);
+  p->engine.BuildInstrumentWaves();
   return QTN_OK;
 }
 
 int qtn_player_randomise_bank(qtn_player* p, int bank) {
   if (p == nullptr || bank < 0 || bank > 1) return QTN_EINVAL;
-  RandomiseBank(bank);
-  BuildInstrumentWaves();
+  p->engine.RandomiseBank(bank);
+  p->engine.BuildInstrumentWaves();
   return QTN_OK;
 }
 
 int qtn_player_clear_bank(qtn_player* p, int bank) {
   if (p == nullptr || bank < 0 || bank > 1) return QTN_EINVAL;
-  ClearBank(bank);
-  BuildInstrumentWaves();
+  p->engine.ClearBank(bank);
+  p->engine.BuildInstrumentWaves();
   return QTN_OK;
 }
 
 int qtn_player_swap_banks(qtn_player* p) {
   if (p == nullptr) return QTN_EINVAL;
-  SwapBanks();
-  BuildInstrumentWaves();
+  p->engine.SwapBanks();
+  p->engine.BuildInstrumentWaves();
   return QTN_OK;
 }
 
 int qtn_player_step_harmonic(qtn_player* p, int harmonic, int down) {
   if (p == nullptr || harmonic < 0 || harmonic > 7) return QTN_EINVAL;
-  StepHarmonic(harmonic, down != 0);
-  BuildInstrumentWaves();
+  p->engine.StepHarmonic(harmonic, down != 0);
+  p->engine.BuildInstrumentWaves();
   return QTN_OK;
 }
 
 int qtn_player_toggle_edit_bank(qtn_player* p) {
   if (p == nullptr) return QTN_EINVAL;
-  ToggleEditBank();
-  BuildInstrumentWaves();
+  p->engine.ToggleEditBank();
+  p->engine.BuildInstrumentWaves();
   return QTN_OK;
 }
 
 int qtn_player_set_source_wave(qtn_player* p, int bank, int shifted) {
   if (p == nullptr || bank < 0 || bank > 1) return QTN_EINVAL;
-  SetBaseWave(bank, shifted ? ShiftedSineWave : SineWave);
-  BuildInstrumentWaves();
+  p->engine.SetBaseWave(bank, shifted ? p->engine.ShiftedSineWave : p->engine.SineWave);
+  p->engine.BuildInstrumentWaves();
   return QTN_OK;
 }
 
 int qtn_player_weights(const qtn_player* p, uint8_t weights[16]) {
   if (p == nullptr || weights == nullptr) return QTN_EINVAL;
-  std::memcpy(weights, HarmonicWeights, kWeightCount);
-  return EditBank == 0 ? 0 : 1;
+  std::memcpy(weights, p->engine.HarmonicWeights, kWeightCount);
+  return p->engine.EditBank == 0 ? 0 : 1;
 }
 
 int qtn_player_voice(const qtn_player* p, unsigned voice, qtn_voice_state* out) {
   if (p == nullptr || out == nullptr || voice >= kMaxVoices) return QTN_EINVAL;
-  const ChannelRow& row = ChannelRows[voice];
-  const VoiceRegister& g = VoiceRegisters[voice];
+  const ChannelRow& row = p->engine.ChannelRows[voice];
+  const VoiceRegister& g = p->engine.VoiceRegisters[voice];
   const uint16_t pitchWord = row.pitchWord.load(kRelaxed);
   out->note = NoteOf(pitchWord);
   out->octave = OctaveOf(pitchWord);
@@ -379,17 +390,17 @@ int qtn_player_voice(const qtn_player* p, unsigned voice, qtn_voice_state* out) 
   out->row_volume = row.volume.load(kRelaxed);
   out->pulse = g.pulse.load(kRelaxed);
   out->cutoff = g.cutoff.load(kRelaxed);
-  out->muted = VoiceMuted[voice].load(kRelaxed) ? 1 : 0;
+  out->muted = p->engine.VoiceMuted[voice].load(kRelaxed) ? 1 : 0;
   return QTN_OK;
 }
 
 size_t qtn_player_scope(const qtn_player* p, int16_t* left, size_t max) {
   if (p == nullptr || left == nullptr) return 0;
-  const size_t n = std::min<size_t>({max, ScopeFrames.load(kRelaxed), kAudioBufferFrames});
-  for (size_t i = 0; i < n; ++i) left[i] = ScopeBuffer[i].load(kRelaxed);
+  const size_t n = std::min<size_t>({max, p->engine.ScopeFrames.load(kRelaxed), kAudioBufferFrames});
+  for (size_t i = 0; i < n; ++i) left[i] = p->engine.ScopeBuffer[i].load(kRelaxed);
   return n;
 }
 
-uint32_t qtn_player_play_time(const qtn_player* p) { return p == nullptr ? 0 : PlayTime.load(kRelaxed); }
+uint32_t qtn_player_play_time(const qtn_player* p) { return p == nullptr ? 0 : p->engine.PlayTime.load(kRelaxed); }
 
 }  // extern "C"

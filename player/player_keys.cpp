@@ -5,39 +5,38 @@
 #include "console/console.h"
 #include "player/player_screen.h"
 #include "player/player_state.h"
-#include "song/song.h"
 #include "synth/audio_output.h"
-#include "synth/instrument.h"
-#include "synth/sequencer.h"
-#include "synth/tables.h"
+#include "synth/engine.h"
 
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-void ToggleMute(int voice) { VoiceMuted[voice].store(!VoiceMuted[voice].load(kRelaxed), kRelaxed); }
+void Toggle(std::atomic<bool>& flag) { flag.store(!flag.load(kRelaxed), kRelaxed); }
 
 // Seeks read, compute and write CurrentRow under the audio lock, so that no
 // tick advances it in between.
 void SeekForward() {
   LockAudioThread();
-  const uint32_t row = CurrentRow.load(kRelaxed);
+  const Song& song = PlayerEngine->song;
+  const uint32_t row = PlayerEngine->CurrentRow.load(kRelaxed);
   // Within the last second the seek wraps to the song's start, not LoopRow.
-  const bool fits = uint64_t{row} + TickRate < RowCount;
-  CurrentRow.store(fits ? row + TickRate : 0, kRelaxed);
+  const bool fits = uint64_t{row} + song.TickRate < song.RowCount;
+  PlayerEngine->CurrentRow.store(fits ? row + song.TickRate : 0, kRelaxed);
   UnlockAudioThread();
 }
 
 void SeekBack() {
   LockAudioThread();
-  const uint32_t row = CurrentRow.load(kRelaxed);
-  CurrentRow.store(row > TickRate ? row - TickRate : 0, kRelaxed);
+  const uint32_t tickRate = PlayerEngine->song.TickRate;
+  const uint32_t row = PlayerEngine->CurrentRow.load(kRelaxed);
+  PlayerEngine->CurrentRow.store(row > tickRate ? row - tickRate : 0, kRelaxed);
   UnlockAudioThread();
 }
 
 void Restart() {
   LockAudioThread();
-  CurrentRow.store(0, kRelaxed);
+  PlayerEngine->CurrentRow.store(0, kRelaxed);
   UnlockAudioThread();
 }
 
@@ -49,37 +48,37 @@ void SwitchView() {
               (kScopeLastLine - kScopeFirstLine + 1) * kPixelWidth);
 }
 
-KeyAction ApplyKey(uint32_t symbol, uint16_t modifiers) {
+KeyAction ApplyKey(Engine& engine, uint32_t symbol, uint16_t modifiers) {
   const bool shift = (modifiers & kModShift) != 0;
   const bool alt = (modifiers & kModAlt) != 0;
   if (symbol >= '1' && symbol <= '8') {
-    StepHarmonic(static_cast<int>(symbol - '1'), shift);
+    engine.StepHarmonic(static_cast<int>(symbol - '1'), shift);
     return KeyAction::None;
   }
   switch (symbol) {
-    case kKeyBackspace: FoldPulse.store(!FoldPulse.load(kRelaxed), kRelaxed); break;
+    case kKeyBackspace: Toggle(engine.FoldPulse); break;
     case kKeyTab: SwitchView(); break;
     case kKeyReturn:
       if (alt) return KeyAction::ToggleFullScreen;
       Restart();
       break;
     case kKeyEscape: QuitRequested = true; break;
-    case kKeySpace: ToggleEditBank(); break;
-    case 'a': SetBaseWave(0, ShiftedSineWave); break;
-    case 'c': LoadHarmonicPreset(1); break;
-    case 'd': SetBaseWave(1, ShiftedSineWave); break;
-    case 'e': RandomiseBank(0); break;
-    case 'f': SetBaseWave(1, SineWave); break;
-    case 'i': ToggleMute(0); break;
-    case 'o': ToggleMute(1); break;
-    case 'p': ToggleMute(2); break;
-    case 'q': ClearBank(0); break;
-    case 'r': RandomiseBank(1); break;
-    case 's': SetBaseWave(0, SineWave); break;
-    case 't': SwapBanks(); break;
-    case 'v': LoadHarmonicPreset(2); break;
-    case 'w': ClearBank(1); break;
-    case 'x': LoadHarmonicPreset(0); break;
+    case kKeySpace: engine.ToggleEditBank(); break;
+    case 'a': engine.SetBaseWave(0, engine.ShiftedSineWave); break;
+    case 'c': engine.LoadHarmonicPreset(1); break;
+    case 'd': engine.SetBaseWave(1, engine.ShiftedSineWave); break;
+    case 'e': engine.RandomiseBank(0); break;
+    case 'f': engine.SetBaseWave(1, engine.SineWave); break;
+    case 'i': Toggle(engine.VoiceMuted[0]); break;
+    case 'o': Toggle(engine.VoiceMuted[1]); break;
+    case 'p': Toggle(engine.VoiceMuted[2]); break;
+    case 'q': engine.ClearBank(0); break;
+    case 'r': engine.RandomiseBank(1); break;
+    case 's': engine.SetBaseWave(0, engine.SineWave); break;
+    case 't': engine.SwapBanks(); break;
+    case 'v': engine.LoadHarmonicPreset(2); break;
+    case 'w': engine.ClearBank(1); break;
+    case 'x': engine.LoadHarmonicPreset(0); break;
     case kKeyUp:
       if (HistoryLag > 0) --HistoryLag;
       break;
@@ -96,7 +95,7 @@ KeyAction ApplyKey(uint32_t symbol, uint16_t modifiers) {
 }  // namespace
 
 KeyAction HandlePlayerKey(uint32_t symbol, uint16_t modifiers) {
-  const KeyAction action = ApplyKey(symbol, modifiers);
-  BuildInstrumentWaves();
+  const KeyAction action = ApplyKey(*PlayerEngine, symbol, modifiers);
+  PlayerEngine->BuildInstrumentWaves();
   return action;
 }

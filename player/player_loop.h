@@ -1,4 +1,6 @@
 #pragma once
-// Plays the song named by SongPath until Escape (SDL glue). On return the
-// audio device is closed and the SongImage released.
-void PlayerLoop();
+class Engine;
+
+// Plays the song named by SongPath in `engine` until Escape (SDL glue). On
+// return the audio device is closed and the song released.
+void PlayerLoop(Engine& engine);

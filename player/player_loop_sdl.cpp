@@ -6,8 +6,9 @@
 #include "console/console_sdl.h"
 #include "player/player_loop.h"
 #include "player/player_state.h"
-#include "song/song.h"
+#include "app/song_file.h"
 #include "synth/audio_output.h"
+#include "synth/engine.h"
 
 namespace {
 
@@ -20,14 +21,15 @@ void WaitForKeyPress() {
 
 }  // namespace
 
-void PlayerLoop() {
+void PlayerLoop(Engine& engine) {
   QuitRequested = false;
-  if (!LoadSong()) return;
+  PlayerEngine = &engine;
+  if (!LoadSong(engine)) return;
   ResetPlayerForSong();
-  if (!OpenAudioOutput()) {
+  if (!OpenAudioOutput(engine)) {
     ShowAudioFailure(SDL_GetError());
     WaitForKeyPress();
-    ReleaseSong();
+    engine.ReleaseSong();
     return;
   }
   PrepareSongScreen();
@@ -46,5 +48,5 @@ void PlayerLoop() {
   }
 
   SDL_CloseAudio();
-  ReleaseSong();
+  engine.ReleaseSong();
 }

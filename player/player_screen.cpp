@@ -11,11 +11,7 @@
 #include "app/shell.h"
 #include "console/console.h"
 #include "player/player_state.h"
-#include "song/song.h"
-#include "synth/instrument.h"
-#include "synth/mixer.h"
-#include "synth/sequencer.h"
-#include "synth/tables.h"
+#include "synth/engine.h"
 
 uint16_t TickerPhase = 0;
 uint32_t TickerPos = 0;
@@ -69,13 +65,13 @@ void SetAttribute(int column, int row, uint8_t attr) {
 
 // The song's voices as far as the screen can hold them; a VoiceCount that no
 // loaded song can have still draws nothing outside the screen.
-int ShownVoices() { return std::clamp<int>(VoiceCount, 1, kMaxVoices); }
+int ShownVoices() { return std::clamp<int>(PlayerEngine->song.VoiceCount, 1, kMaxVoices); }
 
 bool IsShownVoice(int voice) { return voice >= 0 && voice < ShownVoices(); }
 
 // TickRate is at least 1 for a loaded song; the guard keeps a stray 0 from
 // dividing by zero.
-uint32_t RowsPerSecond() { return std::max<uint32_t>(TickRate, 1); }
+uint32_t RowsPerSecond() { return std::max<uint32_t>(PlayerEngine->song.TickRate, 1); }
 
 std::string DecimalRightAligned(uint32_t value, char unit) {
   std::string text = std::to_string(value) + unit;
@@ -128,7 +124,7 @@ std::string FormatMinSec(uint32_t seconds) {
 std::string FormatBankWeights(int offset) {
   offset = offset == 0 ? 0 : 8;
   std::string text;
-  for (int k = 0; k < 8; ++k) text += FormatHexByte(HarmonicWeights[offset + k]) + ' ';
+  for (int k = 0; k < 8; ++k) text += FormatHexByte(PlayerEngine->HarmonicWeights[offset + k]) + ' ';
   return text;
 }
 
@@ -138,8 +134,8 @@ void DrawPlayerFrame() {
   TextAttr = 0x0F;
   ConWrite(ProgramBanner);
   TextAttr = 0x07;
-  ConWriteLn("Playing " + SongPath + " at " + NumToText(TickRate) + "hz on Kelvo" +
-             NumToText(VoiceCount) + " (" + NumToText(OutputRate / 1000) + "khz)");
+  ConWriteLn("Playing " + SongPath + " at " + NumToText(PlayerEngine->song.TickRate) + "hz on Kelvo" +
+             NumToText(PlayerEngine->song.VoiceCount) + " (" + NumToText(PlayerEngine->OutputRate / 1000) + "khz)");
 
   const int voices = ShownVoices();
   PanelWidth = static_cast<uint8_t>(kScreenColumns / voices);
@@ -158,13 +154,13 @@ void DrawPlayerFrame() {
 
 void DrawLagIndicator() {
   ConGotoXY(0, 0);
-  TextAttr = FoldPulse.load(kRelaxed) ? 0xF8 : 0xF0;
+  TextAttr = PlayerEngine->FoldPulse.load(kRelaxed) ? 0xF8 : 0xF0;
   ConWrite(FormatHexByte(static_cast<uint8_t>(HistoryLag + 1)));
 }
 
 void StepCommentTicker() {
   ++TickerPos;
-  if (TickerPos >= uint32_t{CommentLength} + kScreenColumns) TickerPos = 1;
+  if (TickerPos >= uint32_t{PlayerEngine->song.CommentLength} + kScreenColumns) TickerPos = 1;
 
   TextAttr = 0x1F;
   ConShiftRowLeft(kTickerRow);
@@ -176,15 +172,15 @@ void StepCommentTicker() {
   entering = MakeCell(0, 0x10);
   // The comment's last character never enters: the cycle's first step
   // already shows character 1, and the test is below the length.
-  if (TickerPos < CommentLength && TickerPos - 1 < CommentText.size()) {
-    entering = MakeCell(static_cast<uint8_t>(CommentText[TickerPos - 1]), 0x18);
+  if (TickerPos < PlayerEngine->song.CommentLength && TickerPos - 1 < PlayerEngine->song.CommentText.size()) {
+    entering = MakeCell(static_cast<uint8_t>(PlayerEngine->song.CommentText[TickerPos - 1]), 0x18);
   }
 }
 
 void DrawWeightsLine() {
-  TextAttr = EditBank == 0 ? 0x07 : 0x08;
+  TextAttr = PlayerEngine->EditBank == 0 ? 0x07 : 0x08;
   ConWriteAt(8, kWeightsRow, FormatBankWeights(0));
-  TextAttr = EditBank == 8 ? 0x07 : 0x08;
+  TextAttr = PlayerEngine->EditBank == 8 ? 0x07 : 0x08;
   ConWriteAt(48, kWeightsRow, FormatBankWeights(8));
 }
 
@@ -192,12 +188,12 @@ void DrawPosition() {
   TextAttr = 0x07;
   ConWriteAt(kPositionColumn, kPositionRow,
              FormatMinSec(ShownRow / RowsPerSecond()) + "/" +
-                 FormatMinSec(RowCount / RowsPerSecond()));
+                 FormatMinSec(PlayerEngine->song.RowCount / RowsPerSecond()));
 }
 
 void DrawVoiceLine(int voice) {
   if (!IsShownVoice(voice)) return;
-  const ChannelRow& row = ChannelRows[voice];
+  const ChannelRow& row = PlayerEngine->ChannelRows[voice];
   const uint16_t pitchWord = row.pitchWord.load(kRelaxed);
   const uint8_t pulseWidth = row.pulseWidth.load(kRelaxed);
   const uint8_t waveform = row.waveform.load(kRelaxed);
@@ -241,7 +237,7 @@ void DrawVoicePanel(int voice) {
   TextAttr = 0x07;
   ConWriteAt(static_cast<uint8_t>(x), kPanelTopRow, WidePanels ? kWideLabels : kNarrowLabels);
 
-  const ChannelRow& row = ChannelRows[voice];
+  const ChannelRow& row = PlayerEngine->ChannelRows[voice];
   const uint16_t pitchWord = row.pitchWord.load(kRelaxed);
   const uint8_t volume = row.volume.load(kRelaxed);
   const uint8_t pulseWidth = row.pulseWidth.load(kRelaxed);
@@ -267,7 +263,7 @@ void DrawVoicePanel(int voice) {
   ConWrite(note);
 
   // The bars show what the synthesizer plays: after muting and folding.
-  const VoiceRegister& registers = VoiceRegisters[voice];
+  const VoiceRegister& registers = PlayerEngine->VoiceRegisters[voice];
   const int first = x + BarColumn;
   DrawBar(first, registers.volume.load(kRelaxed) / 8, 1);
   DrawBar(first + BarSpacing, registers.pulse.load(kRelaxed) / 8, 2);
@@ -277,7 +273,7 @@ void DrawVoicePanel(int voice) {
 void ShowPlayTime() {
   TextAttr = 0x07;
   ConWriteAt(kPlayTimeColumn, kPlayTimeRow,
-             FormatMinSec(PlayTime.load(kRelaxed) / kPlayTimeUnitsPerSecond) + " ");
+             FormatMinSec(PlayerEngine->PlayTime.load(kRelaxed) / kPlayTimeUnitsPerSecond) + " ");
   ConFlush();
   // Gone again before anything else draws; the next render writes it anew.
   ConWriteAt(kPlayTimeColumn, kPlayTimeRow, "      ");
@@ -303,11 +299,11 @@ void DrawScope() {
   std::memset(PixelBuffer + kScopeFirstLine * kPixelWidth, 0,
               (kScopeLastLine - kScopeFirstLine + 1) * kPixelWidth);
 
-  const uint64_t frames = std::min<uint32_t>(ScopeFrames.load(kRelaxed), kScopeBufferSize);
+  const uint64_t frames = std::min<uint32_t>(PlayerEngine->ScopeFrames.load(kRelaxed), kScopeBufferSize);
   if (ScopeDivisor == 0) ScopeDivisor = 1;
   for (int x = 0; x < kPixelWidth; ++x) {
     const uint64_t index = x * frames / kPixelWidth;
-    int v = ScopeBuffer[index].load(kRelaxed) / ScopeDivisor;
+    int v = PlayerEngine->ScopeBuffer[index].load(kRelaxed) / ScopeDivisor;
     if (std::abs(v) > kScopeMaxAmplitude) {
       // Too loud for the area: one step coarser from here on.
       ++ScopeDivisor;
@@ -317,14 +313,14 @@ void DrawScope() {
     PixelBuffer[kScopeLastLine * kPixelWidth + x] = kGrey;
     PixelBuffer[(kScopeCentreLine - v) * kPixelWidth + x] = ScopeColours[std::abs(v) / 16];
     if (x >= kWaveColumn && x < kWaveColumn + kInstrumentWaveSize) {
-      const int sample = InstrumentWaves[x - kWaveColumn].load(kRelaxed);
+      const int sample = PlayerEngine->InstrumentWaves[x - kWaveColumn].load(kRelaxed);
       PixelBuffer[(kScopeLastLine - sample) * kPixelWidth + x] = kWaveColour;
     }
   }
 }
 
 void ResetHistory() {
-  ShownRow = CurrentRow.load(kRelaxed);
+  ShownRow = PlayerEngine->CurrentRow.load(kRelaxed);
   HistoryRow = ShownRow;
   ConFillRows(kPanelTopRow, kPanelAreaRows, 0x00);
   ScopeDivisor = 1;

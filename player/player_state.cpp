@@ -7,14 +7,14 @@
 
 #include "console/console.h"
 #include "player/player_screen.h"
-#include "song/song.h"
-#include "synth/mixer.h"
+#include "synth/engine.h"
 
 bool QuitRequested = false;
 uint32_t ShownRow = 0;
 uint32_t HistoryRow = 0;
 uint8_t HistoryLag = 0;
 bool ShowPanels = true;
+Engine* PlayerEngine = nullptr;
 
 namespace {
 constexpr uint8_t kSongStartHistoryLag = 2;
@@ -24,7 +24,7 @@ constexpr uint16_t kPassesPerTickerStep = 3;
 void ResetPlayerForSong() {
   HistoryLag = kSongStartHistoryLag;
   // The device is not open yet, so no tick can race this store.
-  CurrentRow.store(0, std::memory_order_relaxed);
+  PlayerEngine->CurrentRow.store(0, std::memory_order_relaxed);
   ShownRow = 0;
   HistoryRow = 0;
   TickerPhase = 0;
@@ -33,7 +33,7 @@ void ResetPlayerForSong() {
 
 void PrepareSongScreen() {
   DrawPlayerFrame();
-  ResetVoicesForSongStart();
+  PlayerEngine->ResetVoicesForSongStart();
   ScopeDivisor = 1;
 }
 
@@ -45,14 +45,14 @@ void ShowAudioFailure(std::string_view error) {
 
 void DrawPlayerPass() {
   DrawLagIndicator();
-  ShownRow = CurrentRow.load(std::memory_order_relaxed);
+  ShownRow = PlayerEngine->CurrentRow.load(std::memory_order_relaxed);
   if (++TickerPhase >= kPassesPerTickerStep) {
     TickerPhase = 0;
     StepCommentTicker();
   }
   DrawWeightsLine();
   DrawPosition();
-  const int voices = std::clamp<int>(VoiceCount, 1, kMaxVoices);
+  const int voices = std::clamp<int>(PlayerEngine->song.VoiceCount, 1, kMaxVoices);
   for (int voice = 0; voice < voices; ++voice) {
     DrawVoiceLine(voice);
     if (ShowPanels) DrawVoicePanel(voice);

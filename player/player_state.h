@@ -6,6 +6,12 @@
 
 #include "console/keys.h"
 
+class Engine;
+
+// The engine the window plays: the program's one engine, for the whole run.
+// Set before the first song; the passes and keys below work on it.
+extern Engine* PlayerEngine;
+
 extern bool QuitRequested;   // set by Escape; the loop ends after that pass
 extern uint32_t ShownRow;    // CurrentRow as read at the start of the pass
 extern uint32_t HistoryRow;  // ShownRow when the history last scrolled or reset

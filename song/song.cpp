@@ -1,39 +1,11 @@
 #include "song/song.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <fcntl.h>
-#include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "app/failure.h"
-#include "app/shell.h"
 #include "song/depack.h"
-#include "synth/tables.h"
-
-std::unique_ptr<uint8_t[]> SongImage;
-size_t ImageSize = 0;
-
-uint8_t SongFlags = 0;
-uint16_t TickRate = 0;
-uint32_t LoopRow = 0;
-uint16_t CommentLength = 0;
-uint32_t UnpackedSize = 0;
-uint8_t VoiceCount = 0;
-uint8_t RowBytes = 0;
-uint32_t DataOffset = 0;
-uint32_t RowCount = 0;
-uint32_t SamplesPerTick = 0;
-std::string CommentText;
-bool RowsInterleaved = false;
-
-std::atomic<uint32_t> CurrentRow{0};
-ChannelRow ChannelRows[kMaxVoices];
 
 namespace {
-
-constexpr size_t kDisplayPathLength = 28;
 
 uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t ReadLe32(const uint8_t* p) {
@@ -41,16 +13,9 @@ uint32_t ReadLe32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// At least one byte, so that an empty file still has an image to refuse.
 std::unique_ptr<uint8_t[]> AllocateImage(size_t size) {
-  // At least one byte, so that an empty file still has an image to refuse.
-  uint8_t* block = new (std::nothrow) uint8_t[size > 0 ? size : 1];
-  if (block == nullptr) RaiseRuntimeFailure(kFailOutOfMemory);
-  return std::unique_ptr<uint8_t[]>(block);
-}
-
-SongRefusal Refuse(SongRefusal refusal) {
-  ReleaseSong();
-  return refusal;
+  return std::unique_ptr<uint8_t[]>(new uint8_t[std::max<size_t>(size, 1)]);
 }
 
 }  // namespace
@@ -97,49 +62,7 @@ const char* RefusalText(SongRefusal refusal) {
   return "unknown";
 }
 
-void ReadSongFile() {
-  // Non-blocking, so that a FIFO or device named like a song cannot hang the
-  // open; such files report size 0 and are then refused as too short.
-  int fd = open(SongPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) RaiseRuntimeFailure(FailureCodeForErrno(errno));
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    int error = errno;
-    close(fd);
-    RaiseRuntimeFailure(FailureCodeForErrno(error));
-  }
-  if (S_ISDIR(info.st_mode)) {
-    // Reading a directory fails with EISDIR; fail before allocating for it.
-    close(fd);
-    RaiseRuntimeFailure(FailureCodeForErrno(EISDIR));
-  }
-  size_t size = static_cast<size_t>(info.st_size);
-  std::unique_ptr<uint8_t[]> image;
-  try {
-    image = AllocateImage(size);
-  } catch (...) {
-    close(fd);
-    throw;
-  }
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = read(fd, image.get() + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      close(fd);
-      RaiseRuntimeFailure(FailureCodeForErrno(error));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) RaiseRuntimeFailure(FailureCodeForErrno(errno));
-  if (got != size) RaiseRuntimeFailure(kFailShortRead);
-  SongImage = std::move(image);
-  ImageSize = size;
-}
-
-bool UnpackSong() {
+bool Song::UnpackSong() {
   size_t unpackedImageSize = static_cast<size_t>(DataOffset) + UnpackedSize;
   std::unique_ptr<uint8_t[]> unpacked = AllocateImage(unpackedImageSize);
   std::memcpy(unpacked.get(), SongImage.get(), DataOffset);
@@ -150,7 +73,23 @@ bool UnpackSong() {
   return result.ok && result.count == UnpackedSize;
 }
 
-SongRefusal PrepareSong() {
+SongRefusal Song::LoadSongFromBytes(const uint8_t* image, size_t size, uint32_t outputRate) {
+  std::unique_ptr<uint8_t[]> copy = AllocateImage(size);
+  if (size > 0) std::memcpy(copy.get(), image, size);
+  return AdoptSongImage(std::move(copy), size, outputRate);
+}
+
+SongRefusal Song::AdoptSongImage(std::unique_ptr<uint8_t[]> image, size_t size, uint32_t outputRate) {
+  ImageSize = image ? size : 0;
+  SongImage = image ? std::move(image) : AllocateImage(0);
+  return PrepareSong(outputRate);
+}
+
+SongRefusal Song::PrepareSong(uint32_t outputRate) {
+  auto Refuse = [this](SongRefusal refusal) {
+    ReleaseSong();
+    return refusal;
+  };
   if (ImageSize < kSongHeaderSize) return Refuse(SongRefusal::TooShort);
   const uint8_t* image = SongImage.get();
   if (image[0] != 'O' || image[1] != 'R' || image[2] != 'B') return Refuse(SongRefusal::BadMagic);
@@ -181,8 +120,8 @@ SongRefusal PrepareSong() {
 
   // The tick divides by TickRate and needs at least one frame per tick.
   if (TickRate == 0) return Refuse(SongRefusal::ZeroTickRate);
-  if (TickRate > OutputRate) return Refuse(SongRefusal::TickRateTooHigh);
-  SamplesPerTick = OutputRate / TickRate;
+  if (TickRate > outputRate) return Refuse(SongRefusal::TickRateTooHigh);
+  SamplesPerTick = outputRate / TickRate;
 
   size_t rows = (ImageSize - DataOffset) / RowBytes;
   // The tick fetches rows 0 .. RowCount - 1 and loops to LoopRow: both must exist.
@@ -192,27 +131,15 @@ SongRefusal PrepareSong() {
   return SongRefusal::None;
 }
 
-std::string DisplayFormOfPath(const std::string& path) {
-  if (path.size() <= kDisplayPathLength) return path;
-  return "..." + path.substr(path.size() - kDisplayPathLength);
-}
-
-bool LoadSong() {
-  ReadSongFile();
-  if (PrepareSong() != SongRefusal::None) return false;
-  SongPath = DisplayFormOfPath(SongPath);
-  return true;
-}
-
-void ReleaseSong() {
+void Song::ReleaseSong() {
   SongImage.reset();
   ImageSize = 0;
 }
 
-void FetchRowInterleaved() {
-  const uint8_t* row = SongImage.get() + DataOffset + static_cast<size_t>(CurrentRow.load(std::memory_order_relaxed)) * RowBytes;
+void Song::FetchRowInterleaved(uint32_t rowIndex, ChannelRow* rows) const {
+  const uint8_t* row = SongImage.get() + DataOffset + static_cast<size_t>(rowIndex) * RowBytes;
   for (int v = 0; v < VoiceCount; ++v, row += kChannelRowBytes) {
-    ChannelRow& entry = ChannelRows[v];
+    ChannelRow& entry = rows[v];
     entry.pitchWord.store(static_cast<uint16_t>(row[0] | (row[1] << 8)), std::memory_order_relaxed);
     entry.pulseWidth.store(row[2], std::memory_order_relaxed);
     entry.waveform.store(row[3], std::memory_order_relaxed);
@@ -221,11 +148,11 @@ void FetchRowInterleaved() {
   }
 }
 
-void FetchRowPlanar() {
+void Song::FetchRowPlanar(uint32_t rowIndex, ChannelRow* rows) const {
   const size_t plane = static_cast<size_t>(VoiceCount) * RowCount;
-  const uint8_t* base = SongImage.get() + DataOffset + CurrentRow.load(std::memory_order_relaxed);
+  const uint8_t* base = SongImage.get() + DataOffset + rowIndex;
   for (int v = 0; v < VoiceCount; ++v, base += RowCount) {
-    ChannelRow& entry = ChannelRows[v];
+    ChannelRow& entry = rows[v];
     entry.pitchWord.store(static_cast<uint16_t>(base[0] * 256 + base[plane]), std::memory_order_relaxed);
     entry.pulseWidth.store(base[2 * plane], std::memory_order_relaxed);
     entry.waveform.store(base[3 * plane], std::memory_order_relaxed);
@@ -234,7 +161,7 @@ void FetchRowPlanar() {
   }
 }
 
-void FetchRow() {
-  if (RowsInterleaved) FetchRowInterleaved();
-  else FetchRowPlanar();
+void Song::FetchRow(uint32_t row, ChannelRow* rows) const {
+  if (RowsInterleaved) FetchRowInterleaved(row, rows);
+  else FetchRowPlanar(row, rows);
 }

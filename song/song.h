@@ -1,6 +1,6 @@
 #pragma once
-// Song files: the .QTN format, loading and validation, and the row fetch
-// that the sequencer calls every tick.
+// Song files: the .QTN format, its checks and the row fetch that the
+// sequencer calls every tick. Nothing here opens files or knows a device.
 //
 // File layout (little-endian): "ORB", flags (bits 0-3 voices, bit 4
 // interleaved, bit 6 packed), TickRate u16, LoopRow u32, CommentLength u16,
@@ -29,7 +29,7 @@ struct SongHeader {
 // Reads the 16 header bytes at `bytes` (the caller guarantees 16 bytes).
 SongHeader ParseSongHeader(const uint8_t* bytes);
 
-// One voice's register values for one tick. Written by FetchRow on the
+// One voice's register values for one tick. Written by the row fetch on the
 // audio thread, read by the player screen: every field is a relaxed atomic.
 struct ChannelRow {
   std::atomic<uint16_t> pitchWord{0};
@@ -45,30 +45,6 @@ constexpr bool NoiseOf(uint16_t pitchWord) { return (pitchWord >> 11) & 1; }
 constexpr uint8_t RightLevelOf(uint16_t pitchWord) { return (pitchWord >> 12) & 3; }
 constexpr uint8_t LeftLevelOf(uint16_t pitchWord) { return pitchWord >> 14; }
 
-// The song in memory: header and comment unchanged, then the unpacked rows.
-extern std::unique_ptr<uint8_t[]> SongImage;
-extern size_t ImageSize;
-
-// Values set by a successful load, constant while the song plays.
-extern uint8_t SongFlags;
-extern uint16_t TickRate;
-extern uint32_t LoopRow;
-extern uint16_t CommentLength;
-extern uint32_t UnpackedSize;
-extern uint8_t VoiceCount;      // 1-8
-extern uint8_t RowBytes;        // 6 * VoiceCount
-extern uint32_t DataOffset;     // 16 + CommentLength
-extern uint32_t RowCount;       // at least 1
-extern uint32_t SamplesPerTick; // OutputRate / TickRate, at least 1
-extern std::string CommentText;
-extern bool RowsInterleaved;    // chooses FetchRowInterleaved or FetchRowPlanar
-
-// The row that the next tick plays. Advanced by the audio thread; moved by
-// the main thread only while it holds the audio lock.
-extern std::atomic<uint32_t> CurrentRow;
-// One entry per voice; FetchRow fills entries 0 .. VoiceCount - 1.
-extern ChannelRow ChannelRows[kMaxVoices];
-
 // Why a file is not played. The player refuses silently; qtntool tells.
 enum class SongRefusal {
   None,
@@ -78,7 +54,7 @@ enum class SongRefusal {
   UnpackFailed,      // the packed stream is malformed or its size is wrong
   BadVoiceCount,
   ZeroTickRate,
-  TickRateTooHigh,   // above OutputRate: no whole frame per tick
+  TickRateTooHigh,   // above the output rate: no whole frame per tick
   NoRows,
   LoopRowOutOfRange,
   TooLarge,          // rows beyond kMaxRowBytes: no real song is that long
@@ -91,24 +67,43 @@ constexpr uint64_t kMaxRowBytes = 256u << 20;
 SongRefusal ProbeSongHeader(const uint8_t* header, uint64_t fileSize);
 const char* RefusalText(SongRefusal refusal);
 
-// Loads the file named by SongPath. True when it is ready to play (SongPath
-// then holds its display form); false when refused, with nothing shown. A
-// file that cannot be opened or read raises a run-time failure.
-bool LoadSong();
-// Opens SongPath exactly as given and reads it whole into SongImage.
-void ReadSongFile();
-// Checks, unpacks and derives the playback values from an image already in
-// SongImage/ImageSize. On refusal the image is released.
-SongRefusal PrepareSong();
-// Replaces a packed SongImage by its unpacked form; true when the decoder
-// produced exactly UnpackedSize bytes. Raises 203 when memory runs out.
-bool UnpackSong();
-// The display form of a path: unchanged up to 28 bytes, else "..." + last 28.
-std::string DisplayFormOfPath(const std::string& path);
-// Releases the SongImage (after the audio device is closed).
-void ReleaseSong();
+// A song in memory, as its file gives it: the header and comment unchanged,
+// then the unpacked rows, and the values derived from them for one output
+// rate. Constant while the song plays.
+struct Song {
+  std::unique_ptr<uint8_t[]> SongImage;
+  size_t ImageSize = 0;
 
-// Copies row CurrentRow into ChannelRows. Audio thread, every tick.
-void FetchRow();
-void FetchRowInterleaved();
-void FetchRowPlanar();
+  uint8_t SongFlags = 0;
+  uint16_t TickRate = 0;
+  uint32_t LoopRow = 0;
+  uint16_t CommentLength = 0;
+  uint32_t UnpackedSize = 0;
+  uint8_t VoiceCount = 0;      // 1-8
+  uint8_t RowBytes = 0;        // 6 * VoiceCount
+  uint32_t DataOffset = 0;     // 16 + CommentLength
+  uint32_t RowCount = 0;       // at least 1
+  uint32_t SamplesPerTick = 0; // OutputRate / TickRate, at least 1
+  std::string CommentText;
+  bool RowsInterleaved = false; // chooses FetchRowInterleaved or FetchRowPlanar
+
+  bool Loaded() const { return SongImage != nullptr; }
+
+  // Takes `size` bytes of a song file at `image` (copied) and prepares them.
+  SongRefusal LoadSongFromBytes(const uint8_t* image, size_t size, uint32_t outputRate);
+  // Takes a whole file's image (owned from now on) and prepares it.
+  SongRefusal AdoptSongImage(std::unique_ptr<uint8_t[]> image, size_t size, uint32_t outputRate);
+  // Checks, unpacks and derives the playback values from the image in
+  // SongImage/ImageSize for `outputRate` frames per second. On refusal the
+  // image is released. Memory running out throws std::bad_alloc.
+  SongRefusal PrepareSong(uint32_t outputRate);
+  // Replaces a packed SongImage by its unpacked form; true when the decoder
+  // produced exactly UnpackedSize bytes.
+  bool UnpackSong();
+  void ReleaseSong();
+
+  // Copies row `row` (below RowCount) into `rows` (VoiceCount entries).
+  void FetchRow(uint32_t row, ChannelRow* rows) const;
+  void FetchRowInterleaved(uint32_t row, ChannelRow* rows) const;
+  void FetchRowPlanar(uint32_t row, ChannelRow* rows) const;
+};

@@ -1,6 +1,6 @@
 #include "synth/audio_output.h"
 
 // Without a device no callback runs concurrently, so the lock guards nothing.
-bool OpenAudioOutput() { return false; }
+bool OpenAudioOutput(Engine&) { return false; }
 void LockAudioThread() {}
 void UnlockAudioThread() {}

@@ -3,25 +3,26 @@
 #include <SDL.h>
 
 #include "synth/audio_output.h"
-#include "synth/mixer.h"
-#include "synth/tables.h"
+#include "synth/engine.h"
 
 namespace {
 
 constexpr int kOutputChannels = 2;
 
-void SdlAudioCallback(void* userdata, Uint8* stream, int len) { AudioCallback(userdata, stream, len); }
+void SdlAudioCallback(void* userdata, Uint8* stream, int len) {
+  static_cast<Engine*>(userdata)->AudioCallback(stream, len);
+}
 
 }  // namespace
 
-bool OpenAudioOutput() {
+bool OpenAudioOutput(Engine& engine) {
   SDL_AudioSpec desired{};
-  desired.freq = OutputRate;
+  desired.freq = static_cast<int>(engine.OutputRate);
   desired.format = AUDIO_S16LSB;
   desired.channels = kOutputChannels;
   desired.samples = kAudioBufferFrames;
   desired.callback = SdlAudioCallback;
-  desired.userdata = nullptr;
+  desired.userdata = &engine;
   // No obtained format: SDL converts to whatever the hardware needs, so the
   // callback always sees exactly this format.
   return SDL_OpenAudio(&desired, nullptr) >= 0;

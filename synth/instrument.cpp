@@ -3,12 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "synth/tables.h"
-
-uint8_t HarmonicWeights[kWeightCount];
-uint8_t BaseWaves[2][512];
-std::atomic<uint8_t> InstrumentWaves[kInstrumentWaveSize];
-uint8_t EditBank = 0;
+#include "synth/engine.h"
 
 const uint8_t HarmonicPresets[3][kWeightCount] = {
     {31, 0, 15, 0, 12, 0, 11, 0, 63, 0, 47, 0, 44, 0, 43, 0},
@@ -28,7 +23,7 @@ int BankOffset(int bank) { return (bank & 1) * kHarmonics; }
 
 }  // namespace
 
-void BuildInstrumentWaves() {
+void Engine::BuildInstrumentWaves() {
   for (int bank = 0; bank < 2; ++bank) {
     const uint8_t* source = BaseWaves[bank];
     const uint8_t* weights = HarmonicWeights + BankOffset(bank);
@@ -49,18 +44,18 @@ void BuildInstrumentWaves() {
   }
 }
 
-void LoadHarmonicPreset(int preset) {
+void Engine::LoadHarmonicPreset(int preset) {
   std::memcpy(HarmonicWeights, HarmonicPresets[std::clamp(preset, 0, 2)], kWeightCount);
 }
 
-void RandomiseBank(int bank) {
+void Engine::RandomiseBank(int bank) {
   uint8_t* weights = HarmonicWeights + BankOffset(bank);
   for (int h = 0; h < kHarmonics; ++h) weights[h] = static_cast<uint8_t>(RandomBelow(64));
 }
 
-void ClearBank(int bank) { std::memset(HarmonicWeights + BankOffset(bank), 0, kHarmonics); }
+void Engine::ClearBank(int bank) { std::memset(HarmonicWeights + BankOffset(bank), 0, kHarmonics); }
 
-void SwapBanks() {
+void Engine::SwapBanks() {
   // Each harmonic changes bank inverted, so each half of the cycle keeps its polarity.
   for (int h = 0; h < kHarmonics; ++h) {
     uint8_t lower = HarmonicWeights[h];
@@ -69,18 +64,18 @@ void SwapBanks() {
   }
 }
 
-void StepHarmonic(int harmonic, bool down) {
+void Engine::StepHarmonic(int harmonic, bool down) {
   uint8_t& weight = HarmonicWeights[(EditBank & kHarmonics) + (harmonic & (kHarmonics - 1))];
   weight = static_cast<uint8_t>((weight + (down ? -1 : 1)) & kWeightMask);
 }
 
-void ToggleEditBank() { EditBank = EditBank == 0 ? kHarmonics : 0; }
+void Engine::ToggleEditBank() { EditBank = EditBank == 0 ? kHarmonics : 0; }
 
-void SetBaseWave(int bank, const uint8_t* wave) {
+void Engine::SetBaseWave(int bank, const uint8_t* wave) {
   std::memcpy(BaseWaves[bank & 1], wave, kSourceWaveSize);
 }
 
-void LoadDefaultInstrument() {
+void Engine::LoadDefaultInstrument() {
   LoadHarmonicPreset(0);
   SetBaseWave(0, SineWave);
   SetBaseWave(1, SineWave);

@@ -6,14 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "synth/instrument.h"
-#include "synth/sequencer.h"
-#include "synth/tables.h"
-
-VoiceRegister VoiceRegisters[kMaxVoices];
-std::atomic<uint32_t> TickCountdown{0};
-std::atomic<int16_t> ScopeBuffer[kScopeBufferSize];
-std::atomic<uint32_t> ScopeFrames{kAudioBufferFrames};
+#include "synth/engine.h"
 
 // The per-frame model of one voice (phase, phase byte, latch at wrap, wave
 // index, filter, volume, shifts) is the same in every loop below. The loops
@@ -38,7 +31,6 @@ std::atomic<uint32_t> ScopeFrames{kAudioBufferFrames};
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
-constexpr int kMixChunk = 1024;  // frames per pass: levels and sums stay in L1 cache
 constexpr uint32_t kTicklessCountdown = 65536;  // no song: a stray tick period of 0 stays harmless
 constexpr int kMaxShift = 16;  // a 16-bit value shifted by 16 or more is 0 or -1
 
@@ -59,13 +51,13 @@ struct VoiceState {
   bool filtered;
 };
 
-// One chunk's filter levels of the voices being mixed, and its sums.
-struct ChunkBuffers {
-  alignas(16) int16_t levels[2][kMixChunk];
-  alignas(16) int16_t left[kMixChunk];
-  alignas(16) int16_t right[kMixChunk];
+// What the frame loops read besides a voice's own state: the engine's noise
+// table and instrument waves, and its scratch.
+struct MixTables {
+  const uint8_t* noise;
+  const std::atomic<uint8_t>* waves;
+  ChunkBuffers& chunk;
 };
-ChunkBuffers Chunk;
 
 VoiceState LoadVoice(const VoiceRegister& g) {
   VoiceState v;
@@ -97,9 +89,10 @@ inline uint32_t PhaseByte(uint32_t phase) { return (phase >> 16) & 0xFF; }
 
 // The wave sample for phase `phase` through the pulse shaper row `shape`.
 template <bool kNoise>
-inline int32_t WaveSample(uint32_t phase, const uint16_t* shape) {
-  uint32_t x = kNoise ? NoiseTable[phase >> 20] : PhaseByte(phase);
-  return InstrumentWaves[shape[x]].load(kRelaxed);
+inline int32_t WaveSample(uint32_t phase, const uint16_t* shape, const uint8_t* noise,
+                          const std::atomic<uint8_t>* waves) {
+  uint32_t x = kNoise ? noise[phase >> 20] : PhaseByte(phase);
+  return waves[shape[x]].load(kRelaxed);
 }
 
 // The one-pole low-pass: level + (((cutoff + 1) * (sample - level)) >> 8),
@@ -117,15 +110,17 @@ inline int32_t FilterStep(int32_t level, int32_t sample, int32_t keepWeight, int
 // First pass, one voice: its filter levels for frames [begin, end), with
 // latchedPulse constant over them.
 template <bool kNoise, bool kFilter>
-void StepVoice(VoiceState& v, int16_t* levels, int begin, int end) {
+void StepVoice(const MixTables& t, VoiceState& v, int16_t* levels, int begin, int end) {
   uint32_t phase = v.phase;
   int32_t level = v.filterLevel;
   const uint32_t increment = v.increment;
   const int32_t cutoffWeight = v.cutoffWeight, keepWeight = v.keepWeight;
-  const uint16_t* shape = WaveIndexByPulse[v.latchedPulse];
+  const uint16_t* shape = WaveIndexByPulse[v.latchedPulse].data();
+  const uint8_t* noise = t.noise;
+  const std::atomic<uint8_t>* waves = t.waves;
   for (int i = begin; i < end; ++i) {
     phase += increment;
-    level = FilterStep<kFilter>(level, WaveSample<kNoise>(phase, shape), keepWeight, cutoffWeight);
+    level = FilterStep<kFilter>(level, WaveSample<kNoise>(phase, shape, noise, waves), keepWeight, cutoffWeight);
     levels[i] = static_cast<int16_t>(level);
   }
   v.phase = phase;
@@ -134,21 +129,23 @@ void StepVoice(VoiceState& v, int16_t* levels, int begin, int end) {
 
 // First pass, two voices in one loop.
 template <bool kNoise1, bool kFilter1, bool kNoise2, bool kFilter2>
-void StepVoicePair(VoiceState& v, VoiceState& w, int begin, int end) {
+void StepVoicePair(const MixTables& t, VoiceState& v, VoiceState& w, int begin, int end) {
   uint32_t phase1 = v.phase, phase2 = w.phase;
   int32_t level1 = v.filterLevel, level2 = w.filterLevel;
   const uint32_t increment1 = v.increment, increment2 = w.increment;
   const int32_t cutoffWeight1 = v.cutoffWeight, cutoffWeight2 = w.cutoffWeight;
   const int32_t keepWeight1 = v.keepWeight, keepWeight2 = w.keepWeight;
-  const uint16_t* shape1 = WaveIndexByPulse[v.latchedPulse];
-  const uint16_t* shape2 = WaveIndexByPulse[w.latchedPulse];
-  int16_t* levels1 = Chunk.levels[0];
-  int16_t* levels2 = Chunk.levels[1];
+  const uint16_t* shape1 = WaveIndexByPulse[v.latchedPulse].data();
+  const uint16_t* shape2 = WaveIndexByPulse[w.latchedPulse].data();
+  const uint8_t* noise = t.noise;
+  const std::atomic<uint8_t>* waves = t.waves;
+  int16_t* levels1 = t.chunk.levels[0];
+  int16_t* levels2 = t.chunk.levels[1];
   for (int i = begin; i < end; ++i) {
     phase1 += increment1;
     phase2 += increment2;
-    level1 = FilterStep<kFilter1>(level1, WaveSample<kNoise1>(phase1, shape1), keepWeight1, cutoffWeight1);
-    level2 = FilterStep<kFilter2>(level2, WaveSample<kNoise2>(phase2, shape2), keepWeight2, cutoffWeight2);
+    level1 = FilterStep<kFilter1>(level1, WaveSample<kNoise1>(phase1, shape1, noise, waves), keepWeight1, cutoffWeight1);
+    level2 = FilterStep<kFilter2>(level2, WaveSample<kNoise2>(phase2, shape2, noise, waves), keepWeight2, cutoffWeight2);
     levels1[i] = static_cast<int16_t>(level1);
     levels2[i] = static_cast<int16_t>(level2);
   }
@@ -161,32 +158,32 @@ void StepVoicePair(VoiceState& v, VoiceState& w, int begin, int end) {
 // The variant of a voice: bit 0 noise, bit 1 filtered.
 int VariantOf(const VoiceState& v) { return (v.noise ? 1 : 0) | (v.filtered ? 2 : 0); }
 
-void StepVoiceAnyVariant(VoiceState& v, int begin, int end) {
-  int16_t* levels = Chunk.levels[0];
+void StepVoiceAnyVariant(const MixTables& t, VoiceState& v, int begin, int end) {
+  int16_t* levels = t.chunk.levels[0];
   switch (VariantOf(v)) {
-    case 0: return StepVoice<false, false>(v, levels, begin, end);
-    case 1: return StepVoice<true, false>(v, levels, begin, end);
-    case 2: return StepVoice<false, true>(v, levels, begin, end);
-    default: return StepVoice<true, true>(v, levels, begin, end);
+    case 0: return StepVoice<false, false>(t, v, levels, begin, end);
+    case 1: return StepVoice<true, false>(t, v, levels, begin, end);
+    case 2: return StepVoice<false, true>(t, v, levels, begin, end);
+    default: return StepVoice<true, true>(t, v, levels, begin, end);
   }
 }
 
 template <bool kNoise1, bool kFilter1>
-void StepVoicePairSecond(VoiceState& v, VoiceState& w, int begin, int end) {
+void StepVoicePairSecond(const MixTables& t, VoiceState& v, VoiceState& w, int begin, int end) {
   switch (VariantOf(w)) {
-    case 0: return StepVoicePair<kNoise1, kFilter1, false, false>(v, w, begin, end);
-    case 1: return StepVoicePair<kNoise1, kFilter1, true, false>(v, w, begin, end);
-    case 2: return StepVoicePair<kNoise1, kFilter1, false, true>(v, w, begin, end);
-    default: return StepVoicePair<kNoise1, kFilter1, true, true>(v, w, begin, end);
+    case 0: return StepVoicePair<kNoise1, kFilter1, false, false>(t, v, w, begin, end);
+    case 1: return StepVoicePair<kNoise1, kFilter1, true, false>(t, v, w, begin, end);
+    case 2: return StepVoicePair<kNoise1, kFilter1, false, true>(t, v, w, begin, end);
+    default: return StepVoicePair<kNoise1, kFilter1, true, true>(t, v, w, begin, end);
   }
 }
 
-void StepVoicePairAnyVariant(VoiceState& v, VoiceState& w, int begin, int end) {
+void StepVoicePairAnyVariant(const MixTables& t, VoiceState& v, VoiceState& w, int begin, int end) {
   switch (VariantOf(v)) {
-    case 0: return StepVoicePairSecond<false, false>(v, w, begin, end);
-    case 1: return StepVoicePairSecond<true, false>(v, w, begin, end);
-    case 2: return StepVoicePairSecond<false, true>(v, w, begin, end);
-    default: return StepVoicePairSecond<true, true>(v, w, begin, end);
+    case 0: return StepVoicePairSecond<false, false>(t, v, w, begin, end);
+    case 1: return StepVoicePairSecond<true, false>(t, v, w, begin, end);
+    case 2: return StepVoicePairSecond<false, true>(t, v, w, begin, end);
+    default: return StepVoicePairSecond<true, true>(t, v, w, begin, end);
   }
 }
 
@@ -208,7 +205,7 @@ int FirstLatchFrame(const VoiceState& v, int n) {
 
 // First pass over frames [0, n) of one voice, or of two when `w` is given:
 // cut where a voice latches, so that each stretch has constant pulse widths.
-void StepVoices(VoiceState& v, VoiceState* w, int n) {
+void StepVoices(const MixTables& t, VoiceState& v, VoiceState* w, int n) {
   const int latchV = FirstLatchFrame(v, n);
   const int latchW = w ? FirstLatchFrame(*w, n) : n;
   const int ends[] = {std::min(latchV, latchW), std::max(latchV, latchW), n};
@@ -217,8 +214,8 @@ void StepVoices(VoiceState& v, VoiceState* w, int n) {
     if (end <= begin) continue;
     if (begin >= latchV) v.latchedPulse = v.pulse;
     if (w && begin >= latchW) w->latchedPulse = w->pulse;
-    if (w) StepVoicePairAnyVariant(v, *w, begin, end);
-    else StepVoiceAnyVariant(v, begin, end);
+    if (w) StepVoicePairAnyVariant(t, v, *w, begin, end);
+    else StepVoiceAnyVariant(t, v, begin, end);
     begin = end;
   }
   if (latchV < n) v.latchedPulse = v.pulse;
@@ -231,9 +228,9 @@ void StepVoices(VoiceState& v, VoiceState* w, int n) {
 
 // Second pass: adds a = volume * (level - 128), a 16-bit value, shifted
 // right arithmetically by each channel's shift, to the sums of frames [0, n).
-void AddVoice(const VoiceState& v, const int16_t* levels, int n) {
-  int16_t* left = Chunk.left;
-  int16_t* right = Chunk.right;
+void AddVoice(ChunkBuffers& chunk, const VoiceState& v, const int16_t* levels, int n) {
+  int16_t* left = chunk.left;
+  int16_t* right = chunk.right;
   int i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_set1_epi16(128);
@@ -257,22 +254,25 @@ void AddVoice(const VoiceState& v, const int16_t* levels, int n) {
   }
 }
 
-void WriteFrames(uint8_t* out, int count, std::atomic<int16_t>* scope, int scopeCount) {
+void WriteFrames(const ChunkBuffers& chunk, uint8_t* out, int count, std::atomic<int16_t>* scope, int scopeCount) {
   for (int i = 0; i < count; ++i) {
-    auto left = static_cast<uint16_t>(Chunk.left[i]);
-    auto right = static_cast<uint16_t>(Chunk.right[i]);
+    auto left = static_cast<uint16_t>(chunk.left[i]);
+    auto right = static_cast<uint16_t>(chunk.right[i]);
     out[4 * i + 0] = static_cast<uint8_t>(left);
     out[4 * i + 1] = static_cast<uint8_t>(left >> 8);
     out[4 * i + 2] = static_cast<uint8_t>(right);
     out[4 * i + 3] = static_cast<uint8_t>(right >> 8);
   }
-  for (int i = 0; i < std::min(count, scopeCount); ++i) scope[i].store(Chunk.left[i], kRelaxed);
+  for (int i = 0; i < std::min(count, scopeCount); ++i) scope[i].store(chunk.left[i], kRelaxed);
 }
+
+}  // namespace
 
 // Mixes `count` frames (no tick among them) into `out`, and their left
 // samples into `scope` as far as `scopeCount` allows.
-void MixPiece(uint8_t* out, int count, std::atomic<int16_t>* scope, int scopeCount) {
-  const int voices = std::clamp<int>(VoiceCount, 0, kMaxVoices);
+void Engine::MixPiece(uint8_t* out, int count, std::atomic<int16_t>* scope, int scopeCount) {
+  const MixTables t{NoiseTable, InstrumentWaves, Chunk};
+  const int voices = std::clamp<int>(song.VoiceCount, 0, kMaxVoices);
   VoiceState state[kMaxVoices];
   for (int v = 0; v < voices; ++v) state[v] = LoadVoice(VoiceRegisters[v]);
 
@@ -282,27 +282,25 @@ void MixPiece(uint8_t* out, int count, std::atomic<int16_t>* scope, int scopeCou
     std::memset(Chunk.right, 0, sizeof(int16_t) * n);
     for (int v = 0; v < voices; v += 2) {
       const bool pair = v + 1 < voices;
-      StepVoices(state[v], pair ? &state[v + 1] : nullptr, n);
-      AddVoice(state[v], Chunk.levels[0], n);
-      if (pair) AddVoice(state[v + 1], Chunk.levels[1], n);
+      StepVoices(t, state[v], pair ? &state[v + 1] : nullptr, n);
+      AddVoice(Chunk, state[v], Chunk.levels[0], n);
+      if (pair) AddVoice(Chunk, state[v + 1], Chunk.levels[1], n);
     }
-    WriteFrames(out + static_cast<size_t>(done) * kBytesPerFrame, n,
+    WriteFrames(Chunk, out + static_cast<size_t>(done) * kBytesPerFrame, n,
                 scope + done, std::max(0, scopeCount - done));
   }
 
   for (int v = 0; v < voices; ++v) StoreVoice(state[v], VoiceRegisters[v]);
 }
 
-}  // namespace
-
-void MixFrame(uint8_t* out, int count) {
+void Engine::MixFrame(uint8_t* out, int count) {
   if (count > 0) MixPiece(out, count, ScopeBuffer, 0);
 }
 
-void AudioCallback(void* /*userdata*/, uint8_t* stream, int len) {
+void Engine::AudioCallback(uint8_t* stream, int len) {
   const int frames = len > 0 ? len / kBytesPerFrame : 0;
   ScopeFrames.store(static_cast<uint32_t>(std::min(frames, kScopeBufferSize)), kRelaxed);
-  if (!SongImage) {
+  if (!song.Loaded()) {
     // No song: nothing to tick. Only reachable by a caller's mistake.
     if (frames > 0) std::memset(stream, 0, static_cast<size_t>(frames) * kBytesPerFrame);
     return;
@@ -312,7 +310,7 @@ void AudioCallback(void* /*userdata*/, uint8_t* stream, int len) {
   while (i < frames) {
     if (countdown == 0) {
       SequencerTick();
-      countdown = SamplesPerTick;
+      countdown = song.SamplesPerTick;
       if (countdown == 0) countdown = kTicklessCountdown;
     }
     int piece = static_cast<int>(std::min<uint32_t>(countdown, static_cast<uint32_t>(frames - i)));
@@ -324,12 +322,12 @@ void AudioCallback(void* /*userdata*/, uint8_t* stream, int len) {
   TickCountdown.store(countdown, kRelaxed);
 }
 
-void ResetVoicesForSongStart() {
-  for (int v = 0; v < VoiceCount && v < kMaxVoices; ++v) VoiceRegisters[v].phase.store(0, kRelaxed);
+void Engine::ResetVoicesForSongStart() {
+  for (int v = 0; v < song.VoiceCount && v < kMaxVoices; ++v) VoiceRegisters[v].phase.store(0, kRelaxed);
   TickCountdown.store(0, kRelaxed);
 }
 
-void ClearVoiceRegisters() {
+void Engine::ClearVoiceRegisters() {
   for (VoiceRegister& g : VoiceRegisters) {
     g.increment.store(0, kRelaxed);
     g.pulse.store(0, kRelaxed);

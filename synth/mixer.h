@@ -1,6 +1,6 @@
 #pragma once
-// The voice mixer and the audio callback: integer only, no allocation, no
-// lock, no I/O.
+// The voice mixer and the audio callback (Engine::AudioCallback): integer
+// only, no allocation, no lock, no I/O. The registers it works on.
 #include <atomic>
 #include <cstdint>
 
@@ -25,20 +25,12 @@ struct VoiceRegister {
 constexpr int kScopeBufferSize = 65536;
 constexpr int kAudioBufferFrames = 2048;
 constexpr int kBytesPerFrame = 4;
+constexpr int kMixChunk = 1024;  // frames per mixing pass: levels and sums stay in L1 cache
 
-extern VoiceRegister VoiceRegisters[kMaxVoices];
-extern std::atomic<uint32_t> TickCountdown;          // frames before the next tick
-extern std::atomic<int16_t> ScopeBuffer[kScopeBufferSize]; // left samples of the last buffer
-extern std::atomic<uint32_t> ScopeFrames;            // frames in the last buffer
-
-// Renders `count` stereo frames (S16LE, left first) into `out`, no ticks.
-void MixFrame(uint8_t* out, int count);
-// The SDL audio callback: ticks every SamplesPerTick frames and mixes.
-void AudioCallback(void* userdata, uint8_t* stream, int len);
-// Song start, with the device paused: phases of the song's voices to 0 and
-// TickCountdown to 0, so the first row sounds from the first frame.
-void ResetVoicesForSongStart();
-// The state a fresh program starts in: every register of every voice 0,
-// TickCountdown 0, ScopeBuffer silent, ScopeFrames 2048. Main thread, no
-// device running.
-void ClearVoiceRegisters();
+// One chunk's filter levels of the two voices being mixed, and its sums:
+// the mixer's scratch, one per engine.
+struct ChunkBuffers {
+  alignas(16) int16_t levels[2][kMixChunk];
+  alignas(16) int16_t left[kMixChunk];
+  alignas(16) int16_t right[kMixChunk];
+};

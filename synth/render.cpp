@@ -5,15 +5,15 @@
 #include <limits>
 #include <memory>
 
-#include "synth/mixer.h"
-#include "synth/sequencer.h"
+#include "synth/engine.h"
 
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-void ClearChannelRows() {
-  for (ChannelRow& row : ChannelRows) {
+void ClearChannelRows(ChannelRow* rows) {
+  for (int v = 0; v < kMaxVoices; ++v) {
+    ChannelRow& row = rows[v];
     row.pitchWord.store(0, kRelaxed);
     row.pulseWidth.store(0, kRelaxed);
     row.waveform.store(0, kRelaxed);
@@ -24,39 +24,49 @@ void ClearChannelRows() {
 
 }  // namespace
 
-SongRefusal LoadSongFromBytes(std::string_view bytes) {
-  // At least one byte, so that an empty file still has an image to refuse.
-  SongImage = std::make_unique<uint8_t[]>(std::max<size_t>(bytes.size(), 1));
-  if (!bytes.empty()) std::memcpy(SongImage.get(), bytes.data(), bytes.size());
-  ImageSize = bytes.size();
-  return PrepareSong();
+Engine::Engine(uint32_t outputRate) : OutputRate(outputRate) {
+  InitSynthTables();
+  LoadDefaultInstrument();
+  ClearVoiceRegisters();
 }
 
-void StartOfflineRender(const RenderSettings& settings) {
-  ClearVoiceRegisters();
-  ClearChannelRows();
-  PlayTime.store(0, kRelaxed);
-  for (int v = 0; v < kMaxVoices; ++v) VoiceMuted[v].store(settings.muted[v], kRelaxed);
-  FoldPulse.store(settings.foldPulse, kRelaxed);
+SongRefusal Engine::LoadSongFromBytes(std::string_view bytes) {
+  return song.LoadSongFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), OutputRate);
+}
+
+SongRefusal Engine::AdoptSongImage(std::unique_ptr<uint8_t[]> image, size_t size) {
+  return song.AdoptSongImage(std::move(image), size, OutputRate);
+}
+
+void Engine::StartSong() {
   CurrentRow.store(0, kRelaxed);
   ResetVoicesForSongStart();
 }
 
-void RenderFrames(uint8_t* out, size_t frames) {
+void Engine::StartOfflineRender(const RenderSettings& settings) {
+  ClearVoiceRegisters();
+  ClearChannelRows(ChannelRows);
+  PlayTime.store(0, kRelaxed);
+  for (int v = 0; v < kMaxVoices; ++v) VoiceMuted[v].store(settings.muted[v], kRelaxed);
+  FoldPulse.store(settings.foldPulse, kRelaxed);
+  StartSong();
+}
+
+void Engine::RenderFrames(uint8_t* out, size_t frames) {
   while (frames > 0) {
     size_t buffer = std::min<size_t>(frames, kAudioBufferFrames);
-    AudioCallback(nullptr, out, static_cast<int>(buffer * kBytesPerFrame));
+    AudioCallback(out, static_cast<int>(buffer * kBytesPerFrame));
     out += buffer * kBytesPerFrame;
     frames -= buffer;
   }
 }
 
-uint64_t SongFrames(uint64_t loops) {
+uint64_t Engine::SongFrames(uint64_t loops) const {
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   uint64_t loopTicks = 0, ticks = 0, frames = 0;
-  if (__builtin_mul_overflow(loops, static_cast<uint64_t>(RowCount - LoopRow), &loopTicks) ||
-      __builtin_add_overflow(loopTicks, static_cast<uint64_t>(RowCount), &ticks) ||
-      __builtin_mul_overflow(ticks, static_cast<uint64_t>(SamplesPerTick), &frames)) {
+  if (__builtin_mul_overflow(loops, static_cast<uint64_t>(song.RowCount - song.LoopRow), &loopTicks) ||
+      __builtin_add_overflow(loopTicks, static_cast<uint64_t>(song.RowCount), &ticks) ||
+      __builtin_mul_overflow(ticks, static_cast<uint64_t>(song.SamplesPerTick), &frames)) {
     return kMax;
   }
   return frames;

@@ -1,11 +1,6 @@
 #include "synth/sequencer.h"
 
-#include "synth/mixer.h"
-#include "synth/tables.h"
-
-std::atomic<bool> VoiceMuted[kMaxVoices];
-std::atomic<bool> FoldPulse{false};
-std::atomic<uint32_t> PlayTime{0};
+#include "synth/engine.h"
 
 namespace {
 
@@ -27,19 +22,19 @@ uint8_t OutputShift(uint8_t levelCode, uint8_t attenuation) {
 
 }  // namespace
 
-void SequencerTick() {
+void Engine::SequencerTick() {
   FetchRow();
 
   // One store of the new value: no reader ever sees CurrentRow == RowCount.
   uint32_t next = CurrentRow.load(kRelaxed) + 1;
-  CurrentRow.store(next == RowCount ? LoopRow : next, kRelaxed);
+  CurrentRow.store(next == song.RowCount ? song.LoopRow : next, kRelaxed);
 
-  uint32_t playTime = PlayTime.load(kRelaxed) + kPlayTimeUnitsPerSecond / TickRate;
+  uint32_t playTime = PlayTime.load(kRelaxed) + kPlayTimeUnitsPerSecond / song.TickRate;
   PlayTime.store(playTime > kPlayTimeLimit ? kPlayTimeLimit : playTime, kRelaxed);
 
   const bool fold = FoldPulse.load(kRelaxed);
-  const uint8_t attenuation = VoiceAttenuation[(VoiceCount - 1) & (kMaxVoices - 1)];
-  for (int v = 0; v < VoiceCount && v < kMaxVoices; ++v) {
+  const uint8_t attenuation = VoiceAttenuation[(song.VoiceCount - 1) & (kMaxVoices - 1)];
+  for (int v = 0; v < song.VoiceCount && v < kMaxVoices; ++v) {
     const ChannelRow& row = ChannelRows[v];
     VoiceRegister& g = VoiceRegisters[v];
     const uint16_t pitchWord = row.pitchWord.load(kRelaxed);

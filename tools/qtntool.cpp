@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "song/song.h"
-#include "synth/instrument.h"
-#include "synth/tables.h"
+#include "synth/engine.h"
 #include "tools/output.h"
 
 namespace {
@@ -68,19 +67,18 @@ std::string ReadSongForTool(const std::string& path, size_t* fileSize) {
   SongRefusal refusal = ProbeSongHeader(header, headerBytes < sizeof header ? headerBytes : size);
   if (refusal != SongRefusal::None) return RefusalText(refusal);
 
-  ReleaseSong();
-  SongImage = std::make_unique<uint8_t[]>(size + 1);
-  std::memcpy(SongImage.get(), header, headerBytes);
+  ToolEngine().ReleaseSong();
+  auto image = std::make_unique<uint8_t[]>(size + 1);
+  std::memcpy(image.get(), header, headerBytes);
   size_t done = headerBytes;
   while (done < size) {
-    ssize_t n = read(fd, SongImage.get() + done, size - done);
+    ssize_t n = read(fd, image.get() + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::runtime_error(ErrorText("cannot read", path));
     if (n == 0) break;  // shrank while being read: what is there is checked
     done += static_cast<size_t>(n);
   }
-  ImageSize = done;
-  refusal = PrepareSong();
+  refusal = ToolEngine().AdoptSongImage(std::move(image), done);
   return refusal == SongRefusal::None ? std::string() : RefusalText(refusal);
 }
 
@@ -99,13 +97,12 @@ void FlushStandardOutput() {
   throw std::runtime_error(std::string("cannot write to standard output: ") + std::strerror(error));
 }
 
-int main(int argc, char** argv) {
-  // The same start-up state as the player: tables at 48000 Hz, default instrument.
-  InitSynthTables();
-  OutputRate = 48000;
-  BuildPitchTable();
-  LoadDefaultInstrument();
+Engine& ToolEngine() {
+  static const std::unique_ptr<Engine> engine = std::make_unique<Engine>(kPlayerRate);
+  return *engine;
+}
 
+int main(int argc, char** argv) {
   InstallOutputCleanup();
 
   CLI::App app{"qtntool: inspect, pack, convert, render and trace .QTN songs"};

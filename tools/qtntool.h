@@ -5,6 +5,12 @@
 
 #include "song/song.h"
 
+class Engine;
+
+// The engine every subcommand works with: one for the run, at the player's
+// rate, in the state a fresh player starts in.
+Engine& ToolEngine();
+
 using SubcommandAdder = void (*)(CLI::App& app);
 
 // Registers a subcommand; `order` sets its place in --help.
@@ -16,7 +22,7 @@ struct SubcommandRegistration {
 // not at all, standard output and devices are written in place). Throws
 // std::runtime_error with a message on failure.
 void WriteFileAtomically(const std::string& path, const void* bytes, size_t size);
-// Reads a song file into SongImage and checks it as the player does
+// Reads a song file into ToolEngine() and checks it as the player does
 // (PrepareSong at 48000 Hz). Returns why the player would refuse it, empty
 // when it would play it. Only a regular file whose header promises a song is
 // read whole; anything else (a FIFO, a device) is refused without waiting on

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "song/cp437.h"
-#include "song/song.h"
-#include "synth/tables.h"
+#include "synth/engine.h"
 #include "tools/output.h"
 #include "tools/qtntool.h"
 
@@ -33,49 +32,53 @@ std::string PrintableComment(const std::string& text) {
 
 // Playing time of `rows` ticks, in seconds: every tick lasts SamplesPerTick
 // whole frames.
-double SecondsOf(uint64_t rows) { return static_cast<double>(rows) * SamplesPerTick / OutputRate; }
+double SecondsOf(uint64_t rows) {
+  return static_cast<double>(rows) * ToolEngine().song.SamplesPerTick / ToolEngine().OutputRate;
+}
 
 void PrintSong(const std::string& path, size_t fileSize) {
-  bool packed = (SongFlags & kFlagPacked) != 0;
+  const Song& song = ToolEngine().song;
+  bool packed = (song.SongFlags & kFlagPacked) != 0;
   std::printf("%s\n", ShownPath(path).c_str());
-  std::printf("  flags:          0x%02X\n", SongFlags);
-  std::printf("  voices:         %u\n", VoiceCount);
-  std::printf("  layout:         %s\n", RowsInterleaved ? "interleaved" : "planar");
+  std::printf("  flags:          0x%02X\n", song.SongFlags);
+  std::printf("  voices:         %u\n", song.VoiceCount);
+  std::printf("  layout:         %s\n", song.RowsInterleaved ? "interleaved" : "planar");
   if (packed)
-    std::printf("  storage:        packed, %zu bytes unpack to %u\n", fileSize - DataOffset, UnpackedSize);
+    std::printf("  storage:        packed, %zu bytes unpack to %u\n", fileSize - song.DataOffset, song.UnpackedSize);
   else
-    std::printf("  storage:        plain, %zu bytes of rows\n", fileSize - DataOffset);
-  std::printf("  tick rate:      %u rows per second, %u frames per tick\n", TickRate, SamplesPerTick);
-  std::printf("  rows:           %u of %u bytes\n", RowCount, RowBytes);
-  std::printf("  loop row:       %u\n", LoopRow);
-  std::printf("  length:         %.3f s\n", SecondsOf(RowCount));
-  std::printf("  loop length:    %.3f s\n", SecondsOf(RowCount - LoopRow));
-  std::printf("  comment:        %u bytes \"%s\"\n", CommentLength, PrintableComment(CommentText).c_str());
+    std::printf("  storage:        plain, %zu bytes of rows\n", fileSize - song.DataOffset);
+  std::printf("  tick rate:      %u rows per second, %u frames per tick\n", song.TickRate, song.SamplesPerTick);
+  std::printf("  rows:           %u of %u bytes\n", song.RowCount, song.RowBytes);
+  std::printf("  loop row:       %u\n", song.LoopRow);
+  std::printf("  length:         %.3f s\n", SecondsOf(song.RowCount));
+  std::printf("  loop length:    %.3f s\n", SecondsOf(song.RowCount - song.LoopRow));
+  std::printf("  comment:        %u bytes \"%s\"\n", song.CommentLength, PrintableComment(song.CommentText).c_str());
 }
 
 // The same for the JSON document: the header as stored, then what the
 // player derives from it.
 nlohmann::ordered_json SongJson(size_t fileSize) {
+  const Song& loaded = ToolEngine().song;
   nlohmann::ordered_json song;
   song["playable"] = true;
   song["file_size"] = fileSize;
   song["header"] = {
-      {"flags", SongFlags},
-      {"voices", VoiceCount},
-      {"interleaved", RowsInterleaved},
-      {"packed", (SongFlags & kFlagPacked) != 0},
-      {"tick_rate", TickRate},
-      {"loop_row", LoopRow},
-      {"comment_length", CommentLength},
-      {"unpacked_size", UnpackedSize},
+      {"flags", loaded.SongFlags},
+      {"voices", loaded.VoiceCount},
+      {"interleaved", loaded.RowsInterleaved},
+      {"packed", (loaded.SongFlags & kFlagPacked) != 0},
+      {"tick_rate", loaded.TickRate},
+      {"loop_row", loaded.LoopRow},
+      {"comment_length", loaded.CommentLength},
+      {"unpacked_size", loaded.UnpackedSize},
   };
-  song["row_block_bytes"] = fileSize - DataOffset;
-  song["rows"] = RowCount;
-  song["row_bytes"] = RowBytes;
-  song["frames_per_tick"] = SamplesPerTick;
-  song["length_seconds"] = SecondsOf(RowCount);
-  song["loop_length_seconds"] = SecondsOf(RowCount - LoopRow);
-  song["comment"] = Cp437ToUtf8(CommentText);
+  song["row_block_bytes"] = fileSize - loaded.DataOffset;
+  song["rows"] = loaded.RowCount;
+  song["row_bytes"] = loaded.RowBytes;
+  song["frames_per_tick"] = loaded.SamplesPerTick;
+  song["length_seconds"] = SecondsOf(loaded.RowCount);
+  song["loop_length_seconds"] = SecondsOf(loaded.RowCount - loaded.LoopRow);
+  song["comment"] = Cp437ToUtf8(loaded.CommentText);
   return song;
 }
 
@@ -114,7 +117,7 @@ void AddInfo(CLI::App& app) {
           std::fprintf(stderr, "qtntool: %s\n", e.what());
         }
       }
-      ReleaseSong();
+      ToolEngine().ReleaseSong();
       if (json) {
         nlohmann::ordered_json named = {{"file", path}};
         named.update(entry);

@@ -11,6 +11,7 @@
 #include "song/layout.h"
 #include "song/pack.h"
 #include "song/song.h"
+#include "synth/engine.h"
 #include "tools/output.h"
 #include "tools/qtntool.h"
 
@@ -21,10 +22,11 @@ struct Paths {
   std::string out;
 };
 
-// Loads IN into SongImage, unpacked, or throws with the player's reason.
-void LoadPlayable(const std::string& path) {
+// Loads IN, unpacked, or throws with the player's reason.
+Song& LoadPlayable(const std::string& path) {
   std::string refusal = ReadSongForTool(path);
   if (!refusal.empty()) throw std::runtime_error(ShownPath(path) + ": not a playable song: " + refusal);
+  return ToolEngine().song;
 }
 
 // Packs the unpacked song in SongImage, checking that the stream decodes
@@ -54,10 +56,10 @@ void AddPack(CLI::App& app) {
   AddInOut(pack, paths);
   pack->footer("A packed IN is unpacked and packed again.");
   pack->callback([] {
-    LoadPlayable(paths.in);
-    std::vector<uint8_t> packed = PackLoadedSong(SongImage.get(), ImageSize, DataOffset);
-    const size_t plainSize = ImageSize;
-    ReleaseSong();
+    Song& song = LoadPlayable(paths.in);
+    std::vector<uint8_t> packed = PackLoadedSong(song.SongImage.get(), song.ImageSize, song.DataOffset);
+    const size_t plainSize = song.ImageSize;
+    song.ReleaseSong();
     WriteSong(paths.out, packed);
     // Rows without repeats (noise, or rows packed already) cannot shrink.
     if (packed.size() > plainSize)
@@ -74,11 +76,12 @@ void AddUnpack(CLI::App& app) {
       "The written header has flags bit 6 clear and UnpackedSize 0, as a plain file does not use it.\n"
       "A plain IN is written unchanged.");
   unpack->callback([] {
-    LoadPlayable(paths.in);
+    Song& song = LoadPlayable(paths.in);
+    const uint8_t* image = song.SongImage.get();
     // A plain song's image is the file itself.
-    std::vector<uint8_t> plain = (SongFlags & kFlagPacked) ? PlainSongImage(SongImage.get(), ImageSize)
-                                                           : std::vector<uint8_t>(SongImage.get(), SongImage.get() + ImageSize);
-    ReleaseSong();
+    std::vector<uint8_t> plain = (song.SongFlags & kFlagPacked) ? PlainSongImage(image, song.ImageSize)
+                                                                : std::vector<uint8_t>(image, image + song.ImageSize);
+    song.ReleaseSong();
     WriteSong(paths.out, plain);
   });
 }
@@ -94,20 +97,20 @@ void AddConvert(CLI::App& app) {
   convert->footer(
       "A packed IN gives a packed OUT. Bytes after the last whole row stay at the end.");
   convert->callback([] {
-    LoadPlayable(paths.in);
+    Song& loaded = LoadPlayable(paths.in);
     bool toInterleaved = layout == "interleaved";
-    const uint8_t* image = SongImage.get();
-    std::vector<uint8_t> song(image, image + DataOffset);
-    std::vector<uint8_t> rows(image + DataOffset, image + ImageSize);
-    if (toInterleaved != RowsInterleaved)
-      rows = toInterleaved ? InterleavedFromPlanar(rows.data(), rows.size(), VoiceCount)
-                           : PlanarFromInterleaved(rows.data(), rows.size(), VoiceCount);
+    const uint8_t* image = loaded.SongImage.get();
+    std::vector<uint8_t> song(image, image + loaded.DataOffset);
+    std::vector<uint8_t> rows(image + loaded.DataOffset, image + loaded.ImageSize);
+    if (toInterleaved != loaded.RowsInterleaved)
+      rows = toInterleaved ? InterleavedFromPlanar(rows.data(), rows.size(), loaded.VoiceCount)
+                           : PlanarFromInterleaved(rows.data(), rows.size(), loaded.VoiceCount);
     if (toInterleaved) song[3] |= kFlagInterleaved;
     else song[3] &= static_cast<uint8_t>(~kFlagInterleaved);
     song.insert(song.end(), rows.begin(), rows.end());
-    bool packed = (SongFlags & kFlagPacked) != 0;
-    size_t dataOffset = DataOffset;
-    ReleaseSong();
+    bool packed = (loaded.SongFlags & kFlagPacked) != 0;
+    size_t dataOffset = loaded.DataOffset;
+    loaded.ReleaseSong();
     WriteSong(paths.out, packed ? PackLoadedSong(song.data(), song.size(), dataOffset) : song);
   });
 }

@@ -20,11 +20,7 @@
 #include <vector>
 
 #include "song/cp437.h"
-#include "song/song.h"
-#include "synth/instrument.h"
-#include "synth/mixer.h"
-#include "synth/render.h"
-#include "synth/tables.h"
+#include "synth/engine.h"
 #include "tools/output.h"
 #include "tools/qtntool.h"
 
@@ -106,8 +102,11 @@ std::string StemPath(const std::string& out, int voice) {
   return out.substr(0, dot) + suffix + out.substr(dot);
 }
 
-// The song's comment as tags: the title is its first line that is not blank,
-// the comment tag all of it.
+// The song's comment as tags, as the GStreamer plugin gives them: the title
+// is its first line up to the first full stop, at most 60 characters, the
+// comment tag all of it.
+constexpr size_t kTitleMaxCharacters = 60;
+
 struct Tags {
   std::string title;
   std::string comment;
@@ -116,18 +115,18 @@ struct Tags {
 Tags TagsOfComment(const std::string& cp437) {
   Tags tags;
   tags.comment = Cp437ToUtf8(cp437);
-  size_t start = 0;
-  while (start < tags.comment.size()) {
-    size_t end = tags.comment.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = tags.comment.size();
-    std::string line = tags.comment.substr(start, end - start);
-    size_t first = line.find_first_not_of(" \t");
-    if (first != std::string::npos) {
-      tags.title = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
+  std::string line = tags.comment.substr(0, tags.comment.find_first_of("\r\n."));
+  // Cut after kTitleMaxCharacters characters, not bytes.
+  size_t characters = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+    if (characters++ == kTitleMaxCharacters) {
+      line.resize(i);
       break;
     }
-    start = end + 1;
   }
+  size_t first = line.find_first_not_of(" \t");
+  if (first != std::string::npos) tags.title = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
   return tags;
 }
 
@@ -216,7 +215,7 @@ class SoundFile {
       stream_.base = 0;
     }
     SF_INFO info{};
-    info.samplerate = OutputRate;
+    info.samplerate = static_cast<int>(ToolEngine().OutputRate);
     info.channels = 2;
     info.format = NameOf(kind).format;
     sound_ = sf_open_virtual(&kStreamIo, SFM_WRITE, &info, &stream_);
@@ -285,10 +284,11 @@ class SoundFile {
 };
 
 uint64_t FramesToRender(const RenderOptions& options) {
-  const uint64_t limit = kMaxRenderSeconds * OutputRate;
+  const uint32_t rate = ToolEngine().OutputRate;
+  const uint64_t limit = kMaxRenderSeconds * rate;
   // --seconds is checked against the limit when it is parsed.
-  if (options.seconds >= 0) return static_cast<uint64_t>(std::round(options.seconds * OutputRate));
-  uint64_t frames = SongFrames(options.loops >= 0 ? static_cast<uint64_t>(options.loops) : 1);
+  if (options.seconds >= 0) return static_cast<uint64_t>(std::round(options.seconds * rate));
+  uint64_t frames = ToolEngine().SongFrames(options.loops >= 0 ? static_cast<uint64_t>(options.loops) : 1);
   if (frames > limit) {
     throw std::runtime_error(ShownPath(options.song) + ": a render of more than " +
                              std::to_string(kMaxRenderSeconds / 3600) +
@@ -315,7 +315,7 @@ std::string CheckSeconds(std::string& text) {
 class Progress {
  public:
   Progress(const std::string& label, uint64_t total)
-      : label_(label), total_(total), shown_(isatty(STDERR_FILENO) && total >= kProgressFromSeconds * OutputRate) {}
+      : label_(label), total_(total), shown_(isatty(STDERR_FILENO) && total >= kProgressFromSeconds * ToolEngine().OutputRate) {}
   void Update(uint64_t done) {
     if (!shown_) return;
     int percent = static_cast<int>(done * 100 / total_);
@@ -334,12 +334,13 @@ class Progress {
 };
 
 void RenderTo(SoundFile& file, const std::string& label, const RenderSettings& settings, uint64_t frames) {
-  StartOfflineRender(settings);
+  Engine& engine = ToolEngine();
+  engine.StartOfflineRender(settings);
   Progress progress(label, frames);
   std::vector<uint8_t> block(kBlockFrames * kBytesPerFrame);
   for (uint64_t done = 0; done < frames;) {
     size_t step = static_cast<size_t>(std::min<uint64_t>(kBlockFrames, frames - done));
-    RenderFrames(block.data(), step);
+    engine.RenderFrames(block.data(), step);
     file.Write(block.data(), step);
     done += step;
     progress.Update(done);
@@ -350,19 +351,21 @@ void RenderTo(SoundFile& file, const std::string& label, const RenderSettings& s
 void RunRender(const RenderOptions& options) {
   std::string refusal = ReadSongForTool(options.song);
   if (!refusal.empty()) throw std::runtime_error(ShownPath(options.song) + ": not a playable song: " + refusal);
+  Engine& engine = ToolEngine();
+  const int voices = engine.song.VoiceCount;
 
   RenderSettings settings;
   settings.foldPulse = options.foldPulse;
   for (int voice : options.mute) {
-    if (voice > VoiceCount) {
-      throw std::runtime_error("--mute " + std::to_string(voice) + ": the song has " + std::to_string(VoiceCount) +
-                               " voice" + (VoiceCount == 1 ? "" : "s"));
+    if (voice > voices) {
+      throw std::runtime_error("--mute " + std::to_string(voice) + ": the song has " + std::to_string(voices) +
+                               " voice" + (voices == 1 ? "" : "s"));
     }
     settings.muted[voice - 1] = true;
   }
   if (options.preset >= 0) {
-    LoadHarmonicPreset(options.preset);
-    BuildInstrumentWaves();
+    engine.LoadHarmonicPreset(options.preset);
+    engine.BuildInstrumentWaves();
   }
   const uint64_t frames = FramesToRender(options);
   if (options.stems && options.out == "-") throw std::runtime_error("--stems writes one file per voice; OUT cannot be -");
@@ -373,14 +376,14 @@ void RunRender(const RenderOptions& options) {
   if (!options.stems) {
     jobs.emplace_back(options.out, settings);
   } else {
-    for (int voice = 0; voice < VoiceCount; ++voice) {
+    for (int voice = 0; voice < voices; ++voice) {
       if (settings.muted[voice]) continue;
       RenderSettings alone = settings;
       for (int other = 0; other < kMaxVoices; ++other) alone.muted[other] = other != voice;
       jobs.emplace_back(StemPath(options.out, voice + 1), alone);
     }
   }
-  const Tags tags = TagsOfComment(CommentText);
+  const Tags tags = TagsOfComment(engine.song.CommentText);
   // Every file is complete before any is put in place.
   OutputSet outputs;
   for (const auto& [path, voiceSettings] : jobs) {

@@ -7,10 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "song/song.h"
-#include "synth/mixer.h"
-#include "synth/render.h"
-#include "synth/sequencer.h"
+#include "synth/engine.h"
 #include "tools/output.h"
 #include "tools/qtntool.h"
 
@@ -26,10 +23,10 @@ struct TraceOptions {
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
 // "tick row" then per voice "| increment pulse volume cutoff noise left right".
-void PrintTick(uint64_t tick, uint32_t row) {
+void PrintTick(const Engine& engine, uint64_t tick, uint32_t row) {
   std::printf("%6" PRIu64 " %6u", tick, row);
-  for (int v = 0; v < VoiceCount; ++v) {
-    const VoiceRegister& g = VoiceRegisters[v];
+  for (int v = 0; v < engine.song.VoiceCount; ++v) {
+    const VoiceRegister& g = engine.VoiceRegisters[v];
     std::printf(" | %08x %3u %3u %3u %u %2u %2u", g.increment.load(kRelaxed), g.pulse.load(kRelaxed),
                 g.volume.load(kRelaxed), g.cutoff.load(kRelaxed), g.noise.load(kRelaxed) ? 1u : 0u,
                 g.leftShift.load(kRelaxed), g.rightShift.load(kRelaxed));
@@ -40,19 +37,20 @@ void PrintTick(uint64_t tick, uint32_t row) {
 void RunTrace(const TraceOptions& options) {
   std::string refusal = ReadSongForTool(options.song);
   if (!refusal.empty()) throw std::runtime_error(ShownPath(options.song) + ": not a playable song: " + refusal);
+  Engine& engine = ToolEngine();
   RenderSettings settings;
   settings.foldPulse = options.foldPulse;
   for (int voice : options.mute) {
-    if (voice > VoiceCount) throw std::runtime_error("--mute " + std::to_string(voice) + ": no such voice in the song");
+    if (voice > engine.song.VoiceCount) throw std::runtime_error("--mute " + std::to_string(voice) + ": no such voice in the song");
     settings.muted[voice - 1] = true;
   }
-  StartOfflineRender(settings);
-  const uint64_t ticks = options.ticks >= 0 ? static_cast<uint64_t>(options.ticks) : RowCount;
+  engine.StartOfflineRender(settings);
+  const uint64_t ticks = options.ticks >= 0 ? static_cast<uint64_t>(options.ticks) : engine.song.RowCount;
   std::printf("# tick row | increment pulse volume cutoff noise leftShift rightShift (per voice)\n");
   for (uint64_t tick = 0; tick < ticks; ++tick) {
-    uint32_t row = CurrentRow.load(kRelaxed);
-    SequencerTick();
-    PrintTick(tick, row);
+    uint32_t row = engine.CurrentRow.load(kRelaxed);
+    engine.SequencerTick();
+    PrintTick(engine, tick, row);
     if (std::ferror(stdout)) break;
   }
   FlushStandardOutput();

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "synth/tables.h"
 #include "tools/songgen/song_file.h"
 #include "tools/songgen/songs.h"
 
@@ -15,8 +14,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: songgen OUTDIR\n");
     return 2;
   }
-  // The loader checks each song as the player would, at the player's rate.
-  OutputRate = 48000;
   std::string outDir = argv[1];
   try {
     for (const Score& song : DemoSongs()) {

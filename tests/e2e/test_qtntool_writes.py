@@ -327,6 +327,17 @@ class Formats(harness.Case):
                 # MP3 tags are Latin-1: what it lacks becomes "?".
                 self.assertEqual(info["comment"], text.replace("\u2557", "?") if kind == "mp3" else text)
 
+    def test_title_is_the_first_line_to_its_full_stop(self):
+        song = os.path.join(self.session.dir, "song.qtn")
+        out = os.path.join(self.session.dir, "song.wav")
+        for comment, title in [(b"Tidepools. A slow piece", "Tidepools"), (b"  Night drive  \nbass", "Night drive"),
+                               (b"\x82" * 70, "\u00e9" * 60), (b"\r\nsecond line", ""), (b"", "")]:
+            with self.subTest(comment):
+                comment_song(song, comment)
+                run(["render", song, out, *SHORT]).check_returncode()
+                info = sound_info(out)
+                self.assertEqual((info["title"], info["comment"]), (title, comment.decode("cp437")))
+
     def test_zero_seconds(self):
         cases = [("wav", 0), ("ogg", 0), ("flac", 1), ("mp3", 1), ("opus", 1)]
         for kind, status in cases:

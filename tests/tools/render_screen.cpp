@@ -16,8 +16,8 @@
 #include "player/player_state.h"
 #include "selector/listing.h"
 #include "selector/selector_screen.h"
-#include "song/song.h"
-#include "synth/tables.h"
+#include "app/song_file.h"
+#include "synth/engine.h"
 
 namespace {
 
@@ -35,10 +35,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: render_screen selector DIR OUT | player SONG OUT\n");
     return 2;
   }
-  InitSynthTables();
   ConInit();
-  OutputRate = 48000;
-  BuildPitchTable();
+  Engine engine(kPlayerRate);
+  PlayerEngine = &engine;
   if (std::strcmp(argv[1], "selector") == 0) {
     if (chdir(argv[2]) != 0) return 1;
     SelectorInit();
@@ -49,7 +48,7 @@ int main(int argc, char** argv) {
     ConFlush();
   } else if (std::strcmp(argv[1], "player") == 0) {
     SongPath = argv[2];
-    if (!LoadSong()) return 1;
+    if (!LoadSong(engine)) return 1;
     ResetPlayerForSong();
     DrawPlayerFrame();
     ConFlush();

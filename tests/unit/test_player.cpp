@@ -62,11 +62,11 @@ TEST(PlayerFormat, MinSec) {
 }
 
 TEST(PlayerFormat, BankWeights) {
-  LoadHarmonicPreset(0);
+  E->LoadHarmonicPreset(0);
   EXPECT_EQ(FormatBankWeights(0), "1F 00 0F 00 0C 00 0B 00 ");
   EXPECT_EQ(FormatBankWeights(8), "3F 00 2F 00 2C 00 2B 00 ");
-  HarmonicWeights[15] = 0x2A;
-  HarmonicWeights[0] = 0;
+  E->HarmonicWeights[15] = 0x2A;
+  E->HarmonicWeights[0] = 0;
   EXPECT_EQ(FormatBankWeights(8), "3F 00 2F 00 2C 00 2B 2A ");
   EXPECT_EQ(FormatBankWeights(0), "00 00 0F 00 0C 00 0B 00 ");
 }
@@ -146,7 +146,7 @@ TEST_F(PlayerTopRows, LagIndicatorShowsLagPlusOneAndFoldPulse) {
   for (const LagCase& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.lag));
     HistoryLag = c.lag;
-    FoldPulse.store(c.fold);
+    E->FoldPulse.store(c.fold);
     DrawLagIndicator();
     EXPECT_EQ(TextAt(0, 0, 2), c.text);
     EXPECT_EQ(AttrAt(0, 0), c.attr);
@@ -190,7 +190,7 @@ TEST_F(PlayerTopRows, TickerRunsTheCommentThroughAndStartsOver) {
   EXPECT_EQ(CellAt(0, 4), 0x1800 | 'E');
 
   for (int step = 82; step <= 84; ++step) StepCommentTicker();
-  EXPECT_EQ(TickerPos, 84u);  // CommentLength + 79: the last step of the cycle
+  EXPECT_EQ(TickerPos, 84u);  // E->song.CommentLength + 79: the last step of the cycle
   for (int column = 0; column < 80; ++column) EXPECT_EQ(CharAt(column, 4), 0) << column;
   StepCommentTicker();
   EXPECT_EQ(TickerPos, 1u);
@@ -239,7 +239,7 @@ TEST_F(PlayerTopRows, WeightsLineGreysTheEditedBank) {
   StartScreen(4);
   for (const uint8_t bank : {0, 8}) {
     SCOPED_TRACE(static_cast<int>(bank));
-    EditBank = bank;
+    E->EditBank = bank;
     DrawWeightsLine();
     EXPECT_EQ(TextAt(8, 16, 24), "1F 00 0F 00 0C 00 0B 00 ");
     EXPECT_EQ(TextAt(48, 16, 24), "3F 00 2F 00 2C 00 2B 00 ");
@@ -270,9 +270,9 @@ TEST_F(PlayerTopRows, PositionShowsShownRowAndLengthInWholeSeconds) {
   for (const PositionCase& c : cases) {
     SCOPED_TRACE(c.text);
     ShownRow = c.shownRow;
-    RowCount = c.rowCount;
-    TickRate = c.tickRate;
-    CurrentRow.store(0);  // the position comes from ShownRow, not the live value
+    E->song.RowCount = c.rowCount;
+    E->song.TickRate = c.tickRate;
+    E->CurrentRow.store(0);  // the position comes from ShownRow, not the live value
     DrawPosition();
     EXPECT_EQ(TextAt(69, 1, 11), c.text);
     for (int column = 69; column < 80; ++column) EXPECT_EQ(AttrAt(column, 1), 0x07);
@@ -538,7 +538,7 @@ TEST_F(PlayerPass, PlayTimeIsRenderedThenErased) {
   const TimeCase cases[] = {{0, "00:00"}, {125u * 300000 + 299999, "02:05"}, {1799999999, "99:59"}};
   StartScreen(4);
   for (const TimeCase& c : cases) {
-    PlayTime.store(c.units);
+    E->PlayTime.store(c.units);
     ShowPlayTime();
     for (int k = 0; k < 6; ++k) {
       const Cell shown = ShadowScreen[49 * 80 + 74 + k];
@@ -615,7 +615,7 @@ TEST_F(PlayerPass, ResetHistoryTakesTheLivePosition) {
   StartScreen(4);
   FillRowsWith(17, 49, 0x1E5A);
   FillRowsWith(16, 16, 0x0731);
-  CurrentRow.store(500);
+  E->CurrentRow.store(500);
   ShownRow = 10;
   HistoryRow = 20;
   ScopeDivisor = 9;
@@ -632,8 +632,8 @@ TEST_F(PlayerPass, ResetHistoryTakesTheLivePosition) {
 using PlayerScope = PlayerTest;
 
 void SetScope(uint32_t frames) {
-  ScopeFrames.store(frames);
-  for (auto& sample : ScopeBuffer) sample.store(0);
+  E->ScopeFrames.store(frames);
+  for (auto& sample : E->ScopeBuffer) sample.store(0);
 }
 
 TEST_F(PlayerScope, ClearsTheAreaAndDrawsTheLinesAndCentre) {
@@ -669,7 +669,7 @@ TEST_F(PlayerScope, DotColourFollowsAmplitude) {
   };
   StartScreen(4);
   SetScope(640);
-  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) ScopeBuffer[i].store(cases[i].sample);
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) E->ScopeBuffer[i].store(cases[i].sample);
   DrawScope();
   for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
     SCOPED_TRACE(cases[i].sample);
@@ -682,7 +682,7 @@ TEST_F(PlayerScope, DotColourFollowsAmplitude) {
 TEST_F(PlayerScope, DivisorClimbsOneStepPerClippedSample) {
   StartScreen(4);
   SetScope(640);
-  for (auto& sample : ScopeBuffer) sample.store(32767);
+  for (auto& sample : E->ScopeBuffer) sample.store(32767);
   DrawScope();
   // 32767 div 256 is 127: columns 0-254 clip, one step each, and are drawn
   // on the centre line; from column 255 on the samples fit.
@@ -695,7 +695,7 @@ TEST_F(PlayerScope, DivisorClimbsOneStepPerClippedSample) {
 
   // The divisor holds for later passes. -32768 div 256 is -128 and clips
   // once; div 257 truncates toward zero to -127, which fits.
-  for (auto& sample : ScopeBuffer) sample.store(-32768);
+  for (auto& sample : E->ScopeBuffer) sample.store(-32768);
   DrawScope();
   EXPECT_EQ(ScopeDivisor, 257);
   EXPECT_EQ(PixelAt(0, 264), 2);
@@ -706,11 +706,11 @@ TEST_F(PlayerScope, DivisorClimbsOneStepPerClippedSample) {
 TEST_F(PlayerScope, InstrumentWavesInRed) {
   StartScreen(4);
   SetScope(640);
-  for (auto& sample : InstrumentWaves) sample.store(128);
-  InstrumentWaves[0].store(0);
-  InstrumentWaves[255].store(255);
-  InstrumentWaves[256].store(10);
-  InstrumentWaves[511].store(200);
+  for (auto& sample : E->InstrumentWaves) sample.store(128);
+  E->InstrumentWaves[0].store(0);
+  E->InstrumentWaves[255].store(255);
+  E->InstrumentWaves[256].store(10);
+  E->InstrumentWaves[511].store(200);
   DrawScope();
   EXPECT_EQ(PixelAt(64, 391), 12);   // value 0 at the bottom, over the grey line
   EXPECT_EQ(PixelAt(319, 136), 12);  // 255 at the top
@@ -725,9 +725,9 @@ TEST_F(PlayerScope, InstrumentWavesInRed) {
 TEST_F(PlayerScope, ColumnsSpanTheWholeBuffer) {
   StartScreen(4);
   SetScope(2048);
-  ScopeBuffer[3].store(50);     // column 1: 1 * 2048 / 640
-  ScopeBuffer[2044].store(-50); // column 639
-  ScopeBuffer[2047].store(100); // never sampled
+  E->ScopeBuffer[3].store(50);     // column 1: 1 * 2048 / 640
+  E->ScopeBuffer[2044].store(-50); // column 639
+  E->ScopeBuffer[2047].store(100); // never sampled
   DrawScope();
   EXPECT_EQ(PixelAt(1, 214), 2);
   EXPECT_EQ(PixelAt(639, 314), 2);
@@ -735,7 +735,7 @@ TEST_F(PlayerScope, ColumnsSpanTheWholeBuffer) {
 
   // A frame count beyond the buffer is read within it.
   SetScope(0xFFFFFFFFu);
-  ScopeBuffer[65331].store(64);  // column 638: 638 * 65536 / 640
+  E->ScopeBuffer[65331].store(64);  // column 638: 638 * 65536 / 640
   DrawScope();
   EXPECT_EQ(PixelAt(638, 200), 2);
 }

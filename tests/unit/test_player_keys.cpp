@@ -20,26 +20,26 @@ constexpr uint16_t kSampleWordForPass = 0x0320;  // D-3
 
 std::array<uint8_t, kInstrumentWaveSize> Waves() {
   std::array<uint8_t, kInstrumentWaveSize> waves{};
-  for (int i = 0; i < kInstrumentWaveSize; ++i) waves[i] = InstrumentWaves[i].load();
+  for (int i = 0; i < kInstrumentWaveSize; ++i) waves[i] = E->InstrumentWaves[i].load();
   return waves;
 }
 
 void SpoilWaves() {
-  for (auto& sample : InstrumentWaves) sample.store(0);
+  for (auto& sample : E->InstrumentWaves) sample.store(0);
 }
 
 // The waves that BuildInstrumentWaves makes of the current weights.
 std::array<uint8_t, kInstrumentWaveSize> RebuiltWaves() {
   const auto before = Waves();
-  BuildInstrumentWaves();
+  E->BuildInstrumentWaves();
   const auto rebuilt = Waves();
-  for (int i = 0; i < kInstrumentWaveSize; ++i) InstrumentWaves[i].store(before[i]);
+  for (int i = 0; i < kInstrumentWaveSize; ++i) E->InstrumentWaves[i].store(before[i]);
   return rebuilt;
 }
 
 std::array<uint8_t, kWeightCount> Weights() {
   std::array<uint8_t, kWeightCount> weights{};
-  std::copy(std::begin(HarmonicWeights), std::end(HarmonicWeights), weights.begin());
+  std::copy(std::begin(E->HarmonicWeights), std::end(E->HarmonicWeights), weights.begin());
   return weights;
 }
 
@@ -53,37 +53,37 @@ TEST_F(PlayerKeys, SeeksMoveOneSecondAndStopAtTheEdges) {
   };
   // 50 rows per second, 1000 rows, LoopRow 500.
   const SeekCase cases[] = {
-      {kKeyRight, 0, 50},    {kKeyRight, 949, 999}, {kKeyRight, 950, 0},  // not to LoopRow
+      {kKeyRight, 0, 50},    {kKeyRight, 949, 999}, {kKeyRight, 950, 0},  // not to E->song.LoopRow
       {kKeyRight, 999, 0},   {kKeyLeft, 100, 50},   {kKeyLeft, 51, 1},
       {kKeyLeft, 50, 0},     {kKeyLeft, 7, 0},      {kKeyLeft, 0, 0},
       {kKeyReturn, 700, 0},
   };
-  LoopRow = 500;
+  E->song.LoopRow = 500;
   for (const SeekCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.key) + " from " + std::to_string(c.from));
-    CurrentRow.store(c.from);
+    E->CurrentRow.store(c.from);
     EXPECT_EQ(HandlePlayerKey(c.key, 0), KeyAction::None);
-    EXPECT_EQ(CurrentRow.load(), c.to);
+    EXPECT_EQ(E->CurrentRow.load(), c.to);
     // Modifiers change nothing for these keys, Alt+Return aside.
-    CurrentRow.store(c.from);
+    E->CurrentRow.store(c.from);
     HandlePlayerKey(c.key, c.key == kKeyReturn ? kLeftShift : kLeftAlt | kLeftShift);
-    EXPECT_EQ(CurrentRow.load(), c.to);
+    EXPECT_EQ(E->CurrentRow.load(), c.to);
   }
 }
 
 TEST_F(PlayerKeys, SeekForwardNearTheLargestRowCount) {
-  RowCount = 0xFFFFFFFFu;
-  TickRate = 65535;
-  CurrentRow.store(0xFFFFFFF0u);
+  E->song.RowCount = 0xFFFFFFFFu;
+  E->song.TickRate = 65535;
+  E->CurrentRow.store(0xFFFFFFF0u);
   HandlePlayerKey(kKeyRight, 0);
-  EXPECT_EQ(CurrentRow.load(), 0u);
+  EXPECT_EQ(E->CurrentRow.load(), 0u);
 }
 
 TEST_F(PlayerKeys, AltReturnAsksForFullScreenAndKeepsPlaying) {
   for (const uint16_t alt : {kLeftAlt, kRightAlt, static_cast<uint16_t>(kLeftAlt | kRightShift)}) {
-    CurrentRow.store(300);
+    E->CurrentRow.store(300);
     EXPECT_EQ(HandlePlayerKey(kKeyReturn, alt), KeyAction::ToggleFullScreen) << alt;
-    EXPECT_EQ(CurrentRow.load(), 300u);
+    EXPECT_EQ(E->CurrentRow.load(), 300u);
   }
 }
 
@@ -118,17 +118,17 @@ TEST_F(PlayerKeys, DigitsStepTheEditedBankAndWrapWithShift) {
   };
   for (const DigitCase& c : cases) {
     SCOPED_TRACE(std::string(1, static_cast<char>(c.key)) + " bank " + std::to_string(c.bank));
-    LoadHarmonicPreset(0);
-    EditBank = c.bank;
+    E->LoadHarmonicPreset(0);
+    E->EditBank = c.bank;
     const int index = c.bank + static_cast<int>(c.key - '1');
-    HarmonicWeights[index] = c.before;
+    E->HarmonicWeights[index] = c.before;
     auto expected = Weights();
     expected[index] = c.after;
     HandlePlayerKey(c.key, c.modifiers);
     EXPECT_EQ(Weights(), expected);  // the other bank untouched
   }
   // '0' and '9' are not harmonic keys.
-  LoadHarmonicPreset(0);
+  E->LoadHarmonicPreset(0);
   const auto before = Weights();
   HandlePlayerKey('0', 0);
   HandlePlayerKey('9', kLeftShift);
@@ -141,42 +141,42 @@ TEST_F(PlayerKeys, InstrumentKeys) {
     int preset;
   };
   for (const PresetCase c : {PresetCase{'x', 0}, PresetCase{'c', 1}, PresetCase{'v', 2}}) {
-    ClearBank(0);
-    ClearBank(1);
+    E->ClearBank(0);
+    E->ClearBank(1);
     HandlePlayerKey(c.key, 0);
-    EXPECT_TRUE(std::equal(std::begin(HarmonicWeights), std::end(HarmonicWeights),
+    EXPECT_TRUE(std::equal(std::begin(E->HarmonicWeights), std::end(E->HarmonicWeights),
                            HarmonicPresets[c.preset]))
         << static_cast<char>(c.key);
   }
 
-  LoadHarmonicPreset(0);
+  E->LoadHarmonicPreset(0);
   HandlePlayerKey('q', 0);
-  EXPECT_EQ(std::count(HarmonicWeights, HarmonicWeights + 8, 0), 8);
-  EXPECT_EQ(HarmonicWeights[8], 63);
-  LoadHarmonicPreset(0);
+  EXPECT_EQ(std::count(E->HarmonicWeights, E->HarmonicWeights + 8, 0), 8);
+  EXPECT_EQ(E->HarmonicWeights[8], 63);
+  E->LoadHarmonicPreset(0);
   HandlePlayerKey('w', kLeftShift);
-  EXPECT_EQ(HarmonicWeights[0], 31);
-  EXPECT_EQ(std::count(HarmonicWeights + 8, HarmonicWeights + 16, 0), 8);
+  EXPECT_EQ(E->HarmonicWeights[0], 31);
+  EXPECT_EQ(std::count(E->HarmonicWeights + 8, E->HarmonicWeights + 16, 0), 8);
 
-  LoadHarmonicPreset(0);
+  E->LoadHarmonicPreset(0);
   HandlePlayerKey('t', 0);
   const uint8_t swapped[16] = {31, 32, 15, 32, 12, 32, 11, 32, 63, 32, 47, 32, 44, 32, 43, 32};
-  EXPECT_TRUE(std::equal(std::begin(HarmonicWeights), std::end(HarmonicWeights), swapped));
+  EXPECT_TRUE(std::equal(std::begin(E->HarmonicWeights), std::end(E->HarmonicWeights), swapped));
 
   // Randomising touches its bank only and stays within 0-63.
   for (const uint32_t key : {'e', 'r'}) {
-    ClearBank(0);
-    ClearBank(1);
-    HarmonicWeights[key == 'e' ? 8 : 0] = 7;
+    E->ClearBank(0);
+    E->ClearBank(1);
+    E->HarmonicWeights[key == 'e' ? 8 : 0] = 7;
     const int bank = key == 'e' ? 0 : 8;
     const int other = 8 - bank;
     for (int draw = 0; draw < 5; ++draw) HandlePlayerKey(key, 0);
-    EXPECT_GT(std::count_if(HarmonicWeights + bank, HarmonicWeights + bank + 8,
+    EXPECT_GT(std::count_if(E->HarmonicWeights + bank, E->HarmonicWeights + bank + 8,
                             [](uint8_t w) { return w != 0; }),
               0);
-    EXPECT_TRUE(std::all_of(HarmonicWeights, HarmonicWeights + 16, [](uint8_t w) { return w < 64; }));
-    EXPECT_EQ(HarmonicWeights[other], 7);
-    EXPECT_EQ(std::count(HarmonicWeights + other + 1, HarmonicWeights + other + 8, 0), 7);
+    EXPECT_TRUE(std::all_of(E->HarmonicWeights, E->HarmonicWeights + 16, [](uint8_t w) { return w < 64; }));
+    EXPECT_EQ(E->HarmonicWeights[other], 7);
+    EXPECT_EQ(std::count(E->HarmonicWeights + other + 1, E->HarmonicWeights + other + 8, 0), 7);
   }
 
   struct WaveCase {
@@ -185,47 +185,47 @@ TEST_F(PlayerKeys, InstrumentKeys) {
     const uint8_t* wave;
   };
   const WaveCase waves[] = {
-      {'a', 0, ShiftedSineWave}, {'s', 0, SineWave}, {'d', 1, ShiftedSineWave}, {'f', 1, SineWave}};
-  ASSERT_NE(std::memcmp(SineWave, ShiftedSineWave, kSourceWaveSize), 0);
+      {'a', 0, E->ShiftedSineWave}, {'s', 0, E->SineWave}, {'d', 1, E->ShiftedSineWave}, {'f', 1, E->SineWave}};
+  ASSERT_NE(std::memcmp(E->SineWave, E->ShiftedSineWave, kSourceWaveSize), 0);
   for (const WaveCase& c : waves) {
-    SetBaseWave(0, c.wave == SineWave ? ShiftedSineWave : SineWave);
-    SetBaseWave(1, c.wave == SineWave ? ShiftedSineWave : SineWave);
+    E->SetBaseWave(0, c.wave == E->SineWave ? E->ShiftedSineWave : E->SineWave);
+    E->SetBaseWave(1, c.wave == E->SineWave ? E->ShiftedSineWave : E->SineWave);
     HandlePlayerKey(c.key, 0);
-    EXPECT_EQ(std::memcmp(BaseWaves[c.bank], c.wave, kSourceWaveSize), 0) << static_cast<char>(c.key);
-    EXPECT_NE(std::memcmp(BaseWaves[1 - c.bank], c.wave, kSourceWaveSize), 0) << static_cast<char>(c.key);
+    EXPECT_EQ(std::memcmp(E->BaseWaves[c.bank], c.wave, kSourceWaveSize), 0) << static_cast<char>(c.key);
+    EXPECT_NE(std::memcmp(E->BaseWaves[1 - c.bank], c.wave, kSourceWaveSize), 0) << static_cast<char>(c.key);
   }
 
-  EditBank = 0;
+  E->EditBank = 0;
   HandlePlayerKey(kKeySpace, 0);
-  EXPECT_EQ(EditBank, 8);
+  EXPECT_EQ(E->EditBank, 8);
   HandlePlayerKey(kKeySpace, kLeftShift);
-  EXPECT_EQ(EditBank, 0);
+  EXPECT_EQ(E->EditBank, 0);
 }
 
 TEST_F(PlayerKeys, MuteAndFoldToggles) {
   const uint32_t muteKeys[3] = {'i', 'o', 'p'};
   for (int voice = 0; voice < 3; ++voice) {
     HandlePlayerKey(muteKeys[voice], 0);
-    for (int v = 0; v < kMaxVoices; ++v) EXPECT_EQ(VoiceMuted[v].load(), v == voice) << voice;
+    for (int v = 0; v < kMaxVoices; ++v) EXPECT_EQ(E->VoiceMuted[v].load(), v == voice) << voice;
     HandlePlayerKey(muteKeys[voice], kLeftShift);
-    EXPECT_FALSE(VoiceMuted[voice].load());
+    EXPECT_FALSE(E->VoiceMuted[voice].load());
   }
   HandlePlayerKey(kKeyBackspace, 0);
-  EXPECT_TRUE(FoldPulse.load());
+  EXPECT_TRUE(E->FoldPulse.load());
   HandlePlayerKey(kKeyBackspace, kLeftAlt);
-  EXPECT_FALSE(FoldPulse.load());
+  EXPECT_FALSE(E->FoldPulse.load());
 }
 
 TEST_F(PlayerKeys, EveryKeyRebuildsTheWaves) {
-  LoadHarmonicPreset(1);  // weights the waves do not show yet
+  E->LoadHarmonicPreset(1);  // weights the waves do not show yet
   const auto expected = RebuiltWaves();
   for (const uint32_t key : {kKeyEscape, uint32_t{'z'}, uint32_t{'1'} - 1, kKeyHome, uint32_t{0}}) {
     SCOPED_TRACE(key);
     SpoilWaves();
-    const uint8_t weight = HarmonicWeights[0];
+    const uint8_t weight = E->HarmonicWeights[0];
     HandlePlayerKey(key, 0);
     EXPECT_EQ(Waves(), expected);
-    EXPECT_EQ(HarmonicWeights[0], weight);
+    EXPECT_EQ(E->HarmonicWeights[0], weight);
   }
   EXPECT_TRUE(QuitRequested);  // Escape, and only that
   QuitRequested = false;
@@ -263,39 +263,39 @@ using PlayerSongStart = PlayerTest;
 
 TEST_F(PlayerSongStart, ResetKeepsWhatCarriesOver) {
   HistoryLag = 40;
-  CurrentRow.store(77);
+  E->CurrentRow.store(77);
   ShownRow = 70;
   HistoryRow = 60;
   TickerPhase = 2;
   TickerPos = 33;
   ShowPanels = false;
-  EditBank = 8;
-  FoldPulse.store(true);
-  VoiceMuted[1].store(true);
-  PlayTime.store(123456);
+  E->EditBank = 8;
+  E->FoldPulse.store(true);
+  E->VoiceMuted[1].store(true);
+  E->PlayTime.store(123456);
   ResetPlayerForSong();
   EXPECT_EQ(HistoryLag, 2);
-  EXPECT_EQ(CurrentRow.load(), 0u);
+  EXPECT_EQ(E->CurrentRow.load(), 0u);
   EXPECT_EQ(ShownRow, 0u);
   EXPECT_EQ(HistoryRow, 0u);
   EXPECT_EQ(TickerPhase, 0);
   EXPECT_EQ(TickerPos, 0u);
   EXPECT_FALSE(ShowPanels);
-  EXPECT_EQ(EditBank, 8);
-  EXPECT_TRUE(FoldPulse.load());
-  EXPECT_TRUE(VoiceMuted[1].load());
-  EXPECT_EQ(PlayTime.load(), 123456u);
+  EXPECT_EQ(E->EditBank, 8);
+  EXPECT_TRUE(E->FoldPulse.load());
+  EXPECT_TRUE(E->VoiceMuted[1].load());
+  EXPECT_EQ(E->PlayTime.load(), 123456u);
 }
 
 TEST_F(PlayerSongStart, ScreenAndVoicesReady) {
-  VoiceCount = 3;
-  for (int voice = 0; voice < kMaxVoices; ++voice) VoiceRegisters[voice].phase.store(0x12345678);
+  E->song.VoiceCount = 3;
+  for (int voice = 0; voice < kMaxVoices; ++voice) E->VoiceRegisters[voice].phase.store(0x12345678);
   ScopeDivisor = 40;
   PrepareSongScreen();
   EXPECT_EQ(PanelWidth, 26);
   EXPECT_EQ(CellAt(0, 10), 0x0FDF);
   EXPECT_EQ(ScopeDivisor, 1);
-  for (int voice = 0; voice < 3; ++voice) EXPECT_EQ(VoiceRegisters[voice].phase.load(), 0u) << voice;
+  for (int voice = 0; voice < 3; ++voice) EXPECT_EQ(E->VoiceRegisters[voice].phase.load(), 0u) << voice;
 }
 
 TEST_F(PlayerSongStart, AudioFailureLinesAtTheCursor) {
@@ -337,9 +337,9 @@ TEST_F(PlayerPasses, PanelPassDrawsEverythingAndRendersOnce) {
   StartScreen(4);
   SetChannel(0, kSampleWordForPass, 0x40, 0, 100, 0xF0);
   SetRegisters(0, 100, 0x40, 0xF0);
-  CurrentRow.store(250);
-  PlayTime.store(61u * 300000);
-  EditBank = 8;
+  E->CurrentRow.store(250);
+  E->PlayTime.store(61u * 300000);
+  E->EditBank = 8;
   DrawPlayerPass();
   EXPECT_EQ(ShownRow, 250u);
   EXPECT_EQ(TextAt(0, 0, 2), "03");
@@ -385,7 +385,7 @@ TEST_F(PlayerPasses, HistoryGrowsThenResetsWhenThePositionGoesBack) {
   const char* notes[] = {"E-3 __", "F#3 __", "G-3 __"};
   const uint16_t words[] = {0x0340, 0x0370, 0x0380};
   for (int pass = 0; pass < 3; ++pass) {
-    CurrentRow.store(pass + 1);
+    E->CurrentRow.store(pass + 1);
     SetChannel(0, words[pass], 0, 0, 100, 0xFF);
     DrawPlayerPass();
     EndPlayerPass();
@@ -418,8 +418,8 @@ TEST_F(PlayerPasses, HistoryGrowsThenResetsWhenThePositionGoesBack) {
 TEST_F(PlayerPasses, BadSongValuesStayOnTheScreen) {
   for (const uint8_t voices : {0, 9, 15, 255}) {
     SCOPED_TRACE(static_cast<int>(voices));
-    VoiceCount = voices;
-    TickRate = 0;
+    E->song.VoiceCount = voices;
+    E->song.TickRate = 0;
     DrawPlayerFrame();
     for (int pass = 0; pass < 3; ++pass) DrawPlayerPass();
     ShowPanels = !ShowPanels;
@@ -430,7 +430,7 @@ TEST_F(PlayerPasses, BadSongValuesStayOnTheScreen) {
     const int shown = std::clamp<int>(voices, 1, 8);
     EXPECT_EQ(PanelWidth, 80 / shown);
     EXPECT_EQ(CellAt(0, 7 + shown), 0x0FDF);
-    EXPECT_EQ(TextAt(69, 1, 11), "00:00/16:40");  // TickRate 0 taken as 1
+    EXPECT_EQ(TextAt(69, 1, 11), "00:00/16:40");  // E->song.TickRate 0 taken as 1
   }
 }
 

@@ -14,10 +14,7 @@
 #include "test_console_support.h"
 #include "player/player_screen.h"
 #include "player/player_state.h"
-#include "song/song.h"
-#include "synth/instrument.h"
-#include "synth/mixer.h"
-#include "synth/sequencer.h"
+#include "test_engine_support.h"
 #include "synth/tables.h"
 
 namespace player_test {
@@ -51,22 +48,22 @@ inline void FillRowsWith(int first, int last, Cell cell) {
 
 inline void SetChannel(int voice, uint16_t pitchWord, uint8_t pulseWidth, uint8_t waveform,
                        uint8_t volume, uint8_t cutoff) {
-  ChannelRows[voice].pitchWord.store(pitchWord, kRelaxed);
-  ChannelRows[voice].pulseWidth.store(pulseWidth, kRelaxed);
-  ChannelRows[voice].waveform.store(waveform, kRelaxed);
-  ChannelRows[voice].volume.store(volume, kRelaxed);
-  ChannelRows[voice].cutoff.store(cutoff, kRelaxed);
+  E->ChannelRows[voice].pitchWord.store(pitchWord, kRelaxed);
+  E->ChannelRows[voice].pulseWidth.store(pulseWidth, kRelaxed);
+  E->ChannelRows[voice].waveform.store(waveform, kRelaxed);
+  E->ChannelRows[voice].volume.store(volume, kRelaxed);
+  E->ChannelRows[voice].cutoff.store(cutoff, kRelaxed);
 }
 
 inline void SetRegisters(int voice, uint8_t volume, uint8_t pulse, uint8_t cutoff) {
-  VoiceRegisters[voice].volume.store(volume, kRelaxed);
-  VoiceRegisters[voice].pulse.store(pulse, kRelaxed);
-  VoiceRegisters[voice].cutoff.store(cutoff, kRelaxed);
+  E->VoiceRegisters[voice].volume.store(volume, kRelaxed);
+  E->VoiceRegisters[voice].pulse.store(pulse, kRelaxed);
+  E->VoiceRegisters[voice].cutoff.store(cutoff, kRelaxed);
 }
 
 inline void SetComment(const std::string& text) {
-  CommentText = text;
-  CommentLength = static_cast<uint16_t>(text.size());
+  E->song.CommentText = text;
+  E->song.CommentLength = static_cast<uint16_t>(text.size());
 }
 
 // A four-voice song "demo.qtn" at 50 rows per second, 1000 rows, silent
@@ -74,31 +71,29 @@ inline void SetComment(const std::string& text) {
 // start of a song.
 class PlayerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { InitSynthTables(); }
 
   void SetUp() override {
     ResetConsole();
 
-    OutputRate = 48000;
     SongPath = "demo.qtn";
-    VoiceCount = 4;
-    TickRate = 50;
-    RowCount = 1000;
-    LoopRow = 0;
+    E->song.VoiceCount = 4;
+    E->song.TickRate = 50;
+    E->song.RowCount = 1000;
+    E->song.LoopRow = 0;
     SetComment("");
-    CurrentRow.store(0, kRelaxed);
+    E->CurrentRow.store(0, kRelaxed);
     for (int voice = 0; voice < kMaxVoices; ++voice) {
       SetChannel(voice, 0, 0, 0, 0, 0);
       SetRegisters(voice, 0, 0, 0);
-      VoiceMuted[voice].store(false, kRelaxed);
+      E->VoiceMuted[voice].store(false, kRelaxed);
     }
-    FoldPulse.store(false, kRelaxed);
-    PlayTime.store(0, kRelaxed);
-    ScopeFrames.store(kAudioBufferFrames, kRelaxed);
-    for (auto& sample : ScopeBuffer) sample.store(0, kRelaxed);
+    E->FoldPulse.store(false, kRelaxed);
+    E->PlayTime.store(0, kRelaxed);
+    E->ScopeFrames.store(kAudioBufferFrames, kRelaxed);
+    for (auto& sample : E->ScopeBuffer) sample.store(0, kRelaxed);
 
-    EditBank = 0;
-    LoadDefaultInstrument();
+    E->EditBank = 0;
+    E->LoadDefaultInstrument();
 
     QuitRequested = false;
     ShownRow = 0;
@@ -112,7 +107,7 @@ class PlayerTest : public ::testing::Test {
 
   // The frame of a song with `voices` voices, which also sets the layout.
   static void StartScreen(int voices) {
-    VoiceCount = static_cast<uint8_t>(voices);
+    E->song.VoiceCount = static_cast<uint8_t>(voices);
     DrawPlayerFrame();
   }
 };

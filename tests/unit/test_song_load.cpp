@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 #include "app/failure.h"
 #include "app/shell.h"
+#include "app/song_file.h"
 #include "song/pack.h"
 #include "test_song_support.h"
 
@@ -62,7 +64,7 @@ TEST_F(SongLoad, RefusesWhatThePlayerCannotPlay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(PrepareFromBytes(c.file), c.refusal);
-    EXPECT_EQ(SongImage, nullptr) << "a refused image is released";
+    EXPECT_EQ(E->song.SongImage, nullptr) << "a refused image is released";
   }
 }
 
@@ -78,7 +80,7 @@ TEST_F(SongLoad, RefusesEveryVoiceCountOutsideOneToEight) {
       bool valid = nibble >= 1 && nibble <= 8;
       EXPECT_EQ(PrepareFromBytes(file), valid ? SongRefusal::None : SongRefusal::BadVoiceCount);
       if (valid) {
-        EXPECT_EQ(RowBytes, 6 * nibble);
+        EXPECT_EQ(E->song.RowBytes, 6 * nibble);
       }
     }
   }
@@ -89,13 +91,13 @@ TEST_F(SongLoad, DerivesPlaybackValues) {
   Bytes file = SongFile(SongFields().Flags(0x13).TickRate(50).LoopRow(99).Comment("0123456789"), Bytes(1831 - 26, 7));
   ASSERT_EQ(file.size(), 1831u);
   ASSERT_EQ(PrepareFromBytes(file), SongRefusal::None);
-  EXPECT_EQ(DataOffset, 26u);
-  EXPECT_EQ(RowBytes, 18);
-  EXPECT_EQ(RowCount, 100u);
-  EXPECT_EQ(VoiceCount, 3);
-  EXPECT_TRUE(RowsInterleaved);
-  EXPECT_EQ(CommentText, "0123456789");
-  EXPECT_EQ(LoopRow, 99u);
+  EXPECT_EQ(E->song.DataOffset, 26u);
+  EXPECT_EQ(E->song.RowBytes, 18);
+  EXPECT_EQ(E->song.RowCount, 100u);
+  EXPECT_EQ(E->song.VoiceCount, 3);
+  EXPECT_TRUE(E->song.RowsInterleaved);
+  EXPECT_EQ(E->song.CommentText, "0123456789");
+  EXPECT_EQ(E->song.LoopRow, 99u);
 
   struct Rate {
     uint16_t tickRate;
@@ -103,24 +105,24 @@ TEST_F(SongLoad, DerivesPlaybackValues) {
   } rates[] = {{50, 960}, {60, 800}, {7, 6857}, {1, 48000}, {48000, 1}};
   for (const Rate& r : rates) {
     ASSERT_EQ(PrepareFromBytes(Playable(1, 2, SongFields().TickRate(r.tickRate))), SongRefusal::None);
-    EXPECT_EQ(SamplesPerTick, r.samplesPerTick) << "TickRate " << r.tickRate;
+    EXPECT_EQ(E->song.SamplesPerTick, r.samplesPerTick) << "TickRate " << r.tickRate;
   }
 
   // Nibble 8 with bit 4 and without bit 6: plain, interleaved, eight voices.
   ASSERT_EQ(PrepareFromBytes(SongFile(SongFields().Flags(0x18), Bytes(48 * 3 + 47))), SongRefusal::None);
-  EXPECT_EQ(RowBytes, 48);
-  EXPECT_EQ(RowCount, 3u);
-  EXPECT_TRUE(RowsInterleaved);
+  EXPECT_EQ(E->song.RowBytes, 48);
+  EXPECT_EQ(E->song.RowCount, 3u);
+  EXPECT_TRUE(E->song.RowsInterleaved);
 
   // A plain file ignores UnpackedSize; a packed one takes RowCount from it.
   ASSERT_EQ(PrepareFromBytes(Playable(2, 5, SongFields().UnpackedSize(0xFFFFFFFF))), SongRefusal::None);
-  EXPECT_EQ(RowCount, 5u);
+  EXPECT_EQ(E->song.RowCount, 5u);
   Bytes plain = SongFile(SongFields().Flags(0x12), StructuredRows(2, 300, 3));
   Bytes packedFile = PackSongImage(plain.data(), plain.size());
   ASSERT_LT(packedFile.size(), plain.size() / 2);
   ASSERT_EQ(PrepareFromBytes(packedFile), SongRefusal::None);
-  EXPECT_EQ(RowCount, 300u);
-  EXPECT_EQ(ImageSize, plain.size());
+  EXPECT_EQ(E->song.RowCount, 300u);
+  EXPECT_EQ(E->song.ImageSize, plain.size());
 }
 
 TEST_F(SongLoad, FlagBitsFiveAndSevenAreNotRead) {
@@ -128,11 +130,11 @@ TEST_F(SongLoad, FlagBitsFiveAndSevenAreNotRead) {
   for (uint8_t base : {0x03, 0x13}) {
     ASSERT_EQ(PrepareFromBytes(SongFile(SongFields().Flags(base), rows)), SongRefusal::None);
     Bytes expected = LoadedRows();
-    bool interleaved = RowsInterleaved;
+    bool interleaved = E->song.RowsInterleaved;
     ASSERT_EQ(PrepareFromBytes(SongFile(SongFields().Flags(static_cast<uint8_t>(base | 0xA0)), rows)), SongRefusal::None);
     EXPECT_EQ(LoadedRows(), expected);
-    EXPECT_EQ(RowsInterleaved, interleaved);
-    EXPECT_EQ(VoiceCount, 3);
+    EXPECT_EQ(E->song.RowsInterleaved, interleaved);
+    EXPECT_EQ(E->song.VoiceCount, 3);
   }
 }
 
@@ -145,7 +147,7 @@ Bytes NumberedRows(size_t size) {
 }
 
 void ClearChannelRows(uint16_t pitchWord) {
-  for (ChannelRow& row : ChannelRows) {
+  for (ChannelRow& row : E->ChannelRows) {
     row.pitchWord = pitchWord;
     row.pulseWidth = 0xEE;
     row.waveform = 0xEE;
@@ -161,17 +163,17 @@ struct Fetched {
 };
 
 Fetched FetchedVoice(int voice) {
-  const ChannelRow& row = ChannelRows[voice];
+  const ChannelRow& row = E->ChannelRows[voice];
   return {row.pitchWord, row.pulseWidth, row.waveform, row.volume, row.cutoff};
 }
 
 TEST_F(SongLoad, FetchesPlanarRowsFromTheirPlanes) {
   // Two voices, three rows: P = 6. Voice 1 at row 2.
   ASSERT_EQ(PrepareFromBytes(SongFile(SongFields().Flags(0x02), NumberedRows(36))), SongRefusal::None);
-  ASSERT_EQ(RowCount, 3u);
+  ASSERT_EQ(E->song.RowCount, 3u);
   ClearChannelRows(0xEEEE);
-  CurrentRow = 2;
-  FetchRow();
+  E->CurrentRow = 2;
+  E->FetchRow();
   EXPECT_EQ(FetchedVoice(1), (Fetched{5 * 256 + 11, 17, 23, 29, 35}));
   EXPECT_EQ(FetchedVoice(0), (Fetched{2 * 256 + 8, 14, 20, 26, 32}));
   for (int v = 2; v < kMaxVoices; ++v) EXPECT_EQ(FetchedVoice(v), (Fetched{0xEEEE, 0xEE, 0xEE, 0xEE, 0xEE}));
@@ -181,8 +183,8 @@ TEST_F(SongLoad, FetchesInterleavedRowsAsStored) {
   // Two voices: voice 1 at row 3 is the six bytes from 42, low pitch byte first.
   ASSERT_EQ(PrepareFromBytes(SongFile(SongFields().Flags(0x12), NumberedRows(12 * 5))), SongRefusal::None);
   ClearChannelRows(0xEEEE);
-  CurrentRow = 3;
-  FetchRow();
+  E->CurrentRow = 3;
+  E->FetchRow();
   EXPECT_EQ(FetchedVoice(1), (Fetched{43 * 256 + 42, 44, 45, 46, 47}));
   EXPECT_EQ(FetchedVoice(0), (Fetched{37 * 256 + 36, 38, 39, 40, 41}));
   for (int v = 2; v < kMaxVoices; ++v) EXPECT_EQ(FetchedVoice(v), (Fetched{0xEEEE, 0xEE, 0xEE, 0xEE, 0xEE}));
@@ -196,13 +198,13 @@ TEST_F(SongLoad, LastRowOfEveryVoiceCountStaysInsideTheImage) {
       size_t rowBytes = 6 * static_cast<size_t>(voices);
       Bytes file = SongFile(SongFields().Flags(static_cast<uint8_t>(layout | voices)), NumberedRows(rowBytes * 7));
       ASSERT_EQ(PrepareFromBytes(file), SongRefusal::None);
-      ASSERT_EQ(RowCount, 7u);
-      SongImage = std::make_unique<uint8_t[]>(ImageSize);
-      std::memcpy(SongImage.get(), file.data(), ImageSize);
-      CurrentRow = RowCount - 1;
-      FetchRow();
+      ASSERT_EQ(E->song.RowCount, 7u);
+      E->song.SongImage = std::make_unique<uint8_t[]>(E->song.ImageSize);
+      std::memcpy(E->song.SongImage.get(), file.data(), E->song.ImageSize);
+      E->CurrentRow = E->song.RowCount - 1;
+      E->FetchRow();
       // The last voice's cutoff is the last byte of the block in either layout.
-      EXPECT_EQ(ChannelRows[voices - 1].cutoff, static_cast<uint8_t>(rowBytes * 7 - 1));
+      EXPECT_EQ(E->ChannelRows[voices - 1].cutoff, static_cast<uint8_t>(rowBytes * 7 - 1));
     }
   }
 }
@@ -214,24 +216,24 @@ TEST_F(SongLoad, PackedFixturesGiveTheRowsOfTheirPlainTwins) {
     Bytes plainFile = ReadFileBytes(base + ".qtn");
     Bytes packedFile = ReadFileBytes(base + "_packed.qtn");
     ASSERT_EQ(PrepareFromBytes(plainFile), SongRefusal::None);
-    Bytes plainImage(SongImage.get(), SongImage.get() + ImageSize);
-    uint32_t rowCount = RowCount;
+    Bytes plainImage(E->song.SongImage.get(), E->song.SongImage.get() + E->song.ImageSize);
+    uint32_t rowCount = E->song.RowCount;
     std::vector<Fetched> plainRows;
-    for (uint32_t r = 0; r < RowCount; ++r) {
-      CurrentRow = r;
-      FetchRow();
-      for (int v = 0; v < VoiceCount; ++v) plainRows.push_back(FetchedVoice(v));
+    for (uint32_t r = 0; r < E->song.RowCount; ++r) {
+      E->CurrentRow = r;
+      E->FetchRow();
+      for (int v = 0; v < E->song.VoiceCount; ++v) plainRows.push_back(FetchedVoice(v));
     }
     ASSERT_EQ(PrepareFromBytes(packedFile), SongRefusal::None);
-    EXPECT_TRUE(SongFlags & kFlagPacked);
-    EXPECT_EQ(RowCount, rowCount);
-    ASSERT_EQ(ImageSize, plainImage.size());
-    EXPECT_TRUE(std::equal(plainImage.begin() + DataOffset, plainImage.end(), SongImage.get() + DataOffset));
+    EXPECT_TRUE(E->song.SongFlags & kFlagPacked);
+    EXPECT_EQ(E->song.RowCount, rowCount);
+    ASSERT_EQ(E->song.ImageSize, plainImage.size());
+    EXPECT_TRUE(std::equal(plainImage.begin() + E->song.DataOffset, plainImage.end(), E->song.SongImage.get() + E->song.DataOffset));
     std::vector<Fetched> packedRows;
-    for (uint32_t r = 0; r < RowCount; ++r) {
-      CurrentRow = r;
-      FetchRow();
-      for (int v = 0; v < VoiceCount; ++v) packedRows.push_back(FetchedVoice(v));
+    for (uint32_t r = 0; r < E->song.RowCount; ++r) {
+      E->CurrentRow = r;
+      E->FetchRow();
+      for (int v = 0; v < E->song.VoiceCount; ++v) packedRows.push_back(FetchedVoice(v));
     }
     EXPECT_TRUE(packedRows == plainRows);
   }
@@ -270,14 +272,43 @@ TEST_F(SongFiles, LoadSongReadsTheFileAndShowsTheDisplayPath) {
   std::string path = Write(std::string(300, 'n').substr(0, 250) + ".qtn", Playable(2, 9));
   ASSERT_GT(path.size(), 255u) << "the path is opened whole, not cut to 255 bytes";
   SongPath = path;
-  ASSERT_TRUE(LoadSong());
-  EXPECT_EQ(RowCount, 9u);
+  ASSERT_TRUE(LoadSong(*E));
+  EXPECT_EQ(E->song.RowCount, 9u);
   EXPECT_EQ(SongPath, "..." + path.substr(path.size() - 28));
 
   SongPath = Write("bad.qtn", SongFile(SongFields().Flags(0x19), Bytes(60)));
-  EXPECT_FALSE(LoadSong());
+  EXPECT_FALSE(LoadSong(*E));
   EXPECT_EQ(SongPath, (dir_ / "bad.qtn").string()) << "a refused file keeps its path";
-  EXPECT_EQ(SongImage, nullptr);
+  EXPECT_EQ(E->song.SongImage, nullptr);
+}
+
+// Files no song can be are refused from their header: a huge file is not
+// read, and a small one that declares a huge unpacked size is not unpacked.
+// Either would otherwise take gigabytes of memory, which the peak resident
+// size would show.
+TEST_F(SongFiles, HugeFilesAndBombsAreRefusedWithoutReadingThem) {
+  constexpr off_t kTwoGigabytes = off_t{2} << 30;
+  struct Case {
+    const char* name;
+    Bytes start;
+    off_t size;  // sparse beyond `start`
+  } cases[] = {
+      {"2 GB that is no song", Bytes(16, 'x'), kTwoGigabytes},
+      {"2 GB of rows", SongFile(SongFields().Flags(0x18), {}), kTwoGigabytes},
+      {"30-byte bomb", SongFile(SongFields().Flags(0x51).UnpackedSize(0xFFFFFFFCu), Bytes(14, 0x55)), 30},
+  };
+  rusage before;
+  getrusage(RUSAGE_SELF, &before);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SongPath = Write("huge.qtn", c.start);
+    ASSERT_EQ(truncate(SongPath.c_str(), c.size), 0);
+    EXPECT_FALSE(LoadSong(*E));
+    EXPECT_EQ(E->song.SongImage, nullptr);
+  }
+  rusage after;
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes";
 }
 
 TEST_F(SongFiles, UnreadableFilesEndTheProgramWithTheirCode) {
@@ -295,12 +326,12 @@ TEST_F(SongFiles, UnreadableFilesEndTheProgramWithTheirCode) {
     SCOPED_TRACE(c.name);
     SongPath = c.path;
     try {
-      LoadSong();
+      LoadSong(*E);
       ADD_FAILURE() << "LoadSong returned";
     } catch (const RuntimeFailure& failure) {
       EXPECT_EQ(failure.code, c.code);
     }
-    EXPECT_EQ(SongImage, nullptr);
+    EXPECT_EQ(E->song.SongImage, nullptr);
   }
 }
 

@@ -134,14 +134,13 @@ TEST(Pack, SongFilesRoundTripThroughPackAndPlain) {
     EXPECT_TRUE(std::equal(c.plain.begin() + 4, c.plain.begin() + 12, packed.begin() + 4));
 
     // The loader unpacks it to the plain song's image, header aside.
-    OutputRate = 48000;
     SongRefusal refusal = PrepareFromBytes(packed);
     if (c.plain.size() - kSongHeaderSize - header.commentLength >= 6u * (c.plain[3] & 15)) {
       ASSERT_EQ(refusal, SongRefusal::None);
-      ASSERT_EQ(ImageSize, c.plain.size());
-      Bytes image(SongImage.get(), SongImage.get() + ImageSize);
+      ASSERT_EQ(E->song.ImageSize, c.plain.size());
+      Bytes image(E->song.SongImage.get(), E->song.SongImage.get() + E->song.ImageSize);
       EXPECT_EQ(PlainSongImage(image.data(), image.size()), c.plain) << "plain again, byte for byte";
-      ReleaseSong();
+      E->ReleaseSong();
     }
     bool ok = false;
     size_t dataOffset = kSongHeaderSize + header.commentLength;
@@ -152,7 +151,6 @@ TEST(Pack, SongFilesRoundTripThroughPackAndPlain) {
 }
 
 TEST(Layout, ConversionKeepsEveryRowAndTheRaggedEnd) {
-  OutputRate = 48000;
   for (int voices = 1; voices <= kMaxVoices; ++voices) {
     SCOPED_TRACE("voices " + std::to_string(voices));
     constexpr int kRagged = 5;  // bytes after the last whole row
@@ -166,15 +164,15 @@ TEST(Layout, ConversionKeepsEveryRowAndTheRaggedEnd) {
     auto fetchAll = [&](const Bytes& rows, uint8_t layout) {
       EXPECT_EQ(PrepareFromBytes(SongFile(SongFields().Flags(static_cast<uint8_t>(layout | voices)), rows)), SongRefusal::None);
       std::vector<int> values;
-      for (uint32_t r = 0; r < RowCount; ++r) {
-        CurrentRow = r;
-        FetchRow();
+      for (uint32_t r = 0; r < E->song.RowCount; ++r) {
+        E->CurrentRow = r;
+        E->FetchRow();
         for (int v = 0; v < voices; ++v) {
-          const ChannelRow& c = ChannelRows[v];
+          const ChannelRow& c = E->ChannelRows[v];
           values.insert(values.end(), {c.pitchWord, c.pulseWidth, c.waveform, c.volume, c.cutoff});
         }
       }
-      ReleaseSong();
+      E->ReleaseSong();
       return values;
     };
     std::vector<int> fromPlanar = fetchAll(planar, 0x00);

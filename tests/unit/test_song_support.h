@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "song/song.h"
-#include "synth/tables.h"
+#include "test_engine_support.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -123,11 +123,7 @@ class StreamBuilder {
 
 // Loads a song image from memory as LoadSong does after reading the file.
 inline SongRefusal PrepareFromBytes(const Bytes& file) {
-  ReleaseSong();
-  SongImage = std::make_unique<uint8_t[]>(file.size() + 1);
-  if (!file.empty()) std::memcpy(SongImage.get(), file.data(), file.size());
-  ImageSize = file.size();
-  return PrepareSong();
+  return E->song.LoadSongFromBytes(file.data(), file.size(), kPlayerRate);
 }
 
 inline Bytes ReadFileBytes(const std::string& path) {
@@ -137,10 +133,9 @@ inline Bytes ReadFileBytes(const std::string& path) {
 }
 
 // The row block of the loaded song.
-inline Bytes LoadedRows() { return Bytes(SongImage.get() + DataOffset, SongImage.get() + ImageSize); }
+inline Bytes LoadedRows() {
+  const Song& song = E->song;
+  return Bytes(song.SongImage.get() + song.DataOffset, song.SongImage.get() + song.ImageSize);
+}
 
-class SongTest : public testing::Test {
- protected:
-  void SetUp() override { OutputRate = 48000; }
-  void TearDown() override { ReleaseSong(); }
-};
+class SongTest : public testing::Test {};

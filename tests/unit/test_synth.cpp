@@ -11,19 +11,19 @@ namespace {
 
 std::array<uint8_t, 8> Bank(int bank) {
   std::array<uint8_t, 8> weights;
-  std::memcpy(weights.data(), HarmonicWeights + 8 * bank, 8);
+  std::memcpy(weights.data(), E->HarmonicWeights + 8 * bank, 8);
   return weights;
 }
 
 std::array<uint8_t, kInstrumentWaveSize> Waves() {
   std::array<uint8_t, kInstrumentWaveSize> waves;
-  for (int i = 0; i < kInstrumentWaveSize; ++i) waves[i] = InstrumentWaves[i].load(kRelaxed);
+  for (int i = 0; i < kInstrumentWaveSize; ++i) waves[i] = E->InstrumentWaves[i].load(kRelaxed);
   return waves;
 }
 
 void SetWeights(std::initializer_list<uint8_t> weights) {
-  std::fill(std::begin(HarmonicWeights), std::end(HarmonicWeights), 0);
-  std::copy(weights.begin(), weights.end(), HarmonicWeights);
+  std::fill(std::begin(E->HarmonicWeights), std::end(E->HarmonicWeights), 0);
+  std::copy(weights.begin(), weights.end(), E->HarmonicWeights);
 }
 
 // ---------------------------------------------------------------- tables
@@ -39,16 +39,16 @@ TEST_F(SynthTest, PitchTableIsTheExactQuotientAtEitherRate) {
       {44100, 4095, 1557884},
   };
   for (const Case& c : cases) {
-    OutputRate = c.rate;
-    BuildPitchTable();
-    EXPECT_EQ(PitchTable[c.frequency], c.increment) << c.rate << " Hz, f " << c.frequency;
+    E->OutputRate = c.rate;
+    E->BuildPitchTable();
+    EXPECT_EQ(E->PitchTable[c.frequency], c.increment) << c.rate << " Hz, f " << c.frequency;
   }
 }
 
-TEST_F(SynthTest, InitialOutputRateBuildsTheTableFor44100) {
-  OutputRate = 44100;
-  InitSynthTables();
-  EXPECT_EQ(PitchTable[441], 167772u);
+TEST_F(SynthTest, AnEngineBuildsThePitchTableForItsRate) {
+  const auto engine = std::make_unique<Engine>(44100);
+  EXPECT_EQ(engine->PitchTable[441], 167772u);
+  EXPECT_EQ(E->PitchTable[441], 154140u);
 }
 
 TEST_F(SynthTest, PitchIncrementReadsTheLinearFrequencyIndex) {
@@ -58,7 +58,7 @@ TEST_F(SynthTest, PitchIncrementReadsTheLinearFrequencyIndex) {
   } cases[] = {{0, 0, 16}, {255, 0, 31}, {15, 0, 16}, {16, 0, 17}, {184, 4, 440},
                {0, 4, 256}, {255, 4, 511}, {0, 7, 2048}, {255, 7, 4088}, {1, 7, 2056}};
   for (const Case& c : cases) {
-    EXPECT_EQ(PitchIncrement(c.note, c.octave), PitchTable[c.index])
+    EXPECT_EQ(E->PitchIncrement(c.note, c.octave), E->PitchTable[c.index])
         << "note " << int(c.note) << " octave " << int(c.octave);
   }
 }
@@ -83,21 +83,21 @@ TEST_F(SynthTest, WaveIndexTableSplitsTheCycleAtThePulseWidth) {
 TEST_F(SynthTest, NoiseTableIsTheFirstDrawsAfterSeeding) {
   const uint8_t head[] = {198, 9, 167, 225, 181, 100, 111, 242};
   const uint8_t tail[] = {189, 150, 193, 231};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(NoiseTable[i], head[i]) << i;
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(NoiseTable[4092 + i], tail[i]) << i;
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(E->NoiseTable[i], head[i]) << i;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(E->NoiseTable[4092 + i], tail[i]) << i;
 }
 
 TEST_F(SynthTest, RandomBelowTakesTheTopBitsOfEachDraw) {
   // The same seed gives the same stream; 256 takes 8 top bits, 2 takes 1 of
   // them, so the coarse draws are the fine ones cut down.
-  FillNoiseTable(kNoiseSeed);
+  E->FillNoiseTable(kNoiseSeed);
   uint32_t fine[64], coarse[64];
-  for (uint32_t& value : fine) value = RandomBelow(256);
-  FillNoiseTable(kNoiseSeed);
-  for (uint32_t& value : coarse) value = RandomBelow(2);
+  for (uint32_t& value : fine) value = E->RandomBelow(256);
+  E->FillNoiseTable(kNoiseSeed);
+  for (uint32_t& value : coarse) value = E->RandomBelow(2);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(coarse[i], fine[i] >> 7) << i;
-  FillNoiseTable(kNoiseSeed);
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(RandomBelow(1), 0u);
+  E->FillNoiseTable(kNoiseSeed);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(E->RandomBelow(1), 0u);
 }
 
 TEST_F(SynthTest, SourceWavesAreSinesOf511Samples) {
@@ -105,18 +105,18 @@ TEST_F(SynthTest, SourceWavesAreSinesOf511Samples) {
     const uint8_t* wave;
     int j;
     uint8_t value;
-  } cases[] = {{SineWave, 0, 128},          {SineWave, 1, 130},          {SineWave, 127, 255},
-               {SineWave, 128, 255},        {SineWave, 129, 255},        {SineWave, 255, 129},
-               {SineWave, 256, 127},        {SineWave, 383, 1},          {SineWave, 511, 128},
-               {ShiftedSineWave, 0, 1},     {ShiftedSineWave, 127, 128}, {ShiftedSineWave, 255, 255},
-               {ShiftedSineWave, 511, 1}};
+  } cases[] = {{E->SineWave, 0, 128},          {E->SineWave, 1, 130},          {E->SineWave, 127, 255},
+               {E->SineWave, 128, 255},        {E->SineWave, 129, 255},        {E->SineWave, 255, 129},
+               {E->SineWave, 256, 127},        {E->SineWave, 383, 1},          {E->SineWave, 511, 128},
+               {E->ShiftedSineWave, 0, 1},     {E->ShiftedSineWave, 127, 128}, {E->ShiftedSineWave, 255, 255},
+               {E->ShiftedSineWave, 511, 1}};
   for (const Case& c : cases) {
-    EXPECT_EQ(c.wave[c.j], c.value) << (c.wave == SineWave ? "sine " : "shifted ") << c.j;
+    EXPECT_EQ(c.wave[c.j], c.value) << (c.wave == E->SineWave ? "sine " : "shifted ") << c.j;
   }
   for (int j = 0; j < kSourceWaveSize; ++j) {
-    EXPECT_GE(SineWave[j], 1);
-    EXPECT_GE(ShiftedSineWave[j], 1);
-    EXPECT_EQ(ShiftedSineWave[(j + 127) % 511], SineWave[j % 511]) << j;
+    EXPECT_GE(E->SineWave[j], 1);
+    EXPECT_GE(E->ShiftedSineWave[j], 1);
+    EXPECT_EQ(E->ShiftedSineWave[(j + 127) % 511], E->SineWave[j % 511]) << j;
   }
 }
 
@@ -138,8 +138,8 @@ TEST_F(SynthTest, DefaultInstrumentIsAPulseOfFlatTopHalfWaves) {
 
 TEST_F(SynthTest, WeightsWithoutMagnitudeGiveSilence) {
   for (uint8_t weight : {0, 32}) {
-    std::fill(std::begin(HarmonicWeights), std::end(HarmonicWeights), weight);
-    BuildInstrumentWaves();
+    std::fill(std::begin(E->HarmonicWeights), std::end(E->HarmonicWeights), weight);
+    E->BuildInstrumentWaves();
     auto waves = Waves();
     for (int i = 0; i < kInstrumentWaveSize; ++i) ASSERT_EQ(waves[i], 128) << "weight " << int(weight) << " at " << i;
   }
@@ -154,37 +154,37 @@ TEST_F(SynthTest, FirstHarmonicIsAHalfSineHump) {
                {16, 1, 130}, {16, 64, 218}};
   for (const Case& c : cases) {
     SetWeights({c.weight});
-    BuildInstrumentWaves();
-    EXPECT_EQ(InstrumentWaves[c.n].load(kRelaxed), c.value) << "weight " << int(c.weight) << " n " << c.n;
+    E->BuildInstrumentWaves();
+    EXPECT_EQ(E->InstrumentWaves[c.n].load(kRelaxed), c.value) << "weight " << int(c.weight) << " n " << c.n;
   }
   // Magnitude 16 reproduces the source; with the upper bank empty the upper wave is silent.
   SetWeights({16});
-  SetBaseWave(0, ShiftedSineWave);
-  BuildInstrumentWaves();
+  E->SetBaseWave(0, E->ShiftedSineWave);
+  E->BuildInstrumentWaves();
   for (int n = 0; n < 256; ++n) {
-    EXPECT_EQ(InstrumentWaves[n].load(kRelaxed), ShiftedSineWave[n]) << n;
-    EXPECT_EQ(InstrumentWaves[256 + n].load(kRelaxed), 128) << n;
+    EXPECT_EQ(E->InstrumentWaves[n].load(kRelaxed), E->ShiftedSineWave[n]) << n;
+    EXPECT_EQ(E->InstrumentWaves[256 + n].load(kRelaxed), 128) << n;
   }
 }
 
 TEST_F(SynthTest, HigherHarmonicsWrapTheSourceAt512) {
   // Harmonic 3 at n = 200 reads source entry 600 mod 512 = 88.
   SetWeights({0, 0, 16});
-  BuildInstrumentWaves();
-  EXPECT_EQ(InstrumentWaves[200].load(kRelaxed), SineWave[88]);
+  E->BuildInstrumentWaves();
+  EXPECT_EQ(E->InstrumentWaves[200].load(kRelaxed), E->SineWave[88]);
   // Bank 1 feeds the upper wave from BaseWaves 1.
-  std::fill(std::begin(HarmonicWeights), std::end(HarmonicWeights), 0);
-  HarmonicWeights[9] = 16;  // harmonic 2 of the upper wave
-  SetBaseWave(1, ShiftedSineWave);
-  BuildInstrumentWaves();
-  for (int n : {0, 100, 255}) EXPECT_EQ(InstrumentWaves[256 + n].load(kRelaxed), ShiftedSineWave[2 * n]) << n;
+  std::fill(std::begin(E->HarmonicWeights), std::end(E->HarmonicWeights), 0);
+  E->HarmonicWeights[9] = 16;  // harmonic 2 of the upper wave
+  E->SetBaseWave(1, E->ShiftedSineWave);
+  E->BuildInstrumentWaves();
+  for (int n : {0, 100, 255}) EXPECT_EQ(E->InstrumentWaves[256 + n].load(kRelaxed), E->ShiftedSineWave[2 * n]) << n;
 }
 
 TEST_F(SynthTest, PresetsLoadAllSixteenWeights) {
   for (int preset = 0; preset < 3; ++preset) {
-    std::fill(std::begin(HarmonicWeights), std::end(HarmonicWeights), 7);
-    LoadHarmonicPreset(preset);
-    EXPECT_EQ(0, std::memcmp(HarmonicWeights, HarmonicPresets[preset], kWeightCount)) << preset;
+    std::fill(std::begin(E->HarmonicWeights), std::end(E->HarmonicWeights), 7);
+    E->LoadHarmonicPreset(preset);
+    EXPECT_EQ(0, std::memcmp(E->HarmonicWeights, HarmonicPresets[preset], kWeightCount)) << preset;
   }
   const uint8_t preset1[] = {15, 0, 1, 0, 0, 0, 0, 0, 63, 14, 37, 34, 0, 0, 0, 0};
   EXPECT_EQ(0, std::memcmp(HarmonicPresets[1], preset1, kWeightCount));
@@ -192,54 +192,54 @@ TEST_F(SynthTest, PresetsLoadAllSixteenWeights) {
 
 TEST_F(SynthTest, SwapBanksExchangesInvertedAndKeepsTheSound) {
   auto before = Waves();
-  SwapBanks();
+  E->SwapBanks();
   EXPECT_EQ(Bank(0), (std::array<uint8_t, 8>{31, 32, 15, 32, 12, 32, 11, 32}));
   EXPECT_EQ(Bank(1), (std::array<uint8_t, 8>{63, 32, 47, 32, 44, 32, 43, 32}));
-  BuildInstrumentWaves();
+  E->BuildInstrumentWaves();
   EXPECT_EQ(Waves(), before);
-  SwapBanks();
-  EXPECT_EQ(0, std::memcmp(HarmonicWeights, HarmonicPresets[0], kWeightCount));
+  E->SwapBanks();
+  EXPECT_EQ(0, std::memcmp(E->HarmonicWeights, HarmonicPresets[0], kWeightCount));
 }
 
 TEST_F(SynthTest, StepHarmonicWrapsWithinSixBitsInTheEditBank) {
-  LoadHarmonicPreset(2);
-  ToggleEditBank();
-  ASSERT_EQ(EditBank, 8);
-  StepHarmonic(0, true);
-  EXPECT_EQ(HarmonicWeights[8], 63);
-  StepHarmonic(0, false);
-  EXPECT_EQ(HarmonicWeights[8], 0);
-  StepHarmonic(3, true);  // 48 -> 47
-  EXPECT_EQ(HarmonicWeights[11], 47);
+  E->LoadHarmonicPreset(2);
+  E->ToggleEditBank();
+  ASSERT_EQ(E->EditBank, 8);
+  E->StepHarmonic(0, true);
+  EXPECT_EQ(E->HarmonicWeights[8], 63);
+  E->StepHarmonic(0, false);
+  EXPECT_EQ(E->HarmonicWeights[8], 0);
+  E->StepHarmonic(3, true);  // 48 -> 47
+  EXPECT_EQ(E->HarmonicWeights[11], 47);
   EXPECT_EQ(Bank(0), (std::array<uint8_t, 8>{0, 16, 0, 0, 0, 0, 0, 0}));
-  ToggleEditBank();
-  ASSERT_EQ(EditBank, 0);
-  HarmonicWeights[7] = 63;
-  StepHarmonic(7, false);
-  EXPECT_EQ(HarmonicWeights[7], 0);
-  EXPECT_EQ(HarmonicWeights[15], 0);
+  E->ToggleEditBank();
+  ASSERT_EQ(E->EditBank, 0);
+  E->HarmonicWeights[7] = 63;
+  E->StepHarmonic(7, false);
+  EXPECT_EQ(E->HarmonicWeights[7], 0);
+  EXPECT_EQ(E->HarmonicWeights[15], 0);
 }
 
 TEST_F(SynthTest, RandomiseBankDrawsAfterTheNoise) {
   const std::array<uint8_t, 8> first = {55, 32, 42, 54, 20, 15, 2, 21};
-  RandomiseBank(0);
+  E->RandomiseBank(0);
   EXPECT_EQ(Bank(0), first);
   EXPECT_EQ(Bank(1), (std::array<uint8_t, 8>{63, 0, 47, 0, 44, 0, 43, 0}));
   // The stream is the program's: the same first bank whichever bank takes it.
-  InitSynthTables();
-  RandomiseBank(1);
+  E->InitSynthTables();
+  E->RandomiseBank(1);
   EXPECT_EQ(Bank(1), first);
-  RandomiseBank(1);
+  E->RandomiseBank(1);
   EXPECT_NE(Bank(1), first);
   for (uint8_t weight : Bank(1)) EXPECT_LT(weight, 64);
 }
 
 TEST_F(SynthTest, ClearBankTouchesOneBank) {
-  ClearBank(1);
+  E->ClearBank(1);
   EXPECT_EQ(Bank(0), (std::array<uint8_t, 8>{31, 0, 15, 0, 12, 0, 11, 0}));
   EXPECT_EQ(Bank(1), (std::array<uint8_t, 8>{}));
-  BuildInstrumentWaves();
-  for (int n = 256; n < 512; ++n) EXPECT_EQ(InstrumentWaves[n].load(kRelaxed), 128) << n;
+  E->BuildInstrumentWaves();
+  for (int n = 256; n < 512; ++n) EXPECT_EQ(E->InstrumentWaves[n].load(kRelaxed), 128) << n;
 }
 
 // ---------------------------------------------------------------- sequencer
@@ -252,17 +252,17 @@ TEST_F(SynthTest, TickTurnsTheRowIntoRegisters) {
   TestRow a{PitchWord(184, 4, false, 1, 0), 77, 0, 200, 33};
   TestRow b{PitchWord(3, 7, true, 0, 2), 77, 5, 9, 255};
   LoadTestSong(2, 50, 0, {{a, b}});
-  SequencerTick();
-  const VoiceRegister& g = VoiceRegisters[0];
-  EXPECT_EQ(g.increment.load(), PitchTable[440]);
+  E->SequencerTick();
+  const VoiceRegister& g = E->VoiceRegisters[0];
+  EXPECT_EQ(g.increment.load(), E->PitchTable[440]);
   EXPECT_EQ(g.pulse.load(), 77);
   EXPECT_EQ(g.volume.load(), 200);
   EXPECT_EQ(g.cutoff.load(), 33);
   EXPECT_FALSE(g.noise.load());
   EXPECT_EQ(g.leftShift.load(), 1);   // level 0 + attenuation 1
   EXPECT_EQ(g.rightShift.load(), 2);  // level 1 + attenuation 1
-  const VoiceRegister& h = VoiceRegisters[1];
-  EXPECT_EQ(h.increment.load(), PitchIncrement(3, 7));
+  const VoiceRegister& h = E->VoiceRegisters[1];
+  EXPECT_EQ(h.increment.load(), E->PitchIncrement(3, 7));
   EXPECT_EQ(h.pulse.load(), 127);  // waveform nonzero: even split
   EXPECT_TRUE(h.noise.load());
   EXPECT_EQ(h.leftShift.load(), 4);
@@ -270,7 +270,7 @@ TEST_F(SynthTest, TickTurnsTheRowIntoRegisters) {
   // The mixer's fields and voices beyond the song are not the tick's.
   EXPECT_EQ(g.filterLevel.load(), 0);
   EXPECT_EQ(g.latchedPulse.load(), 0);
-  EXPECT_EQ(VoiceRegisters[2].volume.load(), 0);
+  EXPECT_EQ(E->VoiceRegisters[2].volume.load(), 0);
 }
 
 TEST_F(SynthTest, ShiftsFollowLevelAndVoiceCount) {
@@ -283,18 +283,18 @@ TEST_F(SynthTest, ShiftsFollowLevelAndVoiceCount) {
     for (int level = 0; level < 4; ++level) {
       TestRow row{PitchWord(0, 0, false, static_cast<uint8_t>(level), static_cast<uint8_t>(3 - level)), 0, 0, 1, 0};
       LoadTestSong(c.voices, 50, 0, RowsOf(c.voices, 1, row));
-      SequencerTick();
+      E->SequencerTick();
       for (int v = 0; v < c.voices; ++v) {
-        EXPECT_EQ(VoiceRegisters[v].rightShift.load(), c.shifts[level]) << c.voices << " voices, level " << level;
-        EXPECT_EQ(VoiceRegisters[v].leftShift.load(), c.shifts[3 - level]) << c.voices << " voices, level " << 3 - level;
+        EXPECT_EQ(E->VoiceRegisters[v].rightShift.load(), c.shifts[level]) << c.voices << " voices, level " << level;
+        EXPECT_EQ(E->VoiceRegisters[v].leftShift.load(), c.shifts[3 - level]) << c.voices << " voices, level " << 3 - level;
       }
     }
   }
   // 0xC000 with two voices: left silent (16), right at half (1).
   LoadTestSong(2, 50, 0, RowsOf(2, 1, TestRow{0xC000, 0, 0, 255, 255}));
-  SequencerTick();
-  EXPECT_EQ(VoiceRegisters[0].leftShift.load(), 16);
-  EXPECT_EQ(VoiceRegisters[0].rightShift.load(), 1);
+  E->SequencerTick();
+  EXPECT_EQ(E->VoiceRegisters[0].leftShift.load(), 16);
+  EXPECT_EQ(E->VoiceRegisters[0].rightShift.load(), 1);
 }
 
 TEST_F(SynthTest, FoldPulseFoldsOnlyThePulseWidthWaveform) {
@@ -305,12 +305,12 @@ TEST_F(SynthTest, FoldPulseFoldsOnlyThePulseWidthWaveform) {
   for (const Case& c : cases) {
     TestRows rows = {{TestRow{0, c.width, 0, 1, 0}, TestRow{0, c.width, 1, 1, 0}}};
     LoadTestSong(2, 50, 0, rows);
-    SequencerTick();
-    EXPECT_EQ(VoiceRegisters[0].pulse.load(), c.width) << "unfolded " << int(c.width);
+    E->SequencerTick();
+    EXPECT_EQ(E->VoiceRegisters[0].pulse.load(), c.width) << "unfolded " << int(c.width);
     LoadTestSong(2, 50, 0, rows, true, RenderSettings{{}, true});
-    SequencerTick();
-    EXPECT_EQ(VoiceRegisters[0].pulse.load(), c.folded) << "folded " << int(c.width);
-    EXPECT_EQ(VoiceRegisters[1].pulse.load(), 127) << "waveform 1, width " << int(c.width);
+    E->SequencerTick();
+    EXPECT_EQ(E->VoiceRegisters[0].pulse.load(), c.folded) << "folded " << int(c.width);
+    EXPECT_EQ(E->VoiceRegisters[1].pulse.load(), 127) << "waveform 1, width " << int(c.width);
   }
 }
 
@@ -319,11 +319,11 @@ TEST_F(SynthTest, MutedVoiceKeepsEverythingButVolume) {
   RenderSettings settings;
   settings.muted[1] = true;
   LoadTestSong(3, 50, 0, RowsOf(3, 2, row), true, settings);
-  SequencerTick();
+  E->SequencerTick();
   for (int v = 0; v < 3; ++v) {
-    const VoiceRegister& g = VoiceRegisters[v];
+    const VoiceRegister& g = E->VoiceRegisters[v];
     EXPECT_EQ(g.volume.load(), v == 1 ? 0 : 180) << v;
-    EXPECT_EQ(g.increment.load(), PitchIncrement(10, 3)) << v;
+    EXPECT_EQ(g.increment.load(), E->PitchIncrement(10, 3)) << v;
     EXPECT_EQ(g.pulse.load(), 40) << v;
     EXPECT_EQ(g.cutoff.load(), 90) << v;
     EXPECT_TRUE(g.noise.load()) << v;
@@ -331,9 +331,9 @@ TEST_F(SynthTest, MutedVoiceKeepsEverythingButVolume) {
     EXPECT_EQ(g.rightShift.load(), 3) << v;
   }
   // Unmuting is heard from the next tick on.
-  VoiceMuted[1].store(false);
-  SequencerTick();
-  EXPECT_EQ(VoiceRegisters[1].volume.load(), 180);
+  E->VoiceMuted[1].store(false);
+  E->SequencerTick();
+  EXPECT_EQ(E->VoiceRegisters[1].volume.load(), 180);
 }
 
 TEST_F(SynthTest, RowsAdvanceAndLoopToLoopRow) {
@@ -344,20 +344,20 @@ TEST_F(SynthTest, RowsAdvanceAndLoopToLoopRow) {
     TestRows rows = RowsOf(1, 100);
     for (int r = 0; r < 100; ++r) rows[r][0].volume = static_cast<uint8_t>(r);
     LoadTestSong(1, 50, c.loopRow, rows);
-    CurrentRow.store(98);
-    SequencerTick();
-    EXPECT_EQ(CurrentRow.load(), 99u);
-    SequencerTick();
-    EXPECT_EQ(VoiceRegisters[0].volume.load(), 99) << "the last row plays";
-    EXPECT_EQ(CurrentRow.load(), c.loopRow);
-    SequencerTick();
-    EXPECT_EQ(VoiceRegisters[0].volume.load(), c.loopRow);
+    E->CurrentRow.store(98);
+    E->SequencerTick();
+    EXPECT_EQ(E->CurrentRow.load(), 99u);
+    E->SequencerTick();
+    EXPECT_EQ(E->VoiceRegisters[0].volume.load(), 99) << "the last row plays";
+    EXPECT_EQ(E->CurrentRow.load(), c.loopRow);
+    E->SequencerTick();
+    EXPECT_EQ(E->VoiceRegisters[0].volume.load(), c.loopRow);
   }
   // A one-row song plays its only row for ever.
   LoadTestSong(1, 50, 0, RowsOf(1, 1));
   for (int i = 0; i < 3; ++i) {
-    SequencerTick();
-    EXPECT_EQ(CurrentRow.load(), 0u);
+    E->SequencerTick();
+    EXPECT_EQ(E->CurrentRow.load(), 0u);
   }
 }
 
@@ -381,9 +381,9 @@ TEST_F(SynthTest, PlanarAndInterleavedRowsTickAlike) {
     std::vector<Registers> seen;
     LoadTestSong(3, 50, 0, rows, interleaved);
     for (int t = 0; t < 4; ++t) {
-      SequencerTick();
+      E->SequencerTick();
       for (int v = 0; v < 3; ++v) {
-        const VoiceRegister& g = VoiceRegisters[v];
+        const VoiceRegister& g = E->VoiceRegisters[v];
         seen.push_back({g.increment.load(), g.pulse.load(), g.volume.load(), g.cutoff.load(),
                         g.leftShift.load(), g.rightShift.load(), g.noise.load()});
       }
@@ -409,16 +409,16 @@ TEST_F(SynthTest, PlayTimeAdvancesPerTickAndStopsAtItsCap) {
                {7, 1799950000, 1799992857}};
   for (const Case& c : cases) {
     LoadTestSong(1, c.tickRate, 0, RowsOf(1, 3));
-    PlayTime.store(c.start);
-    SequencerTick();
-    EXPECT_EQ(PlayTime.load(), c.afterOne) << "tick rate " << c.tickRate << " from " << c.start;
-    SequencerTick();
-    EXPECT_LE(PlayTime.load(), kPlayTimeLimit);
+    E->PlayTime.store(c.start);
+    E->SequencerTick();
+    EXPECT_EQ(E->PlayTime.load(), c.afterOne) << "tick rate " << c.tickRate << " from " << c.start;
+    E->SequencerTick();
+    EXPECT_LE(E->PlayTime.load(), kPlayTimeLimit);
   }
   // Seven ticks of TickRate 7 are one second less a unit.
   LoadTestSong(1, 7, 0, RowsOf(1, 3));
-  for (int i = 0; i < 7; ++i) SequencerTick();
-  EXPECT_EQ(PlayTime.load(), 299999u);
+  for (int i = 0; i < 7; ++i) E->SequencerTick();
+  EXPECT_EQ(E->PlayTime.load(), 299999u);
 }
 
 }  // namespace

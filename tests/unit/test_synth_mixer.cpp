@@ -16,15 +16,15 @@ namespace {
 // a time, on the same registers as the engine.
 void ReferenceMixFrame(uint8_t* out) {
   int32_t sumLeft = 0, sumRight = 0;
-  for (int v = 0; v < VoiceCount; ++v) {
-    VoiceRegister& g = VoiceRegisters[v];
+  for (int v = 0; v < E->song.VoiceCount; ++v) {
+    VoiceRegister& g = E->VoiceRegisters[v];
     uint32_t phase = g.phase.load() + g.increment.load();
     g.phase.store(phase);
     uint8_t p = static_cast<uint8_t>(phase >> 16);
     if (g.lastPhaseByte.load() > p) g.latchedPulse.store(g.pulse.load());
     g.lastPhaseByte.store(p);
-    uint8_t x = g.noise.load() ? NoiseTable[phase >> 20] : p;
-    int s = InstrumentWaves[WaveIndexTable[x][g.latchedPulse.load()]].load();
+    uint8_t x = g.noise.load() ? E->NoiseTable[phase >> 20] : p;
+    int s = E->InstrumentWaves[WaveIndexTable[x][g.latchedPulse.load()]].load();
     int level = g.filterLevel.load();
     level = level + (((g.cutoff.load() + 1) * (s - level)) >> 8);
     g.filterLevel.store(static_cast<uint8_t>(level));
@@ -41,15 +41,15 @@ void ReferenceMixFrame(uint8_t* out) {
 
 void ReferenceAudioCallback(uint8_t* stream, int len) {
   int frames = len / 4;
-  ScopeFrames.store(frames);
+  E->ScopeFrames.store(frames);
   for (int i = 0; i < frames; ++i) {
-    if (TickCountdown.load() == 0) {
-      SequencerTick();
-      TickCountdown.store(static_cast<uint16_t>(SamplesPerTick));
+    if (E->TickCountdown.load() == 0) {
+      E->SequencerTick();
+      E->TickCountdown.store(static_cast<uint16_t>(E->song.SamplesPerTick));
     }
-    TickCountdown.store(static_cast<uint16_t>(TickCountdown.load() - 1));
+    E->TickCountdown.store(static_cast<uint16_t>(E->TickCountdown.load() - 1));
     ReferenceMixFrame(stream + 4 * i);
-    ScopeBuffer[i].store(static_cast<int16_t>(stream[4 * i] | (stream[4 * i + 1] << 8)));
+    E->ScopeBuffer[i].store(static_cast<int16_t>(stream[4 * i] | (stream[4 * i + 1] << 8)));
   }
 }
 
@@ -72,28 +72,28 @@ struct EngineState {
 EngineState Capture() {
   EngineState s;
   for (int v = 0; v < kMaxVoices; ++v) {
-    const VoiceRegister& g = VoiceRegisters[v];
+    const VoiceRegister& g = E->VoiceRegisters[v];
     s.voices[v] = {g.increment.load(), g.phase.load(), g.pulse.load(), g.volume.load(),
                    g.cutoff.load(), g.filterLevel.load(), g.leftShift.load(), g.rightShift.load(),
                    g.latchedPulse.load(), g.lastPhaseByte.load(), g.noise.load()};
-    const ChannelRow& row = ChannelRows[v];
+    const ChannelRow& row = E->ChannelRows[v];
     for (uint16_t field : {row.pitchWord.load(), uint16_t{row.pulseWidth.load()}, uint16_t{row.waveform.load()},
                            uint16_t{row.volume.load()}, uint16_t{row.cutoff.load()}}) {
       s.channelRows.push_back(field);
     }
   }
-  s.countdown = TickCountdown.load();
-  s.currentRow = CurrentRow.load();
-  s.playTime = PlayTime.load();
-  s.scopeFrames = ScopeFrames.load();
+  s.countdown = E->TickCountdown.load();
+  s.currentRow = E->CurrentRow.load();
+  s.playTime = E->PlayTime.load();
+  s.scopeFrames = E->ScopeFrames.load();
   s.scope.resize(kScopeBufferSize);
-  for (int i = 0; i < kScopeBufferSize; ++i) s.scope[i] = ScopeBuffer[i].load();
+  for (int i = 0; i < kScopeBufferSize; ++i) s.scope[i] = E->ScopeBuffer[i].load();
   return s;
 }
 
 void Restore(const EngineState& s) {
   for (int v = 0; v < kMaxVoices; ++v) {
-    VoiceRegister& g = VoiceRegisters[v];
+    VoiceRegister& g = E->VoiceRegisters[v];
     const EngineState::Voice& r = s.voices[v];
     g.increment.store(r.increment);
     g.phase.store(r.phase);
@@ -106,7 +106,7 @@ void Restore(const EngineState& s) {
     g.latchedPulse.store(r.latchedPulse);
     g.lastPhaseByte.store(r.lastPhaseByte);
     g.noise.store(r.noise);
-    ChannelRow& row = ChannelRows[v];
+    ChannelRow& row = E->ChannelRows[v];
     const uint16_t* fields = &s.channelRows[5 * v];
     row.pitchWord.store(fields[0]);
     row.pulseWidth.store(static_cast<uint8_t>(fields[1]));
@@ -114,11 +114,11 @@ void Restore(const EngineState& s) {
     row.volume.store(static_cast<uint8_t>(fields[3]));
     row.cutoff.store(static_cast<uint8_t>(fields[4]));
   }
-  TickCountdown.store(s.countdown);
-  CurrentRow.store(s.currentRow);
-  PlayTime.store(s.playTime);
-  ScopeFrames.store(s.scopeFrames);
-  for (int i = 0; i < kScopeBufferSize; ++i) ScopeBuffer[i].store(s.scope[i]);
+  E->TickCountdown.store(s.countdown);
+  E->CurrentRow.store(s.currentRow);
+  E->PlayTime.store(s.playTime);
+  E->ScopeFrames.store(s.scopeFrames);
+  for (int i = 0; i < kScopeBufferSize; ++i) E->ScopeBuffer[i].store(s.scope[i]);
 }
 
 // Registers as a tick or a long run could leave them, biased towards the
@@ -126,12 +126,12 @@ void Restore(const EngineState& s) {
 void RandomiseRegisters(std::mt19937& random, int voices) {
   auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
   for (int v = 0; v < voices; ++v) {
-    VoiceRegister& g = VoiceRegisters[v];
+    VoiceRegister& g = E->VoiceRegisters[v];
     switch (below(4)) {
-      case 0: g.increment.store(PitchIncrement(static_cast<uint8_t>(below(256)), static_cast<uint8_t>(below(8)))); break;
+      case 0: g.increment.store(E->PitchIncrement(static_cast<uint8_t>(below(256)), static_cast<uint8_t>(below(8)))); break;
       case 1: g.increment.store(below(4096)); break;  // very low: long cycles
       case 2: g.increment.store(static_cast<uint32_t>(random())); break;  // any value at all
-      default: g.increment.store(PitchTable[below(4096)]); break;
+      default: g.increment.store(E->PitchTable[below(4096)]); break;
     }
     g.phase.store(static_cast<uint32_t>(random()));
     g.pulse.store(static_cast<uint8_t>(below(256)));
@@ -150,10 +150,10 @@ void RandomiseRegisters(std::mt19937& random, int voices) {
 }
 
 void RandomiseInstrument(std::mt19937& random) {
-  for (uint8_t& weight : HarmonicWeights) weight = static_cast<uint8_t>(random() % 64);
-  SetBaseWave(0, random() % 2 ? SineWave : ShiftedSineWave);
-  SetBaseWave(1, random() % 2 ? SineWave : ShiftedSineWave);
-  BuildInstrumentWaves();
+  for (uint8_t& weight : E->HarmonicWeights) weight = static_cast<uint8_t>(random() % 64);
+  E->SetBaseWave(0, random() % 2 ? E->SineWave : E->ShiftedSineWave);
+  E->SetBaseWave(1, random() % 2 ? E->SineWave : E->ShiftedSineWave);
+  E->BuildInstrumentWaves();
 }
 
 // Runs `run` from the current state with the engine's mixer and with the
@@ -189,7 +189,7 @@ class MixerTest : public SynthTest {
   static TestRows RowsOf(int voices) { return TestRows(1, std::vector<TestRow>(voices)); }
 
   static void SetVoice(int v, uint8_t volume, uint8_t level, uint8_t cutoff, uint8_t left, uint8_t right) {
-    VoiceRegister& g = VoiceRegisters[v];
+    VoiceRegister& g = E->VoiceRegisters[v];
     g.volume.store(volume);
     g.filterLevel.store(level);
     g.cutoff.store(cutoff);
@@ -199,7 +199,7 @@ class MixerTest : public SynthTest {
 
   static std::vector<uint8_t> Mix(int frames) {
     std::vector<uint8_t> out(4 * frames);
-    MixFrame(out.data(), frames);
+    E->MixFrame(out.data(), frames);
     return out;
   }
 };
@@ -258,7 +258,7 @@ TEST_F(MixerTest, FilterStepsAreAsymmetric) {
     SetVoice(0, 255, c.start, c.cutoff, 0, 0);
     for (size_t i = 0; i < c.levels.size(); ++i) {
       auto out = Mix(1);
-      uint8_t level = VoiceRegisters[0].filterLevel.load();
+      uint8_t level = E->VoiceRegisters[0].filterLevel.load();
       EXPECT_EQ(level, c.levels[i]) << "cutoff " << int(c.cutoff) << " step " << i;
       EXPECT_EQ(LeftSample(out, 0), 255 * (level - 128));
     }
@@ -268,8 +268,8 @@ TEST_F(MixerTest, FilterStepsAreAsymmetric) {
 TEST_F(MixerTest, PulseIsLatchedWhenThePhaseByteWraps) {
   SetUpVoices(1);
   // Lower wave 0, upper wave 255: the sample shows which wave a frame plays.
-  for (int i = 0; i < 512; ++i) InstrumentWaves[i].store(i < 256 ? 0 : 255);
-  VoiceRegister& g = VoiceRegisters[0];
+  for (int i = 0; i < 512; ++i) E->InstrumentWaves[i].store(i < 256 ? 0 : 255);
+  VoiceRegister& g = E->VoiceRegisters[0];
   SetVoice(0, 1, 128, 255, 0, 0);
   g.increment.store(1 << 20);  // 16 frames per cycle, phase byte steps of 16
   g.phase.store(0);
@@ -299,8 +299,8 @@ TEST_F(MixerTest, PulseIsLatchedWhenThePhaseByteWraps) {
 
 TEST_F(MixerTest, NoiseReplacesThePhaseByteBeforeTheShaper) {
   SetUpVoices(1);
-  for (int i = 0; i < 512; ++i) InstrumentWaves[i].store(static_cast<uint8_t>(i));  // sample = lower byte of the index
-  VoiceRegister& g = VoiceRegisters[0];
+  for (int i = 0; i < 512; ++i) E->InstrumentWaves[i].store(static_cast<uint8_t>(i));  // sample = lower byte of the index
+  VoiceRegister& g = E->VoiceRegisters[0];
   SetVoice(0, 1, 0, 255, 0, 0);
   g.noise.store(true);
   g.increment.store(1 << 20);
@@ -308,7 +308,7 @@ TEST_F(MixerTest, NoiseReplacesThePhaseByteBeforeTheShaper) {
   g.latchedPulse.store(255);  // index 256 + x: sample x
   g.pulse.store(255);
   auto out = Mix(8);
-  for (int f = 0; f < 8; ++f) EXPECT_EQ(LeftSample(out, f), NoiseTable[f + 1] - 128) << f;
+  for (int f = 0; f < 8; ++f) EXPECT_EQ(LeftSample(out, f), E->NoiseTable[f + 1] - 128) << f;
 }
 
 TEST_F(MixerTest, TicksFallEverySamplesPerTickAcrossBuffers) {
@@ -317,11 +317,11 @@ TEST_F(MixerTest, TicksFallEverySamplesPerTickAcrossBuffers) {
   TestRows rows(6, std::vector<TestRow>(1));
   for (int r = 0; r < 6; ++r) rows[r][0] = TestRow{0, 0, 0, static_cast<uint8_t>(r + 1), 255};
   LoadTestSong(1, 50, 0, rows);
-  ASSERT_EQ(SamplesPerTick, 960u);
+  ASSERT_EQ(E->song.SamplesPerTick, 960u);
   FillInstrumentWaves(255);
   std::vector<uint8_t> first(8192), second(8192);
-  AudioCallback(nullptr, first.data(), 8192);
-  AudioCallback(nullptr, second.data(), 8192);
+  E->AudioCallback(first.data(), 8192);
+  E->AudioCallback(second.data(), 8192);
   std::vector<int> tickFrames;
   int previous = 0;
   for (int f = 0; f < 4096; ++f) {
@@ -332,8 +332,8 @@ TEST_F(MixerTest, TicksFallEverySamplesPerTickAcrossBuffers) {
   EXPECT_EQ(tickFrames, (std::vector<int>{0, 960, 1920, 2048 + 832, 2048 + 1792}));
   EXPECT_EQ(LeftSample(second, 831), 3 * 127);
   EXPECT_EQ(LeftSample(second, 832), 4 * 127);
-  EXPECT_EQ(TickCountdown.load(), 5 * 960 - 4096);
-  EXPECT_EQ(CurrentRow.load(), 5u);
+  EXPECT_EQ(E->TickCountdown.load(), 5 * 960 - 4096);
+  EXPECT_EQ(E->CurrentRow.load(), 5u);
 }
 
 TEST_F(MixerTest, SongStartPlaysTheFirstRowFromTheFirstFrame) {
@@ -341,40 +341,40 @@ TEST_F(MixerTest, SongStartPlaysTheFirstRowFromTheFirstFrame) {
   LoadTestSong(1, 50, 0, rows);
   FillInstrumentWaves(255);
   std::vector<uint8_t> out(8192);
-  AudioCallback(nullptr, out.data(), 500 * 4);  // leaves the countdown mid-tick
-  ASSERT_NE(TickCountdown.load(), 0);
+  E->AudioCallback(out.data(), 500 * 4);  // leaves the countdown mid-tick
+  ASSERT_NE(E->TickCountdown.load(), 0);
   // A second song starts: phases 0, countdown 0, its first row at frame 0.
   TestRows next = {{TestRow{0, 0, 0, 7, 255}}};
-  ASSERT_EQ(LoadSongFromBytes(SongBytes(1, 50, 0, next)), SongRefusal::None);
-  CurrentRow.store(0);
-  ResetVoicesForSongStart();
-  EXPECT_EQ(VoiceRegisters[0].phase.load(), 0u);
-  EXPECT_EQ(TickCountdown.load(), 0);
-  AudioCallback(nullptr, out.data(), 4);
+  ASSERT_EQ(E->LoadSongFromBytes(SongBytes(1, 50, 0, next)), SongRefusal::None);
+  E->CurrentRow.store(0);
+  E->ResetVoicesForSongStart();
+  EXPECT_EQ(E->VoiceRegisters[0].phase.load(), 0u);
+  EXPECT_EQ(E->TickCountdown.load(), 0);
+  E->AudioCallback(out.data(), 4);
   EXPECT_EQ(LeftSample(out, 0), 7 * 127);
 }
 
 TEST_F(MixerTest, ScopeHoldsTheLeftSamplesOfTheLastBuffer) {
   TestRows rows = {{TestRow{PitchWord(100, 5, false, 1, 0), 90, 0, 255, 40}}};
   LoadTestSong(1, 50, 0, rows);
-  EXPECT_EQ(ScopeFrames.load(), 2048u);
+  EXPECT_EQ(E->ScopeFrames.load(), 2048u);
   std::vector<uint8_t> out(8192);
-  AudioCallback(nullptr, out.data(), 8192);
-  EXPECT_EQ(ScopeFrames.load(), 2048u);
+  E->AudioCallback(out.data(), 8192);
+  EXPECT_EQ(E->ScopeFrames.load(), 2048u);
   bool leftDiffersFromRight = false;
   for (int f = 0; f < 2048; ++f) {
-    ASSERT_EQ(ScopeBuffer[f].load(), LeftSample(out, f)) << f;
+    ASSERT_EQ(E->ScopeBuffer[f].load(), LeftSample(out, f)) << f;
     leftDiffersFromRight |= LeftSample(out, f) != RightSample(out, f);
   }
   EXPECT_TRUE(leftDiffersFromRight);
   // A shorter buffer (and a len with a stray byte) rewrites only its own frames.
-  int16_t beyond = ScopeBuffer[100].load();
-  AudioCallback(nullptr, out.data(), 403);
-  EXPECT_EQ(ScopeFrames.load(), 100u);
-  for (int f = 0; f < 100; ++f) ASSERT_EQ(ScopeBuffer[f].load(), LeftSample(out, f)) << f;
-  EXPECT_EQ(ScopeBuffer[100].load(), beyond);
-  AudioCallback(nullptr, out.data(), 0);
-  EXPECT_EQ(ScopeFrames.load(), 0u);
+  int16_t beyond = E->ScopeBuffer[100].load();
+  E->AudioCallback(out.data(), 403);
+  EXPECT_EQ(E->ScopeFrames.load(), 100u);
+  for (int f = 0; f < 100; ++f) ASSERT_EQ(E->ScopeBuffer[f].load(), LeftSample(out, f)) << f;
+  EXPECT_EQ(E->ScopeBuffer[100].load(), beyond);
+  E->AudioCallback(out.data(), 0);
+  EXPECT_EQ(E->ScopeFrames.load(), 0u);
 }
 
 TEST_F(MixerTest, OversizedBufferStaysInsideTheScope) {
@@ -382,8 +382,8 @@ TEST_F(MixerTest, OversizedBufferStaysInsideTheScope) {
   const int frames = kScopeBufferSize + 1000;
   std::vector<uint8_t> fast(4 * static_cast<size_t>(frames)), reference(fast.size());
   EngineState start = Capture();
-  AudioCallback(nullptr, fast.data(), static_cast<int>(fast.size()));
-  EXPECT_EQ(ScopeFrames.load(), static_cast<uint32_t>(kScopeBufferSize));
+  E->AudioCallback(fast.data(), static_cast<int>(fast.size()));
+  EXPECT_EQ(E->ScopeFrames.load(), static_cast<uint32_t>(kScopeBufferSize));
   Restore(start);
   // The reference writes the scope per frame, so it runs in scope-sized pieces.
   ReferenceAudioCallback(reference.data(), 4 * kScopeBufferSize);
@@ -404,7 +404,7 @@ TEST_F(MixerTest, MixFrameMatchesReferenceOverRandomRegisters) {
     const int lengths[] = {1, 2, 3, 1023, 1024, 1025, 2048, 3001};
     const int frames = round < 16 ? lengths[round % 8] : 1 + static_cast<int>(random() % 3000);
     ExpectSameAsReference(
-        4 * static_cast<size_t>(frames), [&](uint8_t* out) { MixFrame(out, frames); },
+        4 * static_cast<size_t>(frames), [&](uint8_t* out) { E->MixFrame(out, frames); },
         [&](uint8_t* out) {
           for (int f = 0; f < frames; ++f) ReferenceMixFrame(out + 4 * f);
         },
@@ -448,7 +448,7 @@ TEST_F(MixerTest, AudioCallbackMatchesReferenceOverRandomSongs) {
     for (int buffer = 0; buffer < 6; ++buffer) {
       int len = buffer % 3 == 2 ? static_cast<int>(random() % 20000) : 8192;
       ExpectSameAsReference(
-          static_cast<size_t>(len), [&](uint8_t* out) { AudioCallback(nullptr, out, len); },
+          static_cast<size_t>(len), [&](uint8_t* out) { E->AudioCallback(out, len); },
           [&](uint8_t* out) { ReferenceAudioCallback(out, len); },
           "round " + std::to_string(round) + ", " + std::to_string(voices) + " voices, tick rate " +
               std::to_string(tickRate) + ", buffer " + std::to_string(buffer));
@@ -462,17 +462,17 @@ TEST_F(MixerTest, ReloadOfZeroWrapsTheSixteenBitCountdown) {
   // the countdown still behaves as a 16-bit one: one tick per 65536 frames.
   std::mt19937 random(5);
   LoadTestSong(2, 50, 0, RandomRows(random, 2, 4));
-  SamplesPerTick = 0;
+  E->song.SamplesPerTick = 0;
   const int len = 4 * 70000;
   ExpectSameAsReference(
       len, [&](uint8_t* out) {
-        for (int done = 0; done < len; done += 8192) AudioCallback(nullptr, out + done, std::min(8192, len - done));
+        for (int done = 0; done < len; done += 8192) E->AudioCallback(out + done, std::min(8192, len - done));
       },
       [&](uint8_t* out) {
         for (int done = 0; done < len; done += 8192) ReferenceAudioCallback(out + done, std::min(8192, len - done));
       },
       "reload 0");
-  EXPECT_EQ(CurrentRow.load(), 2u);  // ticks at frames 0 and 65536
+  EXPECT_EQ(E->CurrentRow.load(), 2u);  // ticks at frames 0 and 65536
 }
 
 // ---------------------------------------------------------------- offline render
@@ -485,37 +485,37 @@ TEST_F(MixerTest, RenderIsTheCallbackOnPlayerBuffersFromAFreshStart) {
   LoadTestSong(4, 50, 3, rows, true, settings);
   const size_t frames = 2048 * 3 + 100;
   std::vector<uint8_t> byCallback(4 * (2048 * 4));
-  for (int b = 0; b < 4; ++b) AudioCallback(nullptr, byCallback.data() + 8192 * b, 8192);
+  for (int b = 0; b < 4; ++b) E->AudioCallback(byCallback.data() + 8192 * b, 8192);
 
   // Leftovers of another song do not reach the render.
   RandomiseRegisters(random, kMaxVoices);
-  PlayTime.store(12345);
-  StartOfflineRender(settings);
+  E->PlayTime.store(12345);
+  E->StartOfflineRender(settings);
   std::vector<uint8_t> rendered(4 * frames);
-  RenderFrames(rendered.data(), frames);
+  E->RenderFrames(rendered.data(), frames);
   EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), byCallback.begin()));
 
   // Muting every voice but one leaves that voice alone in the mix; the muted ones add 0.
   RenderSettings solo;
   for (int v = 0; v < kMaxVoices; ++v) solo.muted[v] = v != 1;
-  StartOfflineRender(solo);
-  RenderFrames(rendered.data(), frames);
+  E->StartOfflineRender(solo);
+  E->RenderFrames(rendered.data(), frames);
   bool sounds = false;
   for (size_t f = 0; f < frames; ++f) sounds |= LeftSample(rendered, f) != 0 || RightSample(rendered, f) != 0;
   EXPECT_TRUE(sounds);
   RenderSettings silent;
   std::fill(std::begin(silent.muted), std::end(silent.muted), true);
-  StartOfflineRender(silent);
-  RenderFrames(rendered.data(), frames);
+  E->StartOfflineRender(silent);
+  E->RenderFrames(rendered.data(), frames);
   EXPECT_TRUE(std::all_of(rendered.begin(), rendered.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(MixerTest, SongFramesCountsTheLoops) {
   LoadTestSong(1, 50, 10, TestRows(100, std::vector<TestRow>(1)));
-  EXPECT_EQ(SongFrames(0), 100u * 960);
-  EXPECT_EQ(SongFrames(1), 190u * 960);
-  EXPECT_EQ(SongFrames(3), 370u * 960);
-  EXPECT_EQ(SongFrames(UINT64_MAX), UINT64_MAX);
+  EXPECT_EQ(E->SongFrames(0), 100u * 960);
+  EXPECT_EQ(E->SongFrames(1), 190u * 960);
+  EXPECT_EQ(E->SongFrames(3), 370u * 960);
+  EXPECT_EQ(E->SongFrames(UINT64_MAX), UINT64_MAX);
 }
 
 }  // namespace

@@ -8,32 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "song/song.h"
-#include "synth/instrument.h"
-#include "synth/mixer.h"
-#include "synth/render.h"
-#include "synth/sequencer.h"
-#include "synth/tables.h"
+#include "test_engine_support.h"
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-// The engine as the program leaves it before the first song: tables at
+// Each test's engine is the program's before its first song: tables at
 // 48000 Hz, default instrument, all registers zero, no mutes, no folding.
-inline void StartEngineLikeProgram() {
-  OutputRate = 44100;
-  InitSynthTables();
-  OutputRate = 48000;
-  BuildPitchTable();
-  LoadDefaultInstrument();
-  EditBank = 0;
-  StartOfflineRender(RenderSettings{});
-}
-
-class SynthTest : public testing::Test {
- protected:
-  void SetUp() override { StartEngineLikeProgram(); }
-  void TearDown() override { ReleaseSong(); }
-};
+class SynthTest : public testing::Test {};
 
 // One voice's six bytes of a row.
 struct TestRow {
@@ -101,15 +82,15 @@ inline std::string SongBytes(int voices, uint16_t tickRate, uint32_t loopRow, co
 // Loads the song and starts it as the player does.
 inline void LoadTestSong(int voices, uint16_t tickRate, uint32_t loopRow, const TestRows& rows,
                          bool interleaved = true, const RenderSettings& settings = {}) {
-  SongRefusal refusal = LoadSongFromBytes(SongBytes(voices, tickRate, loopRow, rows, interleaved));
+  SongRefusal refusal = E->LoadSongFromBytes(SongBytes(voices, tickRate, loopRow, rows, interleaved));
   ASSERT_EQ(refusal, SongRefusal::None) << RefusalText(refusal);
-  StartOfflineRender(settings);
+  E->StartOfflineRender(settings);
 }
 
 // Every wave sample set to `value`: the voice's sample is then known
 // whatever its phase and pulse width.
 inline void FillInstrumentWaves(uint8_t value) {
-  for (auto& sample : InstrumentWaves) sample.store(value, kRelaxed);
+  for (auto& sample : E->InstrumentWaves) sample.store(value, kRelaxed);
 }
 
 inline int16_t LeftSample(const std::vector<uint8_t>& frames, size_t frame) {

@@ -7,6 +7,7 @@
 
 #include "song/pack.h"
 #include "song/song.h"
+#include "synth/engine.h"
 
 namespace {
 
@@ -64,17 +65,15 @@ std::vector<uint8_t> PlainSongFile(const Score& score) {
 std::vector<uint8_t> SongFile(const Score& score) {
   std::vector<uint8_t> plain = PlainSongFile(score);
   std::vector<uint8_t> file = score.packed ? PackSongImage(plain.data(), plain.size()) : plain;
-  // The player's own loader must take the file and see the same rows.
-  SongImage = std::make_unique<uint8_t[]>(file.size());
-  std::memcpy(SongImage.get(), file.data(), file.size());
-  ImageSize = file.size();
-  SongRefusal refusal = PrepareSong();
+  // The player's own loader must take the file, at the player's rate, and
+  // see the same rows.
+  Song loaded;
+  SongRefusal refusal = loaded.LoadSongFromBytes(file.data(), file.size(), kPlayerRate);
   if (refusal != SongRefusal::None)
     throw std::runtime_error(score.fileName + ": refused: " + RefusalText(refusal));
-  bool same = ImageSize == plain.size() &&
-              std::memcmp(SongImage.get() + kSongHeaderSize, plain.data() + kSongHeaderSize,
+  bool same = loaded.ImageSize == plain.size() &&
+              std::memcmp(loaded.SongImage.get() + kSongHeaderSize, plain.data() + kSongHeaderSize,
                           plain.size() - kSongHeaderSize) == 0;
-  ReleaseSong();
   if (!same) throw std::runtime_error(score.fileName + ": does not load back to its rows");
   return file;
 }

@@ -1,0 +1,498 @@
+// The player page: the engine and the player's screen in WebAssembly
+// (qtn-engine.js), the sound through an AudioWorklet (qtn-worklet.js), and
+// the page's controls. Also window.qtn, the same player for scripts:
+//   load(bytes[, name])  Uint8Array -> Promise of the song's information,
+//                        rejected with the refusal's reason
+//   render(frames)       Int16Array of interleaved stereo frames from the
+//                        current position (a loaded song, not playing)
+//   mute(voice, on)      voice 0 .. 7, from the next tick on
+//   key(name)            a key press on the screen: "i", "Tab", "Shift+3",
+//                        "ArrowRight", "Alt+Enter", ...
+//   pixels()             the 640 x 400 picture as palette indices
+//   speed(seconds, rounds)  the engine's render speed in frames per second
+//                        (the best of `rounds` renders of the song's first
+//                        `seconds`), as the native benchmark measures it
+//   play(), pause(), palette(), and read-only: song (its information),
+//   playing, row, position (frames rendered, to the worklet or by render),
+//   passes (screen passes drawn so far)
+'use strict';
+
+(async () => {
+  const RATE = 48000;
+  const CHUNK_FRAMES = 2048;        // one render, as the window player's audio buffer
+  const QUEUED_FRAMES = 8192;       // sound kept ahead of the worklet: 170 ms
+  const FEED_MS = 20;
+  const PASS_MS = 50;               // the window player's display pass
+  const WIDTH = 640;
+  const HEIGHT = 400;
+  const KEY_FULL_SCREEN = 1;
+  const KEY_QUIT = 2;
+
+  // SDL 1.2's key symbols and modifier bits, which the player's key handling reads.
+  const MOD_SHIFT = 0x0001;
+  const MOD_ALT = 0x0100;
+  const NAMED_KEYS = {
+    Backspace: 8, Tab: 9, Enter: 13, NumpadEnter: 13, Escape: 27, Space: 32,
+    ArrowUp: 273, ArrowDown: 274, ArrowRight: 275, ArrowLeft: 276,
+    Home: 278, End: 279, PageUp: 280, PageDown: 281,
+  };
+
+  const $ = (id) => document.getElementById(id);
+  const canvas = $('screen');
+  const screenBox = $('screen-box');
+  const message = $('message');
+  const playButton = $('play');
+  const seek = $('seek');
+  const time = $('time');
+  const voicesBox = $('voices');
+  const songList = $('songs');
+  const fileInput = $('file');
+
+  const engine = await createQtnEngine();
+  const initError = engine._web_init();
+  if (initError !== 0) {
+    message.textContent = `The engine did not start: ${engine.UTF8ToString(engine._web_strerror(initError))}`;
+    return;
+  }
+  engine._web_screen_init();
+
+  const reasonOf = (code) => engine.UTF8ToString(engine._web_strerror(code));
+
+  // Memory in the engine's heap; the heap's views change when it grows, so
+  // they are taken from the module at each use.
+  function withBlock(bytes, use) {
+    const pointer = engine._web_alloc(Math.max(bytes, 1));
+    if (pointer === 0) throw new Error(reasonOf(-2));
+    try {
+      return use(pointer);
+    } finally {
+      engine._web_release(pointer);
+    }
+  }
+  const chunkPointer = engine._web_alloc(CHUNK_FRAMES * 4);
+
+  // ---- the song ----------------------------------------------------------
+  let song = null;  // the loaded song's information, or null
+
+  function songInfo(name) {
+    return withBlock(9 * 8, (pointer) => {
+      engine._web_info(pointer);
+      const v = engine.HEAPF64.subarray(pointer / 8, pointer / 8 + 9);
+      return {
+        name,
+        voices: v[0], tickRate: v[1], rows: v[2], loopRow: v[3], framesPerTick: v[4],
+        framesToEnd: v[5], loopFrames: v[6], interleaved: v[7] === 1, packed: v[8] === 1,
+        comment: engine.UTF8ToString(engine._web_comment()),
+      };
+    });
+  }
+
+  // Loads `bytes` as the window player starts a song: the screen's frame
+  // drawn, the position at row 0, the sound paused. A refusal leaves no
+  // song, as in the engine, and rejects with the reason.
+  function load(bytes, name = 'song.qtn') {
+    if (!(bytes instanceof Uint8Array)) return Promise.reject(new TypeError('load takes a Uint8Array'));
+    pause();
+    flushSound();
+    const code = withBlock(bytes.length, (pointer) => {
+      engine.HEAPU8.set(bytes, pointer);
+      return engine._web_load(pointer, bytes.length);
+    });
+    if (code !== 0) {
+      leaveSong();
+      return Promise.reject(new Error(reasonOf(code)));
+    }
+    const text = new TextEncoder().encode(`${name}\0`);
+    withBlock(text.length, (pointer) => {
+      engine.HEAPU8.set(text, pointer);
+      engine._web_screen_start(pointer);
+    });
+    song = songInfo(name);
+    showSong();
+    pass();
+    return Promise.resolve(song);
+  }
+
+  function leaveSong() {
+    pause();
+    flushSound();
+    engine._web_unload();
+    song = null;
+    showSong();
+  }
+
+  function render(frames) {
+    if (!song) throw new Error('no song loaded');
+    if (playing) throw new Error('the song is playing: pause it first');
+    if (!Number.isInteger(frames) || frames < 0) throw new RangeError('frames must be a whole number');
+    return withBlock(frames * 4, (pointer) => {
+      const written = engine._web_render(pointer, frames);
+      return engine.HEAP16.slice(pointer / 2, pointer / 2 + 2 * written);
+    });
+  }
+
+  // Renders as the native benchmark does: from the song's start, 2048
+  // frames a call into one buffer. Leaves the song paused at the start.
+  function speed(seconds, rounds) {
+    if (!song) throw new Error('no song loaded');
+    pause();
+    flushSound();
+    const frames = seconds * RATE;
+    let best = 0;
+    for (let round = 0; round < rounds; round += 1) {
+      engine._web_seek_frame(0);
+      let done = 0;
+      const start = performance.now();
+      while (done < frames) done += engine._web_render(chunkPointer, CHUNK_FRAMES);
+      const took = (performance.now() - start) / 1000;
+      if (took > 0) best = Math.max(best, done / took);
+    }
+    engine._web_seek_frame(0);
+    return best;
+  }
+
+  function mute(voice, on) {
+    if (engine._web_mute(voice, on ? 1 : 0) !== 0) throw new RangeError('voice must be 0 to 7');
+    showMutes();
+  }
+
+  // ---- keys ---------------------------------------------------------------
+  function symbolOfCode(code) {
+    if (/^Key[A-Z]$/.test(code)) return code.charCodeAt(3) + 32;
+    if (/^Digit[0-9]$/.test(code)) return code.charCodeAt(5);
+    return NAMED_KEYS[code];
+  }
+
+  function parseKeyName(name) {
+    const parts = String(name).split('+');
+    let base = parts.pop();
+    if (base === '' && parts.length > 0) base = '+';
+    let modifiers = 0;
+    for (const part of parts) {
+      if (part === 'Shift') modifiers |= MOD_SHIFT;
+      else if (part === 'Alt') modifiers |= MOD_ALT;
+      else throw new Error(`unknown modifier: ${part}`);
+    }
+    let symbol;
+    if (/^[a-z0-9]$/.test(base)) symbol = base.charCodeAt(0);
+    else if (/^[A-Z]$/.test(base)) {
+      symbol = base.charCodeAt(0) + 32;
+      modifiers |= MOD_SHIFT;
+    } else if (base === ' ') symbol = 32;
+    else symbol = symbolOfCode(base);
+    if (symbol === undefined) throw new Error(`unknown key: ${name}`);
+    return { symbol, modifiers };
+  }
+
+  function pressKey(symbol, modifiers) {
+    if (!song) return;
+    const row = engine._web_row();
+    const result = engine._web_screen_key(symbol, modifiers);
+    // A seek or restart: what is queued is from the old place.
+    if (engine._web_row() !== row) flushSound();
+    if (result & KEY_FULL_SCREEN) toggleFullScreen();
+    if (result & KEY_QUIT) {
+      leaveSong();
+      return;
+    }
+    showMutes();
+  }
+
+  canvas.addEventListener('keydown', (event) => {
+    if (event.ctrlKey || event.metaKey) return;
+    const symbol = symbolOfCode(event.code);
+    if (symbol === undefined) return;
+    event.preventDefault();
+    pressKey(symbol, (event.shiftKey ? MOD_SHIFT : 0) | (event.altKey ? MOD_ALT : 0));
+  });
+  canvas.addEventListener('pointerdown', () => canvas.focus());
+
+  function toggleFullScreen() {
+    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+    else screenBox.requestFullscreen().catch(() => {});
+  }
+
+  // ---- the screen -----------------------------------------------------------
+  const context2d = canvas.getContext('2d');
+  const image = context2d.createImageData(WIDTH, HEIGHT);
+  const imageWords = new Uint32Array(image.data.buffer);
+  const paletteBytes = engine.HEAPU8.slice(engine._web_palette(), engine._web_palette() + 64);
+  // Each palette entry as one word of the canvas's pixel bytes, in the
+  // machine's byte order, so that a pass paints one word per pixel.
+  const paletteWords = new Uint32Array(16);
+  for (let i = 0; i < 16; i += 1) {
+    const [r, g, b] = paletteBytes.subarray(4 * i, 4 * i + 3);
+    imageWords[0] = 0;
+    image.data.set([r, g, b, 255], 0);
+    paletteWords[i] = imageWords[0];
+  }
+  let passes = 0;
+
+  function pixels() {
+    return engine.HEAPU8.slice(engine._web_pixels(), engine._web_pixels() + WIDTH * HEIGHT);
+  }
+
+  function paint() {
+    const indices = engine.HEAPU8.subarray(engine._web_pixels(), engine._web_pixels() + WIDTH * HEIGHT);
+    for (let i = 0; i < indices.length; i += 1) imageWords[i] = paletteWords[indices[i] & 15];
+    context2d.putImageData(image, 0, 0);
+  }
+
+  function pass() {
+    if (!song) return;
+    engine._web_screen_pass();
+    paint();
+    passes += 1;
+    showPosition();
+  }
+
+  // Whole steps only, so every cell keeps its 8 x 8 pixels exactly.
+  function fitScreen() {
+    const full = document.fullscreenElement === screenBox;
+    const width = full ? window.innerWidth : screenBox.parentElement.clientWidth;
+    const height = full ? window.innerHeight : Math.max(HEIGHT, window.innerHeight - 200);
+    const scale = Math.max(1, Math.floor(Math.min(width / WIDTH, height / HEIGHT)));
+    canvas.style.width = `${WIDTH * scale}px`;
+    canvas.style.height = `${HEIGHT * scale}px`;
+  }
+  window.addEventListener('resize', fitScreen);
+  document.addEventListener('fullscreenchange', fitScreen);
+  fitScreen();
+
+  // ---- the sound ------------------------------------------------------------
+  let audio = null;      // the AudioContext, made at the first click
+  let feedNode = null;
+  let audioReady = null;
+  let playing = false;
+  let sent = 0;          // frames posted to the worklet since it started
+  let report = { received: 0, queued: 0, time: 0 };
+
+  function startAudio() {
+    if (!audioReady) {
+      audioReady = (async () => {
+        audio = new AudioContext({ sampleRate: RATE });
+        await audio.audioWorklet.addModule('qtn-worklet.js');
+        feedNode = new AudioWorkletNode(audio, 'qtn-feed', {
+          numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
+        });
+        feedNode.port.onmessage = (event) => {
+          report = event.data;
+          feed();
+        };
+        feedNode.connect(audio.destination);
+      })();
+    }
+    return audioReady;
+  }
+  const noSound = (error) => { message.textContent = `No sound: ${error.message}`; };
+  // Browsers start sound only after the page is clicked or typed on.
+  const firstGesture = () => startAudio().catch(noSound);
+  document.addEventListener('pointerdown', firstGesture, { once: true, capture: true });
+  document.addEventListener('keydown', firstGesture, { once: true, capture: true });
+
+  // Frames the worklet still holds: its last answer, what was posted since,
+  // less what it has played since then by the audio clock.
+  function queuedFrames() {
+    const played = Math.max(0, (audio.currentTime - report.time) * RATE);
+    return report.queued + (sent - report.received) - played;
+  }
+
+  function feed() {
+    if (!playing || !feedNode) return;
+    let queued = queuedFrames();
+    while (queued < QUEUED_FRAMES) {
+      const frames = engine._web_render(chunkPointer, CHUNK_FRAMES);
+      if (frames === 0) break;
+      const samples = engine.HEAP16.slice(chunkPointer / 2, chunkPointer / 2 + 2 * frames);
+      feedNode.port.postMessage({ samples }, [samples.buffer]);
+      sent += frames;
+      queued += frames;
+    }
+  }
+  setInterval(feed, FEED_MS);
+
+  function flushSound() {
+    if (!feedNode) return;
+    feedNode.port.postMessage({ flush: true });
+    report = { received: sent, queued: 0, time: audio.currentTime };
+  }
+
+  async function play() {
+    if (!song || playing) return;
+    await startAudio();
+    await audio.resume();
+    playing = true;
+    showPlaying();
+    feed();
+  }
+
+  function pause() {
+    if (!playing) return;
+    playing = false;
+    // What is queued stays for the resume; a seek or a new song flushes it.
+    audio.suspend();
+    showPlaying();
+  }
+
+  // ---- controls ---------------------------------------------------------------
+  const twoDigits = (n) => String(n).padStart(2, '0');
+  const minSec = (seconds) => `${twoDigits(Math.floor(seconds / 60))}:${twoDigits(Math.floor(seconds % 60))}`;
+  let seeking = false;
+
+  function showPosition() {
+    if (!song) return;
+    const row = engine._web_row();
+    if (!seeking) seek.value = String(row);
+    const shown = seeking ? Number(seek.value) : row;
+    time.textContent = `${minSec(shown / song.tickRate)} / ${minSec(song.rows / song.tickRate)}`;
+    showMutes();
+  }
+
+  function showMutes() {
+    for (const box of voicesBox.querySelectorAll('input')) {
+      box.checked = engine._web_muted(Number(box.dataset.voice)) === 1;
+    }
+  }
+
+  function showPlaying() {
+    playButton.textContent = playing ? 'Pause' : 'Play';
+    playButton.setAttribute('aria-pressed', playing ? 'true' : 'false');
+  }
+
+  function showSong() {
+    const loaded = song !== null;
+    playButton.disabled = !loaded;
+    seek.disabled = !loaded;
+    voicesBox.replaceChildren();
+    if (!loaded) {
+      message.textContent = 'Choose a song: a demo, a file, or drop one on the page.';
+      time.textContent = '--:-- / --:--';
+      image.data.fill(0);
+      for (let i = 0; i < imageWords.length; i += 1) imageWords[i] = paletteWords[0];
+      context2d.putImageData(image, 0, 0);
+      showPlaying();
+      return;
+    }
+    seek.max = String(song.rows - 1);
+    for (let voice = 0; voice < song.voices; voice += 1) {
+      const label = document.createElement('label');
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.dataset.voice = String(voice);
+      box.addEventListener('change', () => mute(voice, box.checked));
+      label.append(box, ` ${voice + 1}`);
+      voicesBox.append(label);
+    }
+    message.textContent = `Playing ${song.name}`;
+    showPosition();
+    showPlaying();
+  }
+
+  playButton.addEventListener('click', () => {
+    if (playing) pause();
+    else play().catch(noSound);
+  });
+  seek.addEventListener('input', () => {
+    seeking = true;
+    showPosition();
+  });
+  seek.addEventListener('change', () => {
+    seeking = false;
+    if (!song) return;
+    engine._web_seek_row(Number(seek.value));
+    flushSound();
+    showPosition();
+  });
+
+  // A chosen song loads and plays, as the window player's selector does.
+  async function chooseSong(bytesPromise, name) {
+    let bytes;
+    try {
+      bytes = await bytesPromise;
+    } catch (error) {
+      message.textContent = `${name}: ${error.message}`;
+      return;
+    }
+    try {
+      await load(bytes, name);
+    } catch (error) {
+      // The same line `qtntool info` prints for a file it would not play.
+      message.textContent = `${name}: refused: ${error.message}`;
+      return;
+    }
+    canvas.focus();
+    await play().catch(noSound);
+  }
+
+  // A file is refused on its header before it is read whole.
+  async function chooseFile(file) {
+    const header = new Uint8Array(await file.slice(0, 16).arrayBuffer());
+    const code = withBlock(16, (pointer) => {
+      engine.HEAPU8.set(header, pointer);
+      return engine._web_probe(pointer, header.length, file.size);
+    });
+    if (code !== 0) {
+      leaveSong();
+      message.textContent = `${file.name}: refused: ${reasonOf(code)}`;
+      return;
+    }
+    await chooseSong(file.arrayBuffer().then((buffer) => new Uint8Array(buffer)), file.name);
+  }
+
+  fileInput.addEventListener('change', () => {
+    if (fileInput.files.length > 0) chooseFile(fileInput.files[0]);
+    fileInput.value = '';
+  });
+  document.addEventListener('dragover', (event) => event.preventDefault());
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    const file = event.dataTransfer.files[0];
+    if (file) chooseFile(file);
+  });
+
+  async function fetchBytes(url) {
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(`${url}: ${response.status} ${response.statusText}`);
+    return new Uint8Array(await response.arrayBuffer());
+  }
+
+  try {
+    const response = await fetch('songs/index.json');
+    const names = response.ok ? await response.json() : [];
+    for (const name of names) {
+      const item = document.createElement('li');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = name;
+      button.addEventListener('click', () => chooseSong(fetchBytes(`songs/${name}`), name));
+      item.append(button);
+      songList.append(item);
+    }
+  } catch (error) {
+    message.textContent = `No demo songs: ${error.message}`;
+  }
+
+  showSong();
+  setInterval(pass, PASS_MS);
+
+  window.qtn = Object.freeze({
+    load,
+    render,
+    mute,
+    key(name) {
+      const { symbol, modifiers } = parseKeyName(name);
+      pressKey(symbol, modifiers);
+    },
+    pixels,
+    speed,
+    palette: () => paletteBytes.slice(),
+    play,
+    pause,
+    get song() { return song; },
+    get playing() { return playing; },
+    get row() { return engine._web_row(); },
+    get position() { return engine._web_position(); },
+    get passes() { return passes; },
+  });
+  document.documentElement.dataset.ready = 'true';
+})();

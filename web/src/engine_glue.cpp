@@ -1,0 +1,89 @@
+// The page's engine: one qtn_player at the window player's rate, reached
+// only through qtn.h. The page's script calls these through the module's
+// exports; the sound it feeds to its AudioWorklet and window.qtn.render()
+// both come from web_render, so they are one stream.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "qtn.h"
+#include "web/src/web_glue.h"
+
+namespace {
+
+qtn_player* Player = nullptr;
+
+}  // namespace
+
+qtn_player* WebEngine() { return Player; }
+
+extern "C" {
+
+// Once, before anything else: 0 or a QTN_E... code.
+EMSCRIPTEN_KEEPALIVE int web_init() {
+  if (Player != nullptr) return QTN_OK;
+  int error = QTN_OK;
+  Player = qtn_player_new(QTN_PLAYER_RATE, &error);
+  return error;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* web_strerror(int code) { return qtn_strerror(code); }
+
+// The header check on a file's first bytes, before the page reads it whole.
+// The size comes as a double: JavaScript numbers hold any file size exactly.
+EMSCRIPTEN_KEEPALIVE int web_probe(const uint8_t* header, size_t size, double fileSize) {
+  return qtn_probe(header, size, static_cast<uint64_t>(fileSize));
+}
+
+EMSCRIPTEN_KEEPALIVE int web_load(const uint8_t* data, size_t size) { return qtn_player_load(Player, data, size); }
+
+EMSCRIPTEN_KEEPALIVE void web_unload() { qtn_player_unload(Player); }
+
+// The song's information as numbers, in this order: voices, tick rate,
+// rows, loop row, frames per tick, frames to the end, frames of one loop,
+// interleaved, packed. 0 or QTN_ENOSONG.
+EMSCRIPTEN_KEEPALIVE int web_info(double out[9]) {
+  qtn_song_info info;
+  const int code = qtn_player_info(Player, &info);
+  if (code != QTN_OK) return code;
+  const double values[9] = {double(info.voices),          double(info.tick_rate),
+                            double(info.rows),            double(info.loop_row),
+                            double(info.frames_per_tick), double(info.frames_to_end),
+                            double(info.loop_frames),     double(info.interleaved),
+                            double(info.packed)};
+  for (int i = 0; i < 9; ++i) out[i] = values[i];
+  return QTN_OK;
+}
+
+// The comment as UTF-8, valid until the next load; "" without a song.
+EMSCRIPTEN_KEEPALIVE const char* web_comment() {
+  qtn_song_info info;
+  return qtn_player_info(Player, &info) == QTN_OK ? info.comment_utf8 : "";
+}
+
+EMSCRIPTEN_KEEPALIVE size_t web_render(int16_t* stereo, size_t frames) {
+  return qtn_player_render(Player, stereo, frames);
+}
+
+EMSCRIPTEN_KEEPALIVE int web_mute(unsigned voice, int on) { return qtn_player_mute(Player, voice, on); }
+
+EMSCRIPTEN_KEEPALIVE int web_muted(unsigned voice) { return qtn_player_muted(Player, voice); }
+
+EMSCRIPTEN_KEEPALIVE uint32_t web_row() { return qtn_player_row(Player); }
+
+// Frames rendered since the song's start (a double holds them exactly).
+EMSCRIPTEN_KEEPALIVE double web_position() { return static_cast<double>(qtn_player_position(Player)); }
+
+EMSCRIPTEN_KEEPALIVE int web_seek_row(uint32_t row) { return qtn_player_seek_row(Player, row); }
+
+EMSCRIPTEN_KEEPALIVE int web_seek_frame(double frame) {
+  return qtn_player_seek_frame(Player, static_cast<uint64_t>(frame));
+}
+
+// Memory for the script to pass bytes in and get samples out.
+EMSCRIPTEN_KEEPALIVE void* web_alloc(size_t bytes) { return std::malloc(bytes); }
+
+EMSCRIPTEN_KEEPALIVE void web_release(void* block) { std::free(block); }
+
+}  // extern "C"

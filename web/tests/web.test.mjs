@@ -1,0 +1,272 @@
+// The player page in headless Chromium, compared with the native program:
+// its sound with qtntool render --raw, its screen with the window player's
+// own drawing code run natively (web_screen_ref).
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import {
+  QTNTOOL, RATE, SCREEN_REF, SONGS_DIR, firstDifferentFrame, loadDemo, nativeRender, openPage,
+  renderInPage, startBrowser, startServer,
+} from './harness.mjs';
+
+const DEMOS = readdirSync(SONGS_DIR).filter((name) => name.endsWith('.qtn')).sort();
+const WIDTH = 640;
+
+let server;
+let browser;
+const tmp = mkdtempSync(join(tmpdir(), 'rodizar-web-test-'));
+process.once('exit', () => rmSync(tmp, { recursive: true, force: true }));
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  rmSync(tmp, { recursive: true, force: true });
+});
+
+// Each test gets a fresh page (a fresh engine); it must end with no error
+// in the page's console.
+async function withPage(use) {
+  const { page, errors } = await openPage(browser, server);
+  try {
+    await use(page);
+    assert.deepEqual(errors, [], 'the page logged errors');
+  } finally {
+    await page.close();
+  }
+}
+
+function assertSameStream(actual, expected, what) {
+  const frame = firstDifferentFrame(actual, expected);
+  assert.equal(frame, -1, `${what}: first different frame ${frame} of ${expected.length / 4}`);
+}
+
+describe('sound', () => {
+  for (const song of DEMOS) {
+    test(`the first 10 s of ${song} equal qtntool render --raw`, async () => {
+      const expected = nativeRender(song, 10);
+      assert.equal(expected.length, 10 * RATE * 4);
+      await withPage(async (page) => {
+        const info = await loadDemo(page, song);
+        assert.equal(info.name, song);
+        assertSameStream(await renderInPage(page, 10 * RATE), expected, song);
+      });
+    });
+  }
+
+  test('what the worklet was fed and render() after it are one stream', async () => {
+    const song = 'night_drive.qtn';
+    await withPage(async (page) => {
+      await page.getByRole('button', { name: song }).click();
+      await page.waitForFunction(() => window.qtn.playing && window.qtn.position >= 48000);
+      await page.getByRole('button', { name: 'Pause' }).click();
+      const fed = await page.evaluate(() => window.qtn.position);
+      assert.ok(fed > 0 && fed % 2048 === 0, `fed ${fed} frames in whole chunks`);
+      const rest = await renderInPage(page, RATE);
+      const expected = nativeRender(song, Math.ceil(fed / RATE) + 2).subarray(4 * fed, 4 * (fed + RATE));
+      assertSameStream(rest, expected, `after ${fed} frames fed to the worklet`);
+    });
+  });
+
+  // A mute is taken at the next tick: up to it the stream is the unmuted
+  // one, from it on the one muted from the start (a mute only silences).
+  const muteCases = [
+    { how: 'key i', voice: 1, act: (page) => page.evaluate(() => window.qtn.key('i')) },
+    { how: 'key o', voice: 2, act: (page) => page.evaluate(() => window.qtn.key('o')) },
+    { how: 'key p', voice: 3, act: (page) => page.evaluate(() => window.qtn.key('p')) },
+    { how: 'qtn.mute', voice: 4, act: (page) => page.evaluate(() => window.qtn.mute(3, true)) },
+    { how: 'the page\'s toggle', voice: 5, act: (page) => page.getByRole('checkbox', { name: '5' }).check() },
+  ];
+  const song = 'tidepools.qtn';
+  for (const { how, voice, act } of muteCases) {
+    test(`${how} mutes voice ${voice} from the next tick on`, async () => {
+      const seconds = 6;
+      const open = nativeRender(song, seconds);
+      const muted = nativeRender(song, seconds, ['--mute', String(voice)]);
+      await withPage(async (page) => {
+        const { framesPerTick } = await loadDemo(page, song);
+        // The first tick after the start where the voice is heard at all.
+        const firstHeard = Math.floor(firstDifferentFrame(open, muted) / framesPerTick);
+        const tick = Math.max(firstHeard, 1);
+        assert.ok((tick + 2) * framesPerTick < seconds * RATE, `voice ${voice} is heard early enough`);
+        const before = Math.floor((tick - 0.5) * framesPerTick);
+        const head = await renderInPage(page, before);
+        await act(page);
+        const tail = await renderInPage(page, (tick + 2) * framesPerTick - before);
+        const got = Buffer.concat([head, tail]);
+        const boundary = 4 * tick * framesPerTick;
+        assertSameStream(got.subarray(0, boundary), open.subarray(0, boundary), 'before the tick');
+        assertSameStream(got.subarray(boundary), muted.subarray(boundary, got.length), 'from the tick on');
+        assert.notEqual(firstDifferentFrame(got, open), -1, 'the mute changed the sound');
+      });
+    });
+  }
+});
+
+describe('screen', () => {
+  before(() => {
+    execFileSync(SCREEN_REF, ['palette', join(tmp, 'palette.bin')]);
+  });
+
+  // Keys pressed on the canvas, and the same keys as SDL 1.2 symbol:modifiers.
+  const KEYS = [
+    ['Digit2', '50:0'], ['Digit2', '50:0'], ['Space', '32:0'], ['Shift+Digit1', '49:1'],
+    ['KeyE', '101:0'], ['KeyT', '116:0'], ['Backspace', '8:0'], ['ArrowDown', '274:0'],
+    ['ArrowDown', '274:0'], ['Tab', '9:0'],
+  ];
+
+  function nativeScreen(song, keys) {
+    const out = join(tmp, `screen-${song}-${keys.length}.bin`);
+    execFileSync(SCREEN_REF, ['screen', song, out, ...keys], { cwd: SONGS_DIR });
+    return readFileSync(out);
+  }
+
+  // The parts that do not follow the sound: banner and lag indicator (row 0),
+  // the status line up to the position (row 1), the frame rows, the voice
+  // numbers, and everything from the frame under the voice lines to the
+  // weights (row 16). As [row, first column, last column] in text cells.
+  function steadyCells(voices) {
+    const cells = [[0, 0, 79], [1, 0, 68], [2, 0, 79], [3, 0, 79], [5, 0, 79], [6, 0, 79]];
+    for (let v = 0; v < voices; v += 1) cells.push([7 + v, 0, 0]);
+    for (let row = 7 + voices; row <= 16; row += 1) cells.push([row, 0, 79]);
+    return cells;
+  }
+
+  function steadyPixels(indices, voices) {
+    const parts = [];
+    for (const [row, first, last] of steadyCells(voices)) {
+      for (let y = 8 * row; y < 8 * row + 8; y += 1) {
+        parts.push(indices.subarray(y * WIDTH + 8 * first, y * WIDTH + 8 * last + 8));
+      }
+    }
+    return Buffer.concat(parts);
+  }
+
+  function describeDifference(actual, expected, voices) {
+    for (const [row, first, last] of steadyCells(voices)) {
+      for (let y = 8 * row; y < 8 * row + 8; y += 1) {
+        for (let x = 8 * first; x < 8 * last + 8; x += 1) {
+          if (actual[y * WIDTH + x] !== expected[y * WIDTH + x]) {
+            return `first difference at pixel (${x}, ${y}), text cell (${x >> 3}, ${row})`;
+          }
+        }
+      }
+    }
+    return 'no difference';
+  }
+
+  for (const song of ['carousel.qtn', 'eight_lanes.qtn']) {
+    test(`${song}: the canvas after a song start, keys and a pause is the player's picture`, async () => {
+      const expected = nativeScreen(song, KEYS.map(([, sdl]) => sdl));
+      const untouched = nativeScreen(song, []);
+      const palette = readFileSync(join(tmp, 'palette.bin'));
+      await withPage(async (page) => {
+        await page.getByRole('button', { name: song }).click();
+        await page.waitForFunction(() => window.qtn.playing);
+        const { voices } = await page.evaluate(() => window.qtn.song);
+        const canvas = page.locator('#screen');
+        await canvas.focus();
+        for (const [key] of KEYS) await page.keyboard.press(key);
+        assert.ok(await page.evaluate(() => document.activeElement.id === 'screen'),
+          'the canvas kept the focus through Space and Tab');
+        await page.getByRole('button', { name: 'Pause' }).click();
+        const passes = await page.evaluate(() => window.qtn.passes);
+        await page.waitForFunction((n) => window.qtn.passes >= n + 2, passes);
+
+        const shown = await page.evaluate(() => {
+          const screen = document.getElementById('screen');
+          const { data } = screen.getContext('2d').getImageData(0, 0, screen.width, screen.height);
+          const box = screen.getBoundingClientRect();
+          return {
+            rgba: Array.from(data), width: screen.width, height: screen.height,
+            boxWidth: box.width, boxHeight: box.height, pixels: Array.from(window.qtn.pixels()),
+          };
+        });
+        assert.equal(shown.width, 640);
+        assert.equal(shown.height, 400);
+        const scale = shown.boxWidth / 640;
+        assert.ok(Number.isInteger(scale) && scale >= 1 && shown.boxHeight === 400 * scale,
+          `scaled by a whole step: ${shown.boxWidth} x ${shown.boxHeight}`);
+
+        // The canvas's colours back to palette indices, through the palette
+        // of the native console.
+        const indexOf = new Map();
+        for (let i = 15; i >= 0; i -= 1) indexOf.set(palette.readUIntBE(3 * i, 3), i);
+        const canvasIndices = Buffer.alloc(640 * 400);
+        for (let i = 0; i < canvasIndices.length; i += 1) {
+          const rgb = (shown.rgba[4 * i] << 16) | (shown.rgba[4 * i + 1] << 8) | shown.rgba[4 * i + 2];
+          assert.equal(shown.rgba[4 * i + 3], 255);
+          assert.ok(indexOf.has(rgb), `pixel ${i} has a palette colour`);
+          canvasIndices[i] = indexOf.get(rgb);
+        }
+        const pagePixels = Buffer.from(shown.pixels);
+        // Colours shared by two palette entries map to one index; compare colours.
+        const colours = (indices) => Buffer.from(Array.from(indices, (i) => indexOf.get(palette.readUIntBE(3 * i, 3))));
+        assert.ok(colours(pagePixels).equals(canvasIndices), 'the canvas shows qtn.pixels()');
+        assert.ok(steadyPixels(colours(pagePixels), voices).equals(steadyPixels(colours(expected), voices)),
+          describeDifference(colours(pagePixels), colours(expected), voices));
+        assert.ok(!steadyPixels(expected, voices).equals(steadyPixels(untouched, voices)),
+          'the keys changed the compared rows');
+      });
+    });
+  }
+
+});
+
+describe('songs the page refuses', () => {
+  const song = readFileSync(join(SONGS_DIR, 'carousel.qtn'));
+  const withHeader = (edit) => {
+    const bytes = Buffer.from(song);
+    edit(bytes);
+    return bytes;
+  };
+  const cases = [
+    { name: 'short.qtn', bytes: song.subarray(0, 10) },
+    { name: 'text.qtn', bytes: Buffer.from('This is not a song, only some text.\n') },
+    { name: 'voices.qtn', bytes: withHeader((b) => { b[3] = (b[3] & 0xF0) | 0x09; }) },
+    { name: 'loop.qtn', bytes: withHeader((b) => b.writeUInt32LE(0xFFFFFFF0, 6)) },
+    { name: 'rate.qtn', bytes: withHeader((b) => b.writeUInt16LE(0, 4)) },
+  ];
+
+  for (const { name, bytes } of cases) {
+    test(`${name} shows qtntool info's reason`, async () => {
+      const path = join(tmp, name);
+      writeFileSync(path, bytes);
+      const line = spawnSync(QTNTOOL, ['info', name], { cwd: tmp, encoding: 'utf8' }).stdout.trim();
+      const match = /^(.*): refused: (.*)$/.exec(line);
+      assert.ok(match, `qtntool info refuses ${name}: ${line}`);
+      await withPage(async (page) => {
+        await page.locator('#file').setInputFiles(path);
+        await page.waitForFunction((text) => document.getElementById('message').textContent === text, line);
+        const reason = await page.evaluate(
+          (data) => window.qtn.load(new Uint8Array(data)).then(() => 'loaded', (error) => error.message),
+          Array.from(bytes));
+        assert.equal(reason, match[2]);
+        assert.equal(await page.evaluate(() => window.qtn.song), null);
+      });
+    });
+  }
+
+  test('a song dropped on the page plays', async () => {
+    const name = 'first_light.qtn';
+    const data = Array.from(readFileSync(join(SONGS_DIR, name)));
+    await withPage(async (page) => {
+      await page.click('h1');  // the first click, which lets the page start its sound
+      await page.evaluate(({ data, name }) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(data)], name));
+        document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+      }, { data, name });
+      await page.waitForFunction(() => window.qtn.playing && window.qtn.position > 0);
+      assert.equal(await page.locator('#message').textContent(), `Playing ${name}`);
+    });
+  });
+});
