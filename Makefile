@@ -30,8 +30,10 @@ all: build
 deps:
 	@sh tools/install_deps.sh $(PACKAGES)
 
+# Warnings are errors in the test builds only (WERROR=ON, as `make test`
+# sets it); a plain build keeps whatever the build directory was given.
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(WERROR),-DRODIZAR_WERROR=$(WERROR))
 
 build: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS)
@@ -48,24 +50,25 @@ songs: build
 # Every test: unit and end-to-end tests, the unit tests again under ASan and
 # UBSan, a short fuzzing run, a ThreadSanitizer build playing a song and
 # engines on threads, and the web page in headless Chromium.
+test: WERROR = ON
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
 	$(MAKE) --no-print-directory asan fuzz-smoke tsan web-test
 
 asan: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DRODIZAR_SANITIZE=address,undefined -DRODIZAR_BENCH=OFF
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DRODIZAR_SANITIZE=address,undefined -DRODIZAR_BENCH=OFF -DRODIZAR_WERROR=ON
 	cmake --build $(ASAN_DIR) -j$(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j$(JOBS) -L unit
 
 tsan: deps
-	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRODIZAR_SANITIZE=thread -DRODIZAR_BENCH=OFF
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRODIZAR_SANITIZE=thread -DRODIZAR_BENCH=OFF -DRODIZAR_WERROR=ON
 	cmake --build $(TSAN_DIR) -j$(JOBS) --target rodizar qtntool unit_libqtn
 	python3 tests/e2e/tsan_play.py $(TSAN_DIR)/rodizar
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/unit_libqtn --gtest_filter='LibraryThreads.*:LibraryEngines.*'
 
 $(FUZZ_DIR)/fuzz/fuzz_load_song: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DRODIZAR_FUZZ=ON -DRODIZAR_SANITIZE=address,undefined -DRODIZAR_TESTS=OFF -DRODIZAR_BENCH=OFF \
+		-DRODIZAR_FUZZ=ON -DRODIZAR_SANITIZE=address,undefined -DRODIZAR_TESTS=OFF -DRODIZAR_BENCH=OFF -DRODIZAR_WERROR=ON \
 		-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_load_song
 

@@ -104,7 +104,11 @@ std::string CurrentDirectory() {
 }
 
 std::string DirectoryCaption(const std::string& name) {
-  return "<" + DisplayText(name, kDirCaptionTextLimit) + ">";
+  // Appended, not "<" + text: GCC 12 at -O3 warns falsely (-Wrestrict) on that.
+  std::string caption = "<";
+  caption += DisplayText(name, kDirCaptionTextLimit);
+  caption += '>';
+  return caption;
 }
 
 std::string SongFileCaption(const std::string& name) {

@@ -11,6 +11,9 @@ namespace {
 // Search effort: longer chains and more arrivals per position buy a few
 // bytes for a lot of time.
 constexpr int kArrivalsPerPosition = 16;
+// After a block that did not shrink (noise, or rows packed already) there is
+// little to choose between: the next block keeps fewer.
+constexpr int kArrivalsWhenIncompressible = 2;
 constexpr int kMaxChainSteps = 256;
 // Farther offsets tried per position besides the nearest of each length.
 constexpr size_t kFartherMatches = 16;
@@ -22,7 +25,14 @@ constexpr uint32_t kLongMatch = 512;
 constexpr uint32_t kEveryLengthUpTo = 40;
 // Positions parsed together; the cut between blocks costs a few bits.
 constexpr size_t kBlockSize = size_t{1} << 16;
-constexpr int kHash3Bits = 17;
+// The 3-byte hash table grows with the input (about two buckets a position):
+// with a fixed size, long inputs made every chain walk through thousands of
+// unrelated positions, each a cache miss.
+constexpr int kMinHash3Bits = 17;
+constexpr int kMaxHash3Bits = 24;
+// Its bucket for a position this far ahead is fetched early, since the
+// table is far larger than the cache.
+constexpr size_t kPrefetchAhead = 16;
 constexpr uint32_t kNoPosition = UINT32_MAX;
 
 // Short matches and the single-byte code reach back this far.
@@ -79,7 +89,8 @@ class MatchFinder {
 
   MatchFinder(const uint8_t* data, size_t size)
       : data_(data), size_(size), head2_(65536, kNoPosition), prev2_(size, kNoPosition),
-        head3_(size_t{1} << kHash3Bits, kNoPosition), prev3_(size, kNoPosition) {}
+        hash3Bits_(std::clamp(static_cast<int>(std::bit_width(size)) + 1, kMinHash3Bits, kMaxHash3Bits)),
+        head3_(size_t{1} << hash3Bits_, kNoPosition), prev3_(size, kNoPosition) {}
 
   // The matches at `pos`, none longer than `maxLength`: first the nearest
   // offset of every longer match, then up to `extraCapacity` farther offsets
@@ -89,6 +100,7 @@ class MatchFinder {
   void Find(size_t pos, uint32_t maxLength, std::vector<Match>& nearest, std::vector<Match>& farther,
             size_t extraCapacity) {
     EnterUpTo(pos);
+    if (pos + kPrefetchAhead + 3 <= size_) __builtin_prefetch(&head3_[Hash3(pos + kPrefetchAhead)]);
     nearest.clear();
     farther.clear();
     if (maxLength < 2 || pos + 2 > size_) return;
@@ -140,7 +152,7 @@ class MatchFinder {
   uint32_t Key2(size_t pos) const { return data_[pos] | (data_[pos + 1] << 8); }
   uint32_t Hash3(size_t pos) const {
     uint32_t v = data_[pos] | (data_[pos + 1] << 8) | (data_[pos + 2] << 16);
-    return (v * 2654435761u) >> (32 - kHash3Bits);
+    return (v * 2654435761u) >> (32 - hash3Bits_);
   }
   void EnterUpTo(size_t pos) {
     for (; entered_ < pos; ++entered_) {
@@ -162,6 +174,7 @@ class MatchFinder {
   size_t entered_ = 0;
   std::vector<uint32_t> head2_;
   std::vector<uint32_t> prev2_;
+  int hash3Bits_;
   std::vector<uint32_t> head3_;
   std::vector<uint32_t> prev3_;
 };
@@ -199,7 +212,9 @@ class Packer {
  public:
   Packer(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
       : data_(data), size_(size), finder_(data, size), writer_(out),
-        arrivals_((std::min(size, kBlockSize) + 1) * kArrivalsPerPosition), counts_(std::min(size, kBlockSize) + 1) {}
+        arrivals_((std::min(size, kBlockSize) + 1) * kArrivalsPerPosition), counts_(std::min(size, kBlockSize) + 1) {
+    std::fill(std::begin(lastSeen_), std::end(lastSeen_), kNotSeen);
+  }
 
   void Run() {
     writer_.Byte(data_[0]);  // the first byte goes bare, without a tag bit
@@ -207,6 +222,7 @@ class Packer {
     for (size_t start = 1; start < size_;) {
       size_t end = std::min(size_, start + kBlockSize);
       state = ParseBlock(start, end, state);
+      arrivalLimit_ = state.cost >= 8 * (end - start) ? kArrivalsWhenIncompressible : kArrivalsPerPosition;
       start = end;
     }
     // The end marker: a short match whose offset is 0.
@@ -230,7 +246,7 @@ class Packer {
       --count;
       break;
     }
-    if (count == kArrivalsPerPosition) {
+    if (count >= arrivalLimit_) {
       if (arrival.cost >= slots[count - 1].cost) return;
       --count;
     }
@@ -238,6 +254,40 @@ class Packer {
     for (; i > 0 && slots[i - 1].cost > arrival.cost; --i) slots[i] = slots[i - 1];
     slots[i] = arrival;
     ++count;
+  }
+
+  // Offers every arrival at `pos` one code of `bits` further, at pos + 1:
+  // the same as an Offer of each in turn, done as one merge. It can be,
+  // because every arrival gets the same price and so stays in cost order,
+  // and because the arrivals already at pos + 1 come from matches (their
+  // AfterMatch is set) so none has the state of a literal's arrival. Two
+  // arrivals at `pos` that differ only in AfterMatch become one state; the
+  // cheaper, met first, stays.
+  void OfferLiterals(size_t pos, uint32_t bits, Code code, uint32_t offset) {
+    const Arrival* from = Slots(pos);
+    const uint8_t fromCount = counts_[pos - blockStart_];
+    Arrival* to = Slots(pos + 1);
+    uint8_t& toCount = counts_[pos + 1 - blockStart_];
+    Arrival merged[kArrivalsPerPosition];
+    // Nothing there yet (the common case): the arrivals go straight in.
+    Arrival* out = toCount == 0 ? to : merged;
+    int n = 0, kept = 0;
+    uint64_t offsetsSeen = 0;  // a bit per hash of each LastOffset met: most need no search
+    for (uint8_t i = 0; i < fromCount && n < arrivalLimit_; ++i) {
+      uint64_t bit = uint64_t{1} << ((from[i].lastOffset * 2654435761u) >> 26);
+      if (offsetsSeen & bit) {
+        bool seen = false;
+        for (uint8_t j = 0; j < i; ++j) seen |= from[j].lastOffset == from[i].lastOffset;
+        if (seen) continue;
+      }
+      offsetsSeen |= bit;
+      Arrival next{from[i].cost + bits, from[i].lastOffset, offset, 1, code, false, i};
+      while (kept < toCount && to[kept].cost <= next.cost && n < arrivalLimit_) out[n++] = to[kept++];
+      if (n < arrivalLimit_) out[n++] = next;
+    }
+    while (kept < toCount && n < arrivalLimit_) out[n++] = to[kept++];
+    if (out == merged) std::copy(merged, merged + n, to);
+    toCount = static_cast<uint8_t>(n);
   }
 
   // The lengths of a match worth trying: every one up to kEveryLengthUpTo,
@@ -248,12 +298,13 @@ class Packer {
 
   // The nearest offset 1-15 holding the byte at `pos`, 0 for a zero byte,
   // -1 when the single-byte code cannot write it.
-  int SingleByteOffset(size_t pos) const {
+  int SingleByteOffset(size_t pos) {
     if (data_[pos] == 0) return 0;
-    size_t reach = std::min<size_t>(kSingleByteMaxOffset, pos);
-    for (size_t d = 1; d <= reach; ++d)
-      if (data_[pos - d] == data_[pos]) return static_cast<int>(d);
-    return -1;
+    // Where each byte value last occurred, brought up to `pos` (the parse
+    // only moves forward, skipping inside long matches).
+    for (; lastSeenUpTo_ < pos; ++lastSeenUpTo_) lastSeen_[data_[lastSeenUpTo_]] = lastSeenUpTo_;
+    size_t at = lastSeen_[data_[pos]];
+    return at != kNotSeen && pos - at <= kSingleByteMaxOffset ? static_cast<int>(pos - at) : -1;
   }
 
   Arrival ParseBlock(size_t start, size_t end, const Arrival& entry) {
@@ -274,17 +325,8 @@ class Packer {
 
       // A literal or a single byte: the state carries through unchanged.
       int single = SingleByteOffset(pos);
-      for (uint8_t i = 0; i < count; ++i) {
-        Arrival next{slots[i].cost, slots[i].lastOffset, 0, 1, Code::Literal, false, i};
-        if (single >= 0) {
-          next.cost += kSingleByteBits;
-          next.code = Code::SingleByte;
-          next.offset = static_cast<uint32_t>(single);
-        } else {
-          next.cost += kLiteralBits;
-        }
-        Offer(pos + 1, next);
-      }
+      if (single >= 0) OfferLiterals(pos, kSingleByteBits, Code::SingleByte, static_cast<uint32_t>(single));
+      else OfferLiterals(pos, kLiteralBits, Code::Literal, 0);
 
       // A repeat match, open only right after a literal or a single byte.
       for (uint8_t i = 0; i < count; ++i) {
@@ -400,7 +442,11 @@ class Packer {
   size_t size_;
   MatchFinder finder_;
   StreamWriter writer_;
+  static constexpr size_t kNotSeen = SIZE_MAX;
+  size_t lastSeen_[256];  // the last position of each byte value before lastSeenUpTo_
+  size_t lastSeenUpTo_ = 0;
   size_t blockStart_ = 0;
+  int arrivalLimit_ = kArrivalsPerPosition;
   std::vector<Arrival> arrivals_;
   std::vector<uint8_t> counts_;
   std::vector<Arrival> path_;

@@ -15,6 +15,7 @@
 
 #include "song/song.h"
 #include "synth/engine.h"
+#include "tools/output.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ std::vector<std::pair<int, SubcommandAdder>>& Registry() {
 }
 
 std::string ErrorText(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
+  return what + " " + ShownPath(path) + ": " + std::strerror(errno);
 }
 
 }  // namespace
@@ -33,77 +34,67 @@ SubcommandRegistration::SubcommandRegistration(int order, SubcommandAdder adder)
   Registry().emplace_back(order, adder);
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::string ReadSongForTool(const std::string& path, size_t* fileSize) {
+  // Non-blocking, so that a FIFO or a device cannot hold the open up.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error(ErrorText("cannot open", path));
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   struct stat info;
-  bool statOk = fstat(fd, &info) == 0;
-  if (!statOk || S_ISDIR(info.st_mode)) {
-    if (statOk) errno = EISDIR;
-    std::string message = ErrorText("cannot read", path);
-    close(fd);
-    throw std::runtime_error(message);
+  if (fstat(fd, &info) != 0) throw std::runtime_error(ErrorText("cannot read", path));
+  if (S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    throw std::runtime_error(ErrorText("cannot read", path));
   }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string message = ErrorText("cannot read", path);
-      close(fd);
-      throw std::runtime_error(message);
-    }
+  // The player reads nothing from such a file and so refuses it.
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  if (fileSize != nullptr) *fileSize = static_cast<size_t>(size);
+
+  // The header alone refuses what is not worth reading: a large file of
+  // another kind, or a packed one that would unpack to too much.
+  uint8_t header[kSongHeaderSize] = {};
+  size_t headerBytes = 0;
+  while (headerBytes < sizeof header) {
+    ssize_t n = read(fd, header + headerBytes, sizeof header - headerBytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(ErrorText("cannot read", path));
     if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
+    headerBytes += static_cast<size_t>(n);
   }
-  close(fd);
-  return bytes;
-}
+  SongRefusal refusal = ProbeSongHeader(header, headerBytes < sizeof header ? headerBytes : size);
+  if (refusal != SongRefusal::None) return RefusalText(refusal);
 
-mode_t ModeForReplacing(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0) return info.st_mode & 07777;
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
-SongRefusal ReadSongForTool(const std::string& path, size_t* fileSize) {
-  std::string bytes = ReadWholeFile(path);
-  if (fileSize != nullptr) *fileSize = bytes.size();
-  return ToolEngine().LoadSongFromBytes(bytes);
+  ToolEngine().ReleaseSong();
+  auto image = std::make_unique<uint8_t[]>(size + 1);
+  std::memcpy(image.get(), header, headerBytes);
+  size_t done = headerBytes;
+  while (done < size) {
+    ssize_t n = read(fd, image.get() + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(ErrorText("cannot read", path));
+    if (n == 0) break;  // shrank while being read: what is there is checked
+    done += static_cast<size_t>(n);
+  }
+  refusal = ToolEngine().AdoptSongImage(std::move(image), done);
+  return refusal == SongRefusal::None ? std::string() : RefusalText(refusal);
 }
 
 void WriteFileAtomically(const std::string& path, const void* bytes, size_t size) {
-  std::string temporary = path + ".tmpXXXXXX";
-  mode_t mode = ModeForReplacing(path);
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) throw std::runtime_error(ErrorText("cannot create a temporary file for", path));
-  const char* data = static_cast<const char*>(bytes);
-  size_t written = 0;
-  bool ok = true;
-  while (ok && written < size) {
-    ssize_t n = write(fd, data + written, size - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;
-    if (n <= 0) ok = false;
-    else written += static_cast<size_t>(n);
-  }
-  if (ok) ok = fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  std::string message = ok ? "" : ErrorText("cannot write", temporary);
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    message = ErrorText("cannot write", temporary);
-  }
-  if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    message = ErrorText("cannot rename into", path);
-  }
-  if (!ok) {
-    unlink(temporary.c_str());
-    throw std::runtime_error(message);
-  }
+  OutputSet outputs;
+  outputs.Add(path).WriteAll(bytes, size);
+  outputs.Commit();
+}
+
+void FlushStandardOutput() {
+  // A flush after a failed write tries the rest again, and fails with the
+  // same reason.
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+  int error = errno != 0 ? errno : EIO;
+  throw std::runtime_error(std::string("cannot write to standard output: ") + std::strerror(error));
 }
 
 Engine& ToolEngine() {
@@ -112,7 +103,10 @@ Engine& ToolEngine() {
 }
 
 int main(int argc, char** argv) {
+  InstallOutputCleanup();
+
   CLI::App app{"qtntool: inspect, pack, convert, render and trace .QTN songs"};
+  app.set_version_flag("--version", "qtntool " RODIZAR_VERSION);
   app.require_subcommand(1);
   auto& registry = Registry();
   std::stable_sort(registry.begin(), registry.end(),

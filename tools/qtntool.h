@@ -2,7 +2,6 @@
 // qtntool's subcommands live one module each; each registers itself here.
 #include <CLI/CLI.hpp>
 #include <string>
-#include <sys/types.h>
 
 #include "song/song.h"
 
@@ -19,17 +18,17 @@ struct SubcommandRegistration {
   SubcommandRegistration(int order, SubcommandAdder adder);
 };
 
-// Writes `bytes` to `path` through a temporary file beside it and a rename,
-// so that a failed run never leaves a truncated file or destroys its input.
-// Throws std::runtime_error with a message on failure.
+// Writes `bytes` to `path` (see tools/output.h: a file is replaced whole or
+// not at all, standard output and devices are written in place). Throws
+// std::runtime_error with a message on failure.
 void WriteFileAtomically(const std::string& path, const void* bytes, size_t size);
-// The mode a new file gets: that of the file it replaces, else what the
-// umask leaves of rw-rw-rw-.
-mode_t ModeForReplacing(const std::string& path);
-// Reads a whole file; throws std::runtime_error with a message on failure.
-std::string ReadWholeFile(const std::string& path);
-// Reads a song file whole into ToolEngine() and checks it as the player does
-// (PrepareSong at 48000 Hz). Returns the refusal, SongRefusal::None when the
-// player would play it; a file that cannot be read throws std::runtime_error.
-// `fileSize`, when given, receives the size of the file as read.
-SongRefusal ReadSongForTool(const std::string& path, size_t* fileSize = nullptr);
+// Reads a song file into ToolEngine() and checks it as the player does
+// (PrepareSong at 48000 Hz). Returns why the player would refuse it, empty
+// when it would play it. Only a regular file whose header promises a song is
+// read whole; anything else (a FIFO, a device) is refused without waiting on
+// it. A file that cannot be read throws std::runtime_error. `fileSize`, when
+// given, receives the size of the file.
+std::string ReadSongForTool(const std::string& path, size_t* fileSize = nullptr);
+// Flushes standard output; throws std::runtime_error when anything written to
+// it was lost (a full device, a closed pipe).
+void FlushStandardOutput();

@@ -1,6 +1,7 @@
 // qtntool pack, unpack and convert: the same song with its row block packed,
 // plain, or in the other layout. Each reads IN whole and only a song the
-// player would play, and writes OUT through a temporary file, so OUT may be IN.
+// player would play, and writes OUT as tools/output.h does, so OUT may be IN.
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include "song/pack.h"
 #include "song/song.h"
 #include "synth/engine.h"
+#include "tools/output.h"
 #include "tools/qtntool.h"
 
 namespace {
@@ -22,8 +24,8 @@ struct Paths {
 
 // Loads IN, unpacked, or throws with the player's reason.
 Song& LoadPlayable(const std::string& path) {
-  SongRefusal refusal = ReadSongForTool(path);
-  if (refusal != SongRefusal::None) throw std::runtime_error(path + ": not a playable song: " + RefusalText(refusal));
+  std::string refusal = ReadSongForTool(path);
+  if (!refusal.empty()) throw std::runtime_error(ShownPath(path) + ": not a playable song: " + refusal);
   return ToolEngine().song;
 }
 
@@ -56,8 +58,13 @@ void AddPack(CLI::App& app) {
   pack->callback([] {
     Song& song = LoadPlayable(paths.in);
     std::vector<uint8_t> packed = PackLoadedSong(song.SongImage.get(), song.ImageSize, song.DataOffset);
+    const size_t plainSize = song.ImageSize;
     song.ReleaseSong();
     WriteSong(paths.out, packed);
+    // Rows without repeats (noise, or rows packed already) cannot shrink.
+    if (packed.size() > plainSize)
+      std::fprintf(stderr, "qtntool: %s: the packed song (%zu bytes) is larger than the plain one (%zu bytes)\n",
+                   ShownPath(paths.out).c_str(), packed.size(), plainSize);
   });
 }
 

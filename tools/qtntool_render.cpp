@@ -7,15 +7,21 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
+#include "song/cp437.h"
 #include "synth/engine.h"
+#include "tools/output.h"
 #include "tools/qtntool.h"
 
 namespace {
@@ -25,7 +31,28 @@ constexpr uint64_t kMaxRenderSeconds = 6 * 3600;
 constexpr size_t kBlockFrames = 16 * kAudioBufferFrames;  // written per step
 constexpr uint64_t kProgressFromSeconds = 60;              // shorter renders stay quiet
 
-enum class FileKind { Raw, Wav, Flac, Ogg };
+enum class FileKind { Raw, Wav, Flac, Ogg, Mp3, Opus };
+
+struct KindName {
+  const char* name;    // --format and the extension
+  const char* title;   // for messages, with its article
+  FileKind kind;
+  int format;          // libsndfile's
+};
+constexpr KindName kKinds[] = {
+    {"wav", "a WAV", FileKind::Wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+    {"flac", "a FLAC", FileKind::Flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {"ogg", "an Ogg Vorbis", FileKind::Ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"mp3", "an MP3", FileKind::Mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    {"opus", "an Opus", FileKind::Opus, SF_FORMAT_OGG | SF_FORMAT_OPUS},
+    {"raw", "a raw", FileKind::Raw, 0},
+};
+
+const KindName& NameOf(FileKind kind) {
+  for (const KindName& entry : kKinds)
+    if (entry.kind == kind) return entry;
+  return kKinds[0];
+}
 
 struct RenderOptions {
   std::string song;
@@ -36,6 +63,7 @@ struct RenderOptions {
   bool foldPulse = false;
   int preset = -1;
   bool raw = false;
+  std::string format;
   bool stems = false;
 };
 
@@ -52,14 +80,19 @@ size_t ExtensionStart(const std::string& path) {
   return dot;
 }
 
-FileKind KindOf(const std::string& path, bool raw) {
-  if (raw) return FileKind::Raw;
-  size_t dot = ExtensionStart(path);
-  std::string extension = dot == std::string::npos ? "" : Lowercase(path.substr(dot));
-  if (extension == ".wav") return FileKind::Wav;
-  if (extension == ".flac") return FileKind::Flac;
-  if (extension == ".ogg") return FileKind::Ogg;
-  throw std::runtime_error(path + ": unknown output type; use .wav, .flac or .ogg, or --raw");
+// The kind --format or --raw asks for, else the one OUT's extension names
+// (raw never comes from a name); nothing when neither says.
+std::optional<FileKind> ChosenKind(const RenderOptions& options, const std::string& path) {
+  std::string name = options.raw ? "raw" : options.format;
+  bool fromName = name.empty();
+  if (fromName) {
+    size_t dot = ExtensionStart(path);
+    if (dot == std::string::npos) return std::nullopt;
+    name = Lowercase(path.substr(dot + 1));
+  }
+  for (const KindName& entry : kKinds)
+    if (name == entry.name && !(fromName && entry.kind == FileKind::Raw)) return entry.kind;
+  return std::nullopt;
 }
 
 std::string StemPath(const std::string& out, int voice) {
@@ -69,107 +102,213 @@ std::string StemPath(const std::string& out, int voice) {
   return out.substr(0, dot) + suffix + out.substr(dot);
 }
 
-// A sound file written under a temporary name beside its path and renamed
-// into place only when complete, so a failed render leaves no partial file.
-class OutputFile {
+// The song's comment as tags, as the GStreamer plugin gives them: the title
+// is its first line up to the first full stop, at most 60 characters, the
+// comment tag all of it.
+constexpr size_t kTitleMaxCharacters = 60;
+
+struct Tags {
+  std::string title;
+  std::string comment;
+};
+
+Tags TagsOfComment(const std::string& cp437) {
+  Tags tags;
+  tags.comment = Cp437ToUtf8(cp437);
+  std::string line = tags.comment.substr(0, tags.comment.find_first_of("\r\n."));
+  // Cut after kTitleMaxCharacters characters, not bytes.
+  size_t characters = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+    if (characters++ == kTitleMaxCharacters) {
+      line.resize(i);
+      break;
+    }
+  }
+  size_t first = line.find_first_not_of(" \t");
+  if (first != std::string::npos) tags.title = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
+  return tags;
+}
+
+// `utf8` in Latin-1, with ? for what Latin-1 lacks.
+std::string Latin1Of(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (length == 1) out += static_cast<char>(lead);
+    else if (length == 2 && lead <= 0xC3 && i + 1 < utf8.size())
+      out += static_cast<char>(((lead & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+    else out += '?';
+    i += length;
+  }
+  return out;
+}
+
+// libsndfile writes through these, so that a failed write keeps its errno
+// (a full disk says so) and a file at an offset of standard output works.
+struct SoundStream {
+  int fd = -1;
+  off_t base = 0;
+  int error = 0;  // errno of the first failed write
+};
+
+sf_count_t StreamLength(void* user) {
+  auto* stream = static_cast<SoundStream*>(user);
+  struct stat info;
+  if (fstat(stream->fd, &info) != 0) return -1;
+  return info.st_size - stream->base;
+}
+sf_count_t StreamSeek(sf_count_t offset, int whence, void* user) {
+  auto* stream = static_cast<SoundStream*>(user);
+  off_t target = whence == SEEK_SET ? stream->base + offset : offset;
+  off_t at = lseek(stream->fd, target, whence);
+  return at < 0 ? -1 : at - stream->base;
+}
+sf_count_t StreamRead(void* data, sf_count_t count, void* user) {
+  auto* stream = static_cast<SoundStream*>(user);
+  ssize_t n;
+  do n = read(stream->fd, data, static_cast<size_t>(count));
+  while (n < 0 && errno == EINTR);
+  return n < 0 ? 0 : n;
+}
+sf_count_t StreamWrite(const void* data, sf_count_t count, void* user) {
+  auto* stream = static_cast<SoundStream*>(user);
+  const char* bytes = static_cast<const char*>(data);
+  sf_count_t done = 0;
+  while (done < count && stream->error == 0) {
+    ssize_t n = write(stream->fd, bytes + done, static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) stream->error = n == 0 ? EIO : errno;
+    else done += n;
+  }
+  return done;
+}
+sf_count_t StreamTell(void* user) {
+  auto* stream = static_cast<SoundStream*>(user);
+  off_t at = lseek(stream->fd, 0, SEEK_CUR);
+  return at < 0 ? -1 : at - stream->base;
+}
+SF_VIRTUAL_IO kStreamIo = {StreamLength, StreamSeek, StreamRead, StreamWrite, StreamTell};
+
+// An unnamed file under TMPDIR for a sound that must be assembled with seeks
+// before it goes to a pipe, a terminal or a socket.
+int OpenSpool() {
+  const char* directory = std::getenv("TMPDIR");
+  if (directory == nullptr || *directory == '\0') directory = "/tmp";
+  int fd = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) fd = memfd_create("qtntool-spool", MFD_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::string("cannot create a temporary file: ") + std::strerror(errno));
+  return fd;
+}
+
+// One sound being written to an Output: raw frames as they are, the other
+// kinds through libsndfile.
+class SoundFile {
  public:
-  OutputFile(const std::string& path, FileKind kind) : path_(path), temporary_(path + ".tmpXXXXXX"), kind_(kind) {
-    mode_ = ModeForReplacing(path);
-    fd_ = mkstemp(temporary_.data());
-    if (fd_ < 0) throw std::runtime_error(Failure("cannot create a temporary file for " + path));
+  SoundFile(Output& output, FileKind kind, const Tags& tags) : output_(output), kind_(kind) {
     if (kind == FileKind::Raw) return;
+    stream_.fd = output.fd();
+    stream_.base = lseek(output.fd(), 0, SEEK_CUR);
+    if (stream_.base < 0) {
+      stream_.fd = spool_ = OpenSpool();
+      stream_.base = 0;
+    }
     SF_INFO info{};
     info.samplerate = static_cast<int>(ToolEngine().OutputRate);
     info.channels = 2;
-    info.format = kind == FileKind::Wav    ? SF_FORMAT_WAV | SF_FORMAT_PCM_16
-                  : kind == FileKind::Flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
-                                           : SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    sound_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
-    if (sound_ == nullptr) {
-      std::string message = path + ": " + sf_strerror(nullptr);
-      Discard();
-      throw std::runtime_error(message);
-    }
+    info.format = NameOf(kind).format;
+    sound_ = sf_open_virtual(&kStreamIo, SFM_WRITE, &info, &stream_);
+    if (sound_ == nullptr) throw std::runtime_error(Message(sf_strerror(nullptr)));
+    // libsndfile hands MP3 tags to the encoder as Latin-1 (ID3v2's first
+    // text encoding); the other formats take UTF-8.
+    auto text = [kind](const std::string& utf8) { return kind == FileKind::Mp3 ? Latin1Of(utf8) : utf8; };
+    if (!tags.title.empty()) sf_set_string(sound_, SF_STR_TITLE, text(tags.title).c_str());
+    if (!tags.comment.empty()) sf_set_string(sound_, SF_STR_COMMENT, text(tags.comment).c_str());
+    CheckStream();
   }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() { Discard(); }
+  SoundFile(const SoundFile&) = delete;
+  SoundFile& operator=(const SoundFile&) = delete;
+  ~SoundFile() {
+    if (sound_ != nullptr) sf_close(sound_);
+    if (spool_ >= 0) close(spool_);
+  }
 
   // `frames` S16LE stereo frames.
   void Write(const uint8_t* bytes, size_t frames) {
     if (kind_ == FileKind::Raw) {
-      WriteAll(bytes, frames * kBytesPerFrame);
+      output_.WriteAll(bytes, frames * kBytesPerFrame);
       return;
     }
     samples_.resize(frames * 2);
     for (size_t i = 0; i < frames * 2; ++i) samples_[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    if (sf_writef_short(sound_, samples_.data(), static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames)) {
-      throw std::runtime_error(path_ + ": " + sf_strerror(sound_));
-    }
+    sf_count_t written = sf_writef_short(sound_, samples_.data(), static_cast<sf_count_t>(frames));
+    CheckStream();
+    if (written != static_cast<sf_count_t>(frames)) throw std::runtime_error(Message(sf_strerror(sound_)));
   }
 
-  void Commit() {
-    if (sound_ != nullptr) {
-      int error = sf_close(sound_);
-      sound_ = nullptr;
-      if (error != 0) throw std::runtime_error(path_ + ": " + sf_error_number(error));
+  // Completes the sound (headers, last pages) and, for a spooled one, sends it on.
+  void Finish() {
+    if (sound_ == nullptr) return;
+    int error = sf_close(sound_);
+    sound_ = nullptr;
+    CheckStream();
+    if (error != 0) throw std::runtime_error(Message(sf_error_number(error)));
+    if (spool_ < 0) return;
+    std::vector<char> buffer(1 << 16);
+    for (off_t at = 0;;) {
+      ssize_t n = pread(spool_, buffer.data(), buffer.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::runtime_error(std::string("cannot read the temporary file: ") + std::strerror(errno));
+      if (n == 0) break;
+      output_.WriteAll(buffer.data(), static_cast<size_t>(n));
+      at += n;
     }
-    if (fchmod(fd_, mode_) != 0 || fsync(fd_) != 0) throw std::runtime_error(Failure("cannot write " + temporary_));
-    int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) throw std::runtime_error(Failure("cannot write " + temporary_));
-    if (rename(temporary_.c_str(), path_.c_str()) != 0) throw std::runtime_error(Failure("cannot rename into " + path_));
-    committed_ = true;
   }
 
  private:
-  static std::string Failure(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-  void WriteAll(const uint8_t* bytes, size_t size) {
-    while (size > 0) {
-      ssize_t n = write(fd_, bytes, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw std::runtime_error(Failure("cannot write " + temporary_));
-      bytes += n;
-      size -= static_cast<size_t>(n);
-    }
+  std::string Message(const std::string& what) const { return ShownPath(output_.path()) + ": " + what; }
+  // libsndfile does not pass every failed write on; the stream remembers it.
+  void CheckStream() const {
+    if (stream_.error == 0) return;
+    if (spool_ >= 0) throw std::runtime_error(std::string("cannot write the temporary file: ") + std::strerror(stream_.error));
+    throw std::runtime_error(output_.Failure(stream_.error));
   }
 
-  void Discard() {
-    if (sound_ != nullptr) sf_close(sound_);
-    sound_ = nullptr;
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    if (!committed_) unlink(temporary_.c_str());
-    committed_ = true;
-  }
-
-  std::string path_;
-  std::string temporary_;
+  Output& output_;
   FileKind kind_;
-  mode_t mode_ = 0644;
-  int fd_ = -1;
+  SoundStream stream_;
+  int spool_ = -1;
   SNDFILE* sound_ = nullptr;
-  bool committed_ = false;
   std::vector<int16_t> samples_;
 };
 
 uint64_t FramesToRender(const RenderOptions& options) {
   const uint32_t rate = ToolEngine().OutputRate;
   const uint64_t limit = kMaxRenderSeconds * rate;
-  uint64_t frames;
-  if (options.seconds >= 0) {
-    double wanted = std::round(options.seconds * rate);
-    if (!(wanted <= static_cast<double>(limit))) frames = limit + 1;
-    else frames = static_cast<uint64_t>(wanted);
-  } else {
-    frames = ToolEngine().SongFrames(options.loops >= 0 ? static_cast<uint64_t>(options.loops) : 1);
-  }
+  // --seconds is checked against the limit when it is parsed.
+  if (options.seconds >= 0) return static_cast<uint64_t>(std::round(options.seconds * rate));
+  uint64_t frames = ToolEngine().SongFrames(options.loops >= 0 ? static_cast<uint64_t>(options.loops) : 1);
   if (frames > limit) {
-    throw std::runtime_error(options.song + ": a render of more than " + std::to_string(kMaxRenderSeconds / 3600) +
+    throw std::runtime_error(ShownPath(options.song) + ": a render of more than " +
+                             std::to_string(kMaxRenderSeconds / 3600) +
                              " hours is refused; use --seconds or fewer --loops");
   }
   return frames;
+}
+
+// --seconds: a plain number of seconds within the limit; NaN and infinity
+// are not numbers of seconds.
+std::string CheckSeconds(std::string& text) {
+  const std::string bound =
+      "must be a number of seconds from 0 to " + std::to_string(kMaxRenderSeconds) + " (six hours), not " + text;
+  char* end = nullptr;
+  errno = 0;
+  double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value) || value < 0 ||
+      value > static_cast<double>(kMaxRenderSeconds))
+    return bound;
+  return "";
 }
 
 // Shows how far a long render has come, on a terminal only.
@@ -194,11 +333,10 @@ class Progress {
   int lastPercent_ = -1;
 };
 
-void RenderTo(const std::string& path, FileKind kind, const RenderSettings& settings, uint64_t frames) {
-  OutputFile file(path, kind);
+void RenderTo(SoundFile& file, const std::string& label, const RenderSettings& settings, uint64_t frames) {
   Engine& engine = ToolEngine();
   engine.StartOfflineRender(settings);
-  Progress progress(path, frames);
+  Progress progress(label, frames);
   std::vector<uint8_t> block(kBlockFrames * kBytesPerFrame);
   for (uint64_t done = 0; done < frames;) {
     size_t step = static_cast<size_t>(std::min<uint64_t>(kBlockFrames, frames - done));
@@ -207,13 +345,12 @@ void RenderTo(const std::string& path, FileKind kind, const RenderSettings& sett
     done += step;
     progress.Update(done);
   }
-  file.Commit();
+  file.Finish();
 }
 
 void RunRender(const RenderOptions& options) {
-  SongRefusal refusal = ReadSongForTool(options.song);
-  if (refusal != SongRefusal::None) throw std::runtime_error(options.song + ": not a playable song: " + RefusalText(refusal));
-  FileKind kind = KindOf(options.out, options.raw);
+  std::string refusal = ReadSongForTool(options.song);
+  if (!refusal.empty()) throw std::runtime_error(ShownPath(options.song) + ": not a playable song: " + refusal);
   Engine& engine = ToolEngine();
   const int voices = engine.song.VoiceCount;
 
@@ -231,27 +368,53 @@ void RunRender(const RenderOptions& options) {
     engine.BuildInstrumentWaves();
   }
   const uint64_t frames = FramesToRender(options);
+  if (options.stems && options.out == "-") throw std::runtime_error("--stems writes one file per voice; OUT cannot be -");
 
+  // Each stem is its voice alone, the others muted, from a fresh start; a
+  // plain render is the mix.
+  std::vector<std::pair<std::string, RenderSettings>> jobs;
   if (!options.stems) {
-    RenderTo(options.out, kind, settings, frames);
-    return;
+    jobs.emplace_back(options.out, settings);
+  } else {
+    for (int voice = 0; voice < voices; ++voice) {
+      if (settings.muted[voice]) continue;
+      RenderSettings alone = settings;
+      for (int other = 0; other < kMaxVoices; ++other) alone.muted[other] = other != voice;
+      jobs.emplace_back(StemPath(options.out, voice + 1), alone);
+    }
   }
-  // Each stem is its voice alone, the others muted, from a fresh start.
-  for (int voice = 0; voice < voices; ++voice) {
-    if (settings.muted[voice]) continue;
-    RenderSettings alone = settings;
-    for (int other = 0; other < kMaxVoices; ++other) alone.muted[other] = other != voice;
-    RenderTo(StemPath(options.out, voice + 1), kind, alone, frames);
+  const Tags tags = TagsOfComment(engine.song.CommentText);
+  // Every file is complete before any is put in place.
+  OutputSet outputs;
+  for (const auto& [path, voiceSettings] : jobs) {
+    std::optional<FileKind> chosen = ChosenKind(options, path);
+    Output& output = outputs.Add(path);
+    // What is written in place (standard output, a device, a FIFO) is raw
+    // unless told otherwise; a file needs its type named.
+    if (!chosen && output.replaces())
+      throw std::runtime_error(ShownPath(path) + ": " +
+                               (ExtensionStart(path) == std::string::npos ? "no type in the name" : "unknown output type") +
+                               "; use .wav, .flac, .ogg, .mp3 or .opus, or --format");
+    const FileKind kind = chosen.value_or(FileKind::Raw);
+    if (frames == 0 && (kind == FileKind::Flac || kind == FileKind::Mp3 || kind == FileKind::Opus))
+      throw std::runtime_error(ShownPath(path) + ": no frames to write, and " + NameOf(kind).title +
+                               " file cannot be empty; render at least one frame, or to WAV, Ogg Vorbis or raw");
+    SoundFile file(output, kind, tags);
+    RenderTo(file, ShownPath(path), voiceSettings, frames);
   }
+  outputs.Commit();
 }
 
 void AddRender(CLI::App& app) {
   static RenderOptions options;
-  CLI::App* render = app.add_subcommand("render", "Render a song to WAV, FLAC or Ogg Vorbis, as the player plays it");
+  CLI::App* render = app.add_subcommand("render", "Render a song to WAV, FLAC, Ogg Vorbis, MP3 or Opus, as the player plays it");
   render->add_option("SONG", options.song, "Song file to play")->required();
-  render->add_option("OUT", options.out, "Sound file to write: .wav or .flac (16-bit PCM), .ogg (Vorbis)")->required();
-  CLI::Option* seconds =
-      render->add_option("--seconds", options.seconds, "Length in seconds")->check(CLI::NonNegativeNumber);
+  render->add_option("OUT", options.out,
+                     "Sound file to write: .wav or .flac (16-bit PCM), .ogg (Vorbis), .mp3, .opus; - for standard "
+                     "output")
+      ->required();
+  CLI::Option* seconds = render->add_option("--seconds", options.seconds, "Length in seconds (0 to 21600)")
+                             ->check(CLI::Validator(CheckSeconds, "SECONDS"));
   CLI::Option* loops = render->add_option("--loops", options.loops,
                                           "Play to the last row, then N more times round the loop (default 1)")
                            ->check(CLI::NonNegativeNumber);
@@ -262,15 +425,19 @@ void AddRender(CLI::App& app) {
   render->add_flag("--fold-pulse", options.foldPulse, "Fold the pulse widths, as the player's Backspace key");
   render->add_option("--preset", options.preset, "Load harmonic preset 0, 1 or 2 before playing")
       ->check(CLI::Range(0, 2));
-  render->add_flag("--raw", options.raw, "Write headerless S16LE stereo at 48000 Hz, whatever OUT's extension");
+  CLI::Option* format = render->add_option("--format", options.format, "Type to write, whatever OUT's name says")
+                            ->check(CLI::IsMember({"wav", "flac", "ogg", "mp3", "opus", "raw"}));
+  CLI::Option* raw =
+      render->add_flag("--raw", options.raw, "Write headerless S16LE stereo at 48000 Hz, whatever OUT's extension");
+  raw->excludes(format);
   render->add_flag("--stems", options.stems,
                    "Write one file per voice, alone with the others muted, named OUT with -voiceN before the "
                    "extension; muted voices get none");
   render->footer("The song starts from row 0 with the instrument a fresh player has; the result is the player's "
-                 "output frame for frame. A song the player would refuse is an error.");
+                 "output frame for frame. A song the player would refuse is an error. Standard output (-), a "
+                 "device, a FIFO or a socket is written in place, raw unless --format or the name says otherwise.");
   render->callback([] { RunRender(options); });
 }
-
 const SubcommandRegistration kRender(30, AddRender);
 
 }  // namespace

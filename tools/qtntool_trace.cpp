@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "synth/engine.h"
+#include "tools/output.h"
 #include "tools/qtntool.h"
 
 namespace {
@@ -34,8 +35,8 @@ void PrintTick(const Engine& engine, uint64_t tick, uint32_t row) {
 }
 
 void RunTrace(const TraceOptions& options) {
-  SongRefusal refusal = ReadSongForTool(options.song);
-  if (refusal != SongRefusal::None) throw std::runtime_error(options.song + ": not a playable song: " + RefusalText(refusal));
+  std::string refusal = ReadSongForTool(options.song);
+  if (!refusal.empty()) throw std::runtime_error(ShownPath(options.song) + ": not a playable song: " + refusal);
   Engine& engine = ToolEngine();
   RenderSettings settings;
   settings.foldPulse = options.foldPulse;
@@ -52,7 +53,7 @@ void RunTrace(const TraceOptions& options) {
     PrintTick(engine, tick, row);
     if (std::ferror(stdout)) break;
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw std::runtime_error("cannot write the trace");
+  FlushStandardOutput();
 }
 
 void AddTrace(CLI::App& app) {

@@ -170,7 +170,7 @@ TEST(SelectorCaptions, CutAtTheLimitAndNotBefore) {
 TEST_F(ListingTest, KeepsTheFirstEntriesDeliveredUpToTheLimit) {
   ScratchDir scratch;
   for (int i = 0; i < 10; ++i) MakeDir("dir" + std::to_string(i));
-  for (int i = 0; i < 1100; ++i) MakeFile("song" + std::to_string(i) + ".qtn");
+  for (int i = 0; i < 1100; ++i) MakeFile(NumberedSong("song", i));
   ScanDirectory();
   ASSERT_EQ(EntryCount, 1026);
 
@@ -203,7 +203,7 @@ TEST_F(ListingTest, KeepsTheFirstEntriesDeliveredUpToTheLimit) {
 
 TEST_F(ListingTest, RescanReusesTheArrayAndDropsOldEntries) {
   ScratchDir scratch;
-  for (int i = 0; i < 30; ++i) MakeFile("t" + std::to_string(i) + ".qtn");
+  for (int i = 0; i < 30; ++i) MakeFile(NumberedSong("t", i));
   ScanDirectory();
   tdirarr* array = Entries;
   EXPECT_EQ(EntryCount, 34);

@@ -283,7 +283,7 @@ TEST_F(SelectorKeysTest, ReturnOnParentEntersItWithTheBarOnTop) {
 TEST_F(SelectorKeysTest, ReturnOnADirectoryResetsAScrolledPosition) {
   ScratchDir scratch;
   MakeDir("sub");
-  for (int i = 0; i < 60; ++i) MakeFile("s" + std::to_string(i) + ".qtn");
+  for (int i = 0; i < 60; ++i) MakeFile(NumberedSong("s", i));
   ScanDirectory();
   ASSERT_EQ((*Entries)[1].name, "sub");
   TopEntry = 1;

@@ -45,6 +45,15 @@ inline void MakeFile(const std::string& name) {
   close(fd);
 }
 
+// "<prefix><number>.qtn", built by appending: GCC 12 at -O3 takes
+// "literal" + std::string&& for an overlapping copy (a false -Wrestrict).
+inline std::string NumberedSong(const char* prefix, int number) {
+  std::string name = prefix;
+  name += std::to_string(number);
+  name += ".qtn";
+  return name;
+}
+
 inline void MakeDir(const std::string& name) {
   ASSERT_EQ(mkdir(name.c_str(), 0755), 0) << "cannot create directory " << name;
 }

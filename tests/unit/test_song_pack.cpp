@@ -20,6 +20,11 @@ Bytes Unpack(const Bytes& stream, size_t size, bool* ok) {
   return out;
 }
 
+Bytes Concatenated(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 TEST(Pack, StreamsDecodeBackToTheirInput) {
   // Long runs and far repeats: a block of one byte longer than the parse
   // block, and random data whose second half repeats its first from afar.
@@ -36,6 +41,7 @@ TEST(Pack, StreamsDecodeBackToTheirInput) {
       {"three bytes", {1, 2, 3}},
       {"random 100", RandomBytes(100, 1)},
       {"random across parse blocks", RandomBytes(140000, 2)},
+      {"noise, then rows: the effort drops and comes back", Concatenated(RandomBytes(70000, 9), StructuredRows(8, 3000, 10))},
       {"small alphabet", RandomBytes(20000, 5, 4)},
       {"two symbols", nearlyRuns},
       {"zeros", zeros},
@@ -72,6 +78,36 @@ TEST(Pack, RatioIsCloseToAnIndependentCompressor) {
     Bytes theirs = ReadFileBytes(base + "_packed.qtn");
     Bytes ours = PackSongImage(plain.data(), plain.size());
     EXPECT_LE(ours.size(), theirs.size() + theirs.size() / 100) << "independent " << theirs.size();
+  }
+}
+
+// What the packer reached on real songs before its search was made faster
+// for long noisy inputs (stream bytes); it may not grow by more than 0.5%.
+TEST(Pack, RealSongsStayWithinHalfAPercentOfTheirEarlierSize) {
+  const struct {
+    const char* path;
+    size_t streamBytes;
+  } songs[] = {
+      {"/../../songs/carousel.qtn", 626},      {"/../../songs/eight_lanes.qtn", 25795},
+      {"/../../songs/first_light.qtn", 4799},  {"/../../songs/harbour_lights.qtn", 1812},
+      {"/../../songs/night_drive.qtn", 9652},  {"/../../songs/tidepools.qtn", 1355},
+      {"/packed/tune4.qtn", 2813},             {"/packed/far_match.qtn", 40233},
+      {"/packed/random_101_00.qtn", 7840},     {"/packed/random_101_01.qtn", 16599},
+      {"/packed/random_101_02.qtn", 1669},
+  };
+  for (const auto& song : songs) {
+    SCOPED_TRACE(song.path);
+    Bytes file = ReadFileBytes(std::string(RODIZAR_FIXTURES) + song.path);
+    ASSERT_GE(file.size(), kSongHeaderSize);
+    SongHeader header = ParseSongHeader(file.data());
+    const size_t dataOffset = kSongHeaderSize + header.commentLength;
+    Bytes rows(file.begin() + static_cast<ptrdiff_t>(dataOffset), file.end());
+    if (header.flags & kFlagPacked) {
+      bool ok = false;
+      rows = Unpack(rows, header.unpackedSize, &ok);
+      ASSERT_TRUE(ok);
+    }
+    EXPECT_LE(PackStream(rows.data(), rows.size()).size(), song.streamBytes + song.streamBytes / 200);
   }
 }
 
