@@ -2,6 +2,7 @@
 // shutdown and exit codes.
 #include <SDL.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -59,6 +60,21 @@ int RunProgram(int argc, char** argv) {
     ShellDone();
     return kExitSdlFailure;
   }
+  // Without a display SDL 2 quietly falls back to a window nobody sees
+  // ("offscreen") and the program would never end; the video subsystem has
+  // then failed as far as the user can tell. Asked for by name, any driver
+  // goes (SDL_VIDEODRIVER=dummy for headless runs).
+  const char* askedDriver = std::getenv("SDL_VIDEODRIVER");
+  char driver[32] = "";
+  SDL_VideoDriverName(driver, sizeof driver);
+  if ((askedDriver == nullptr || *askedDriver == '\0') &&
+      (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+    WriteStdout(std::string("?SDL: no display to open a window on (SDL fell back to its ") + driver +
+                " video driver; set DISPLAY, or SDL_VIDEODRIVER=dummy to run without a window)  ERROR\n");
+    ShellDone();
+    return kExitSdlFailure;
+  }
+  ConIgnoreUnusedEvents();
   ConSetVideoMode(false);
   if (ScreenSurface == nullptr) {
     WriteStdout(std::string("Could not init video mode: ") + SDL_GetError() + "\n");
@@ -86,6 +102,9 @@ int RunProgram(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed standard output then fails a write with EPIPE, which the exit
+  // report's rules handle (101), instead of killing the program.
+  std::signal(SIGPIPE, SIG_IGN);
   RegisterExitReport();
   ConInit();
   try {

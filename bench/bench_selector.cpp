@@ -40,7 +40,7 @@ void BM_ScanDirectory(benchmark::State& state) {
   state.counters["entries"] = EntryCount;
   state.counters["scans/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                  benchmark::Counter::kIsRate);
-  StartDir = home;
+  if (chdir(home.c_str()) == 0) TakeStartDirectory();
   SelectorDone();
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

@@ -1,11 +1,19 @@
 // Console state, the built-in font and palette, and the renderer.
 #include "console/console.h"
 
+#include <algorithm>
 #include <cstring>
 
 Cell TextScreen[kScreenCells];
 Cell ShadowScreen[kScreenCells];
 uint8_t PixelBuffer[kPixelCount];
+
+namespace {
+// Pixel lines changed since the last present; empty while first >= end. The
+// first picture shows everything.
+int changedFirstLine = 0;
+int changedEndLine = kPixelHeight;
+}  // namespace
 uint8_t TextAttr = 0x0F;
 uint8_t CursorColumn;
 uint8_t CursorRow;
@@ -315,9 +323,28 @@ void ConFlush() {
       const int i = row * kScreenColumns + column;
       if (TextScreen[i] != ShadowScreen[i]) {
         ExpandCell(column, row, TextScreen[i]);
+        ConMarkLinesChanged(row * kGlyphSize, (row + 1) * kGlyphSize);
       }
     }
   }
   std::memcpy(ShadowScreen, TextScreen, sizeof ShadowScreen);
   ConPresent();
+}
+
+void ConMarkLinesChanged(int first, int end) {
+  first = std::max(first, 0);
+  end = std::min(end, kPixelHeight);
+  if (first >= end) return;
+  changedFirstLine = std::min(changedFirstLine, first);
+  changedEndLine = std::max(changedEndLine, end);
+}
+
+void ConMarkAllChanged() { ConMarkLinesChanged(0, kPixelHeight); }
+
+bool ConTakeChangedLines(int& first, int& end) {
+  first = changedFirstLine;
+  end = changedEndLine;
+  changedFirstLine = kPixelHeight;
+  changedEndLine = 0;
+  return first < end;
 }

@@ -35,11 +35,21 @@ extern ConColour ConPalette[kPaletteSize];
 // Fills ConFont and ConPalette. Once, at program start; no SDL.
 void ConInit();
 // Expands the cells that changed since the last flush into PixelBuffer,
-// updates ShadowScreen, then shows the whole picture (ConPresent).
+// updates ShadowScreen, then shows what changed (ConPresent).
 void ConFlush();
-// Copies PixelBuffer to the window and updates it. SDL glue; the offline
-// stand-in does nothing (no surface).
+// Copies the changed lines of PixelBuffer to the window and updates them;
+// nothing when nothing changed. SDL glue; the offline stand-in does nothing
+// (no surface) and leaves the changed lines marked.
 void ConPresent();
+// Marks pixel lines first .. end - 1 as changed, for pixels drawn straight
+// into PixelBuffer (the scope); ConFlush marks the cells it expands.
+void ConMarkLinesChanged(int first, int end);
+// Marks the whole picture as changed: a new surface or an exposed window
+// must show everything, though no cell changed.
+void ConMarkAllChanged();
+// The lines changed since the last call, as first .. end - 1; false (and
+// first >= end) when none did. Clears the mark.
+bool ConTakeChangedLines(int& first, int& end);
 
 // Text output at the cursor in TextAttr. Cells outside the screen are dropped.
 void ConGotoXY(uint8_t column, uint8_t row);

@@ -35,22 +35,40 @@ void ConSetVideoMode(bool toggle) {
     colours[i] = {ConPalette[i].r, ConPalette[i].g, ConPalette[i].b, 0};
   }
   SDL_SetColors(ScreenSurface, colours, 0, kPaletteSize);
+  ConMarkAllChanged();
 }
 
-bool ConPollKey() { return SDL_PollEvent(&LastEvent) == 1 && LastEvent.type == SDL_KEYDOWN; }
+bool ConPollEvent() {
+  if (SDL_PollEvent(&LastEvent) != 1) return false;
+  // The window was uncovered: its picture is only presented when it changes.
+  if (LastEvent.type == SDL_VIDEOEXPOSE) ConMarkAllChanged();
+  return true;
+}
+
+bool ConPollKey() { return ConPollEvent() && LastEvent.type == SDL_KEYDOWN; }
+
+void ConIgnoreUnusedEvents() {
+  // Only key presses and exposures are read; anything else queued (mouse
+  // motion, key releases) would wait its turn, one event per pass, ahead of
+  // the keys.
+  for (int type = SDL_NOEVENT + 1; type < SDL_NUMEVENTS; ++type)
+    if (type != SDL_KEYDOWN && type != SDL_VIDEOEXPOSE) SDL_EventState(static_cast<Uint8>(type), SDL_IGNORE);
+}
 
 void ConPresent() {
   // Without a surface (a failed mode change) the picture waits in
-  // PixelBuffer for the next mode that works.
+  // PixelBuffer for the next mode that works, which marks it all changed.
   if (ScreenSurface == nullptr) return;
+  // Only the lines that changed: an unchanged picture costs no copy, no
+  // conversion and no trip to the display.
+  int first, end;
+  if (!ConTakeChangedLines(first, end)) return;
   if (SDL_LockSurface(ScreenSurface) == 0) {
-    // The whole picture every time: a new surface after a mode change must
-    // show everything, though no cell changed.
     auto* pixels = static_cast<uint8_t*>(ScreenSurface->pixels);
-    for (int y = 0; y < kPixelHeight; ++y) {
+    for (int y = first; y < end; ++y) {
       std::memcpy(pixels + y * ScreenSurface->pitch, &PixelBuffer[y * kPixelWidth], kPixelWidth);
     }
     SDL_UnlockSurface(ScreenSurface);
   }
-  SDL_UpdateRect(ScreenSurface, 0, 0, 0, 0);
+  SDL_UpdateRect(ScreenSurface, 0, first, kPixelWidth, static_cast<Uint32>(end - first));
 }

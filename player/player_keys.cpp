@@ -46,6 +46,7 @@ void SwitchView() {
   ConFillRows(kPanelTopRow, kPanelAreaRows, 0x00);
   std::memset(PixelBuffer + kScopeFirstLine * kPixelWidth, 0,
               (kScopeLastLine - kScopeFirstLine + 1) * kPixelWidth);
+  ConMarkLinesChanged(kScopeFirstLine, kScopeLastLine + 1);
 }
 
 KeyAction ApplyKey(Engine& engine, uint32_t symbol, uint16_t modifiers) {

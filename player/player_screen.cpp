@@ -317,6 +317,7 @@ void DrawScope() {
       PixelBuffer[(kScopeLastLine - sample) * kPixelWidth + x] = kWaveColour;
     }
   }
+  ConMarkLinesChanged(kScopeFirstLine, kScopeLastLine + 1);
 }
 
 void ResetHistory() {

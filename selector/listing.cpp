@@ -3,6 +3,7 @@
 #include "selector/listing.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -19,7 +20,9 @@
 tdirarr* Entries = nullptr;
 uint16_t EntryCount = 0;
 uint8_t DriveCount = 0;
-std::string StartDir;
+namespace {
+int startDirFd = -1;
+}  // namespace
 
 namespace {
 
@@ -121,17 +124,27 @@ void SelectorInit() {
   Entries = new (std::nothrow) tdirarr[1];
   if (Entries == nullptr) RaiseRuntimeFailure(kFailOutOfMemory);
   EntryCount = 0;
-  // A start directory that cannot be named stays empty; returning to it at
-  // the end then fails as "path not found".
-  StartDir = CurrentDirectory();
+  TakeStartDirectory();
   ScanDirectory();
   SelectorState = 0;
   TopEntry = 0;
   HighlightLine = 0;
 }
 
+void TakeStartDirectory() {
+  if (startDirFd >= 0) close(startDirFd);
+  // O_PATH: a directory that may be entered but not read can be returned to.
+  startDirFd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 void SelectorDone() {
-  if (chdir(StartDir.c_str()) != 0) RaiseRuntimeFailure(FailureCodeForChdirErrno(errno));
+  // A descriptor outlives the directory's removal; returning into a removed
+  // directory stays what it was by path, "path not found".
+  struct stat info;
+  if (startDirFd < 0 || fstat(startDirFd, &info) != 0 || info.st_nlink == 0) RaiseRuntimeFailure(FailureCodeForChdirErrno(ENOENT));
+  if (fchdir(startDirFd) != 0) RaiseRuntimeFailure(FailureCodeForChdirErrno(errno));
+  close(startDirFd);
+  startDirFd = -1;
   delete[] Entries;
   Entries = nullptr;
   EntryCount = 0;

@@ -20,13 +20,16 @@ using tdirarr = dirrec[kEntryCapacity];
 extern tdirarr* Entries;
 extern uint16_t EntryCount;
 extern uint8_t DriveCount;
-extern std::string StartDir;
+// Takes the current directory as the one SelectorDone returns to, by a
+// descriptor, so that the return works at any depth.
+void TakeStartDirectory();
 
-// Finds DriveCount, allocates Entries, remembers StartDir, lists it.
+// Finds DriveCount, allocates Entries, takes the start directory, lists it.
 // Resets TopEntry, HighlightLine and SelectorState. A failed allocation is
 // run-time failure 203. Calling it again replaces the earlier array.
 void SelectorInit();
-// Returns to StartDir (a failure is a run-time failure) and frees Entries.
+// Returns to the start directory (one that is gone, or could not be taken,
+// is failure 3, "path not found") and frees Entries.
 void SelectorDone();
 // Rebuilds Entries for the current directory: "..", the sub-directories and
 // the song files (at most kListedEntryLimit together, sorted), then one entry

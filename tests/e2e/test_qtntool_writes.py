@@ -180,7 +180,7 @@ WRITE_CASES = [
               setup=old_stems(), small_disk=True, status=1, message="No space left on device",
               expect="stems-old", files=STEMS),
     WriteCase("Ogg on a full disk says so", "song.ogg", ["--seconds", "600"], setup=old_file("song.ogg"),
-              small_disk=True, status=1, message="cannot write", expect="old"),
+              small_disk=True, status=1, message="No space left on device", expect="old"),
 ]
 
 

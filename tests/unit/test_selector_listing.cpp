@@ -356,7 +356,6 @@ TEST(SelectorLifecycle, InitResetsThePositionAndDoneReturnsToTheStart) {
     ScratchDir scratch;
     MakeFile("one.qtn");
     SelectorInit();
-    EXPECT_EQ(StartDir, scratch.path());
     EXPECT_EQ(DriveCount, 3);
     EXPECT_EQ(TopEntry, 0);
     EXPECT_EQ(HighlightLine, 0);
@@ -387,7 +386,8 @@ TEST(SelectorLifecycle, StartDirectoryGoneIsPathNotFound) {
     }
     EXPECT_NE(Entries, nullptr);  // the program ends; nothing is freed
   }
-  StartDir = home;
+  ASSERT_EQ(chdir(home.c_str()), 0);
+  TakeStartDirectory();
   SelectorDone();
   EXPECT_EQ(Entries, nullptr);
 }
@@ -402,6 +402,29 @@ TEST(SelectorLifecycle, CurrentDirectoryOfAnyDepth) {
     expected += "/" + level;
   }
   EXPECT_EQ(CurrentDirectory(), expected);
+}
+
+// A start directory deeper than a path may be long is returned to all the
+// same: by its descriptor, not by its name.
+TEST(SelectorLifecycle, ReturnsToAStartDirectoryOfAnyDepth) {
+  std::string home = CurrentDirectory();
+  {
+    ScratchDir scratch;
+    std::string expected = scratch.path();
+    const std::string level(200, 'q');
+    for (int i = 0; i < 30; ++i) {  // about 6000 bytes, beyond PATH_MAX
+      MakeDir(level);
+      ASSERT_EQ(chdir(level.c_str()), 0);
+      expected += "/" + level;
+    }
+    ASSERT_GT(expected.size(), 4096u);
+    SelectorInit();
+    ASSERT_EQ(chdir("/"), 0);
+    SelectorDone();
+    EXPECT_EQ(CurrentDirectory(), expected);
+    ASSERT_EQ(chdir(scratch.path().c_str()), 0);
+  }
+  EXPECT_EQ(CurrentDirectory(), home);
 }
 
 }  // namespace
