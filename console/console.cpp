@@ -7,13 +7,6 @@
 Cell TextScreen[kScreenCells];
 Cell ShadowScreen[kScreenCells];
 uint8_t PixelBuffer[kPixelCount];
-
-namespace {
-// Pixel lines changed since the last present; empty while first >= end. The
-// first picture shows everything.
-int changedFirstLine = 0;
-int changedEndLine = kPixelHeight;
-}  // namespace
 uint8_t TextAttr = 0x0F;
 uint8_t CursorColumn;
 uint8_t CursorRow;
@@ -22,6 +15,11 @@ uint8_t ConFont[256 * kGlyphSize];
 ConColour ConPalette[kPaletteSize];
 
 namespace {
+
+// Pixel lines changed since the last present; empty while first >= end. The
+// first picture shows everything.
+int changedFirstLine = 0;
+int changedEndLine = kPixelHeight;
 
 // Code page 437 glyphs, 8 x 8: one line per character code, top scan line
 // first, bit 7 the leftmost pixel.

@@ -605,7 +605,7 @@ static GstStateChangeReturn qtn_dec_change_state(GstElement *element, GstStateCh
   return result;
 }
 
-static void qtn_dec_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
+static void qtn_dec_set_property(GObject *object, guint id, const GValue *value, GParamSpec *param) {
   GstQtnDec *dec = GST_QTN_DEC(object);
   GST_OBJECT_LOCK(dec);
   switch (id) {
@@ -626,13 +626,13 @@ static void qtn_dec_set_property(GObject *object, guint id, const GValue *value,
       dec->changed |= CHANGED_PRESET;
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
       break;
   }
   GST_OBJECT_UNLOCK(dec);
 }
 
-static void qtn_dec_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
+static void qtn_dec_get_property(GObject *object, guint id, GValue *value, GParamSpec *param) {
   GstQtnDec *dec = GST_QTN_DEC(object);
   GST_OBJECT_LOCK(dec);
   switch (id) {
@@ -640,7 +640,7 @@ static void qtn_dec_get_property(GObject *object, guint id, GValue *value, GPara
     case PROP_MUTE: g_value_set_uint(value, dec->mute); break;
     case PROP_FOLD_PULSE: g_value_set_boolean(value, dec->fold_pulse); break;
     case PROP_PRESET: g_value_set_int(value, dec->preset); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); break;
   }
   GST_OBJECT_UNLOCK(dec);
 }

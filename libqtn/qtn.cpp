@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include <memory>
-
 #include "libqtn/qtn_engine.h"
 #include "song/cp437.h"
 #include "synth/engine.h"
@@ -37,19 +35,42 @@ int CodeOf(SongRefusal refusal) {
   return QTN_EINVAL;
 }
 
+template <typename T>
+void CopyAtomic(const std::atomic<T>& from, std::atomic<T>& to) {
+  to.store(from.load(kRelaxed), kRelaxed);
+}
+
+// Every voice register and channel row of `from` into `to`.
+void CopyVoices(const VoiceRegister* fromRegisters, const ChannelRow* fromRows, VoiceRegister* toRegisters,
+                ChannelRow* toRows) {
+  for (int v = 0; v < kMaxVoices; ++v) {
+    const VoiceRegister& f = fromRegisters[v];
+    VoiceRegister& t = toRegisters[v];
+    CopyAtomic(f.increment, t.increment);
+    CopyAtomic(f.pulse, t.pulse);
+    CopyAtomic(f.volume, t.volume);
+    CopyAtomic(f.cutoff, t.cutoff);
+    CopyAtomic(f.noise, t.noise);
+    CopyAtomic(f.filterLevel, t.filterLevel);
+    CopyAtomic(f.leftShift, t.leftShift);
+    CopyAtomic(f.rightShift, t.rightShift);
+    CopyAtomic(f.latchedPulse, t.latchedPulse);
+    CopyAtomic(f.lastPhaseByte, t.lastPhaseByte);
+    CopyAtomic(f.phase, t.phase);
+    CopyAtomic(fromRows[v].pitchWord, toRows[v].pitchWord);
+    CopyAtomic(fromRows[v].pulseWidth, toRows[v].pulseWidth);
+    CopyAtomic(fromRows[v].waveform, toRows[v].waveform);
+    CopyAtomic(fromRows[v].volume, toRows[v].volume);
+    CopyAtomic(fromRows[v].cutoff, toRows[v].cutoff);
+  }
+}
+
 // What a song's voices hold when it is loaded, so that an exact seek can
 // replay it from there.
 struct StartState {
-  struct Voice {
-    uint32_t increment, phase;
-    uint8_t pulse, volume, cutoff, filterLevel, leftShift, rightShift, latchedPulse, lastPhaseByte;
-    bool noise;
-  } voices[kMaxVoices];
-  struct Row {
-    uint16_t pitchWord;
-    uint8_t pulseWidth, waveform, volume, cutoff;
-  } rows[kMaxVoices];
-  uint32_t playTime;
+  VoiceRegister voices[kMaxVoices];
+  ChannelRow rows[kMaxVoices];
+  uint32_t playTime = 0;
 };
 
 }  // namespace
@@ -58,54 +79,24 @@ struct qtn_player {
   explicit qtn_player(unsigned rate) : engine(rate) {}
 
   Engine engine;
-  bool loaded = false;
   bool exact = true;       // the position is where a render from the start would be
   int64_t loops = -1;
   // Written by the render, read by the meters of another thread.
   std::atomic<uint64_t> position{0};
-  StartState start{};
-  std::string comment;
-  std::string commentUtf8;
+  StartState start;
+  std::string commentUtf8;  // the song's comment, converted once at load
+
+  bool Loaded() const { return engine.song.Loaded(); }
 
   uint64_t EndFrame() const { return loops < 0 ? UINT64_MAX : engine.SongFrames(static_cast<uint64_t>(loops)); }
 
   void SaveStart() {
-    for (int v = 0; v < kMaxVoices; ++v) {
-      const VoiceRegister& g = engine.VoiceRegisters[v];
-      start.voices[v] = {g.increment.load(kRelaxed), g.phase.load(kRelaxed), g.pulse.load(kRelaxed),
-                         g.volume.load(kRelaxed), g.cutoff.load(kRelaxed), g.filterLevel.load(kRelaxed),
-                         g.leftShift.load(kRelaxed), g.rightShift.load(kRelaxed), g.latchedPulse.load(kRelaxed),
-                         g.lastPhaseByte.load(kRelaxed), g.noise.load(kRelaxed)};
-      const ChannelRow& r = engine.ChannelRows[v];
-      start.rows[v] = {r.pitchWord.load(kRelaxed), r.pulseWidth.load(kRelaxed), r.waveform.load(kRelaxed),
-                       r.volume.load(kRelaxed), r.cutoff.load(kRelaxed)};
-    }
+    CopyVoices(engine.VoiceRegisters, engine.ChannelRows, start.voices, start.rows);
     start.playTime = engine.PlayTime.load(kRelaxed);
   }
 
   void RestoreStart() {
-    for (int v = 0; v < kMaxVoices; ++v) {
-      VoiceRegister& g = engine.VoiceRegisters[v];
-      const StartState::Voice& s = start.voices[v];
-      g.increment.store(s.increment, kRelaxed);
-      g.phase.store(s.phase, kRelaxed);
-      g.pulse.store(s.pulse, kRelaxed);
-      g.volume.store(s.volume, kRelaxed);
-      g.cutoff.store(s.cutoff, kRelaxed);
-      g.filterLevel.store(s.filterLevel, kRelaxed);
-      g.leftShift.store(s.leftShift, kRelaxed);
-      g.rightShift.store(s.rightShift, kRelaxed);
-      g.latchedPulse.store(s.latchedPulse, kRelaxed);
-      g.lastPhaseByte.store(s.lastPhaseByte, kRelaxed);
-      g.noise.store(s.noise, kRelaxed);
-      ChannelRow& r = engine.ChannelRows[v];
-      const StartState::Row& t = start.rows[v];
-      r.pitchWord.store(t.pitchWord, kRelaxed);
-      r.pulseWidth.store(t.pulseWidth, kRelaxed);
-      r.waveform.store(t.waveform, kRelaxed);
-      r.volume.store(t.volume, kRelaxed);
-      r.cutoff.store(t.cutoff, kRelaxed);
-    }
+    CopyVoices(start.voices, start.rows, engine.VoiceRegisters, engine.ChannelRows);
     engine.PlayTime.store(start.playTime, kRelaxed);
     engine.CurrentRow.store(0, kRelaxed);
     engine.TickCountdown.store(0, kRelaxed);
@@ -119,11 +110,7 @@ struct qtn_player {
     if (at >= end) return 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, end - at));
     uint8_t* out = reinterpret_cast<uint8_t*>(stereo);
-    for (size_t done = 0; done < n;) {
-      const size_t step = std::min<size_t>(n - done, kAudioBufferFrames);
-      engine.AudioCallback(out + done * kBytesPerFrame, static_cast<int>(step * kBytesPerFrame));
-      done += step;
-    }
+    engine.RenderFrames(out, n);
     if constexpr (std::endian::native == std::endian::big) {
       for (size_t i = 0; i < 2 * n; ++i) {
         const uint8_t* b = out + 2 * i;
@@ -138,7 +125,7 @@ struct qtn_player {
 Engine& EngineOf(qtn_player* player) { return player->engine; }
 
 void NoteRowMoved(qtn_player* player) {
-  if (player == nullptr || !player->loaded) return;
+  if (player == nullptr || !player->Loaded()) return;
   player->position.store(uint64_t{player->engine.CurrentRow.load(kRelaxed)} * player->engine.song.SamplesPerTick, kRelaxed);
   player->exact = false;
 }
@@ -200,17 +187,7 @@ void qtn_player_free(qtn_player* p) {
 
 int qtn_player_load(qtn_player* p, const void* data, size_t size) {
   if (p == nullptr || (data == nullptr && size > 0)) return QTN_EINVAL;
-  p->loaded = false;
-  p->comment.clear();
   p->commentUtf8.clear();
-  // A file the header already refuses is not copied, however large.
-  if (size >= kSongHeaderSize) {
-    const SongRefusal early = ProbeSongHeader(static_cast<const uint8_t*>(data), size);
-    if (early != SongRefusal::None) {
-      p->engine.ReleaseSong();
-      return CodeOf(early);
-    }
-  }
   SongRefusal refusal;
   try {
     refusal = p->engine.LoadSongFromBytes(std::string_view(static_cast<const char*>(data), size));
@@ -220,7 +197,6 @@ int qtn_player_load(qtn_player* p, const void* data, size_t size) {
   }
   if (refusal != SongRefusal::None) return CodeOf(refusal);
   try {
-    p->comment = p->engine.song.CommentText;
     p->commentUtf8 = Cp437ToUtf8(p->engine.song.CommentText);
   } catch (const std::bad_alloc&) {
     p->engine.ReleaseSong();
@@ -228,7 +204,6 @@ int qtn_player_load(qtn_player* p, const void* data, size_t size) {
   }
   p->engine.StartSong();
   p->SaveStart();
-  p->loaded = true;
   p->exact = true;
   p->position.store(0, kRelaxed);
   return QTN_OK;
@@ -236,18 +211,17 @@ int qtn_player_load(qtn_player* p, const void* data, size_t size) {
 
 void qtn_player_unload(qtn_player* p) {
   if (p == nullptr) return;
-  p->loaded = false;
   p->engine.ReleaseSong();
 }
 
 size_t qtn_player_render(qtn_player* p, int16_t* stereo, size_t frames) {
-  if (p == nullptr || stereo == nullptr || !p->loaded) return 0;
+  if (p == nullptr || stereo == nullptr || !p->Loaded()) return 0;
   return p->Render(stereo, frames);
 }
 
 int qtn_player_info(const qtn_player* p, qtn_song_info* info) {
   if (p == nullptr || info == nullptr) return QTN_EINVAL;
-  if (!p->loaded) return QTN_ENOSONG;
+  if (!p->Loaded()) return QTN_ENOSONG;
   info->voices = p->engine.song.VoiceCount;
   info->interleaved = p->engine.song.RowsInterleaved ? 1 : 0;
   info->packed = (p->engine.song.SongFlags & kFlagPacked) ? 1 : 0;
@@ -257,14 +231,14 @@ int qtn_player_info(const qtn_player* p, qtn_song_info* info) {
   info->frames_per_tick = p->engine.song.SamplesPerTick;
   info->frames_to_end = p->engine.SongFrames(0);
   info->loop_frames = static_cast<uint64_t>(p->engine.song.RowCount - p->engine.song.LoopRow) * p->engine.song.SamplesPerTick;
-  info->comment = p->comment.c_str();
-  info->comment_length = p->comment.size();
+  info->comment = p->engine.song.CommentText.c_str();
+  info->comment_length = p->engine.song.CommentText.size();
   info->comment_utf8 = p->commentUtf8.c_str();
   return QTN_OK;
 }
 
 uint64_t qtn_player_song_frames(const qtn_player* p, uint64_t loops) {
-  if (p == nullptr || !p->loaded) return 0;
+  if (p == nullptr || !p->Loaded()) return 0;
   return p->engine.SongFrames(loops);
 }
 
@@ -275,15 +249,15 @@ int qtn_player_set_loops(qtn_player* p, long loops) {
 }
 
 uint32_t qtn_player_row(const qtn_player* p) {
-  if (p == nullptr || !p->loaded) return 0;
+  if (p == nullptr || !p->Loaded()) return 0;
   return p->engine.CurrentRow.load(kRelaxed);
 }
 
-uint64_t qtn_player_position(const qtn_player* p) { return p != nullptr && p->loaded ? p->position.load(kRelaxed) : 0; }
+uint64_t qtn_player_position(const qtn_player* p) { return p != nullptr && p->Loaded() ? p->position.load(kRelaxed) : 0; }
 
 int qtn_player_seek_row(qtn_player* p, uint32_t row) {
   if (p == nullptr) return QTN_EINVAL;
-  if (!p->loaded) return QTN_ENOSONG;
+  if (!p->Loaded()) return QTN_ENOSONG;
   if (row >= p->engine.song.RowCount) return QTN_EINVAL;
   p->engine.CurrentRow.store(row, kRelaxed);
   p->position.store(uint64_t{row} * p->engine.song.SamplesPerTick, kRelaxed);
@@ -293,7 +267,7 @@ int qtn_player_seek_row(qtn_player* p, uint32_t row) {
 
 int qtn_player_seek_frame(qtn_player* p, uint64_t frame) {
   if (p == nullptr) return QTN_EINVAL;
-  if (!p->loaded) return QTN_ENOSONG;
+  if (!p->Loaded()) return QTN_ENOSONG;
   frame = std::min(frame, p->EndFrame());
   if (!p->exact || frame < p->position.load(kRelaxed)) p->RestoreStart();
   int16_t scratch[2 * kAudioBufferFrames];

@@ -16,27 +16,27 @@ void Toggle(std::atomic<bool>& flag) { flag.store(!flag.load(kRelaxed), kRelaxed
 
 // Seeks read, compute and write CurrentRow under the audio lock, so that no
 // tick advances it in between.
-void SeekForward() {
+void SeekForward(Engine& engine) {
   LockAudioThread();
-  const Song& song = PlayerEngine->song;
-  const uint32_t row = PlayerEngine->CurrentRow.load(kRelaxed);
+  const uint32_t tickRate = engine.song.TickRate;
+  const uint32_t row = engine.CurrentRow.load(kRelaxed);
   // Within the last second the seek wraps to the song's start, not LoopRow.
-  const bool fits = uint64_t{row} + song.TickRate < song.RowCount;
-  PlayerEngine->CurrentRow.store(fits ? row + song.TickRate : 0, kRelaxed);
+  const bool fits = uint64_t{row} + tickRate < engine.song.RowCount;
+  engine.CurrentRow.store(fits ? row + tickRate : 0, kRelaxed);
   UnlockAudioThread();
 }
 
-void SeekBack() {
+void SeekBack(Engine& engine) {
   LockAudioThread();
-  const uint32_t tickRate = PlayerEngine->song.TickRate;
-  const uint32_t row = PlayerEngine->CurrentRow.load(kRelaxed);
-  PlayerEngine->CurrentRow.store(row > tickRate ? row - tickRate : 0, kRelaxed);
+  const uint32_t tickRate = engine.song.TickRate;
+  const uint32_t row = engine.CurrentRow.load(kRelaxed);
+  engine.CurrentRow.store(row > tickRate ? row - tickRate : 0, kRelaxed);
   UnlockAudioThread();
 }
 
-void Restart() {
+void Restart(Engine& engine) {
   LockAudioThread();
-  PlayerEngine->CurrentRow.store(0, kRelaxed);
+  engine.CurrentRow.store(0, kRelaxed);
   UnlockAudioThread();
 }
 
@@ -61,7 +61,7 @@ KeyAction ApplyKey(Engine& engine, uint32_t symbol, uint16_t modifiers) {
     case kKeyTab: SwitchView(); break;
     case kKeyReturn:
       if (alt) return KeyAction::ToggleFullScreen;
-      Restart();
+      Restart(engine);
       break;
     case kKeyEscape: QuitRequested = true; break;
     case kKeySpace: engine.ToggleEditBank(); break;
@@ -86,8 +86,8 @@ KeyAction ApplyKey(Engine& engine, uint32_t symbol, uint16_t modifiers) {
     case kKeyDown:
       if (HistoryLag < 255) ++HistoryLag;
       break;
-    case kKeyRight: SeekForward(); break;
-    case kKeyLeft: SeekBack(); break;
+    case kKeyRight: SeekForward(engine); break;
+    case kKeyLeft: SeekBack(engine); break;
     default: break;
   }
   return KeyAction::None;
@@ -96,7 +96,8 @@ KeyAction ApplyKey(Engine& engine, uint32_t symbol, uint16_t modifiers) {
 }  // namespace
 
 KeyAction HandlePlayerKey(uint32_t symbol, uint16_t modifiers) {
-  const KeyAction action = ApplyKey(*PlayerEngine, symbol, modifiers);
-  PlayerEngine->BuildInstrumentWaves();
+  Engine& engine = *PlayerEngine;
+  const KeyAction action = ApplyKey(engine, symbol, modifiers);
+  engine.BuildInstrumentWaves();
   return action;
 }

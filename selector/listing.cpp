@@ -21,10 +21,9 @@ tdirarr* Entries = nullptr;
 uint16_t EntryCount = 0;
 uint8_t DriveCount = 0;
 namespace {
-int startDirFd = -1;
-}  // namespace
 
-namespace {
+// The directory SelectorDone returns to, held open from the start.
+int startDirFd = -1;
 
 // getcwd() refuses a buffer that is too small; a deep directory can need far
 // more than PATH_MAX. The cap only stops a runaway.

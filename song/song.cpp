@@ -74,6 +74,14 @@ bool Song::UnpackSong() {
 }
 
 SongRefusal Song::LoadSongFromBytes(const uint8_t* image, size_t size, uint32_t outputRate) {
+  // What the header already refuses is not copied, however large.
+  if (size >= kSongHeaderSize) {
+    const SongRefusal early = ProbeSongHeader(image, size);
+    if (early != SongRefusal::None) {
+      ReleaseSong();
+      return early;
+    }
+  }
   std::unique_ptr<uint8_t[]> copy = AllocateImage(size);
   if (size > 0) std::memcpy(copy.get(), image, size);
   return AdoptSongImage(std::move(copy), size, outputRate);

@@ -89,7 +89,8 @@ struct Song {
 
   bool Loaded() const { return SongImage != nullptr; }
 
-  // Takes `size` bytes of a song file at `image` (copied) and prepares them.
+  // Takes `size` bytes of a song file at `image` (copied, unless the header
+  // alone refuses them) and prepares them.
   SongRefusal LoadSongFromBytes(const uint8_t* image, size_t size, uint32_t outputRate);
   // Takes a whole file's image (owned from now on) and prepares it.
   SongRefusal AdoptSongImage(std::unique_ptr<uint8_t[]> image, size_t size, uint32_t outputRate);
