@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "song/depack.h"
-#include "song/pack.h"
+#include "tools/format/pack.h"
 #include "song/song.h"
 
 namespace {

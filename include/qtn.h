@@ -9,9 +9,11 @@
  * while another thread renders, as a player's keys do while its sound
  * plays: qtn_player_mute, qtn_player_set_fold, the instrument calls, and
  * every read-out (qtn_player_row, qtn_player_position, qtn_player_voice,
- * qtn_player_scope, qtn_player_muted, qtn_player_fold, qtn_player_weights).
- * Every other call (load, seek, set_loops, free) needs the caller's own lock
- * against a concurrent render of the same player.
+ * qtn_player_scope, qtn_player_muted, qtn_player_fold, qtn_player_weights,
+ * qtn_player_snapshot); qtn_player_interrupt may run on any thread at any
+ * time. Every other call (load, seek, set_loops, set_fade, free) needs the
+ * caller's own lock against a concurrent render of the same player, such as
+ * the lock of the audio device it plays on.
  *
  * Errors. Calls that can fail return 0 or a negative QTN_E... code (a song
  * file's refusal is one of them); qtn_strerror names each. Nothing here
@@ -35,7 +37,7 @@ extern "C" {
 #endif
 
 #define QTN_VERSION_MAJOR 1
-#define QTN_VERSION_MINOR 1
+#define QTN_VERSION_MINOR 2
 #define QTN_VERSION_PATCH 0
 
 /* The library's version: major << 16 | minor << 8 | patch. */
@@ -51,13 +53,14 @@ enum {
   QTN_ENOMEM = -2,            /* out of memory */
   QTN_ERATE = -3,             /* output rate outside 8000 .. 192000 */
   QTN_ENOSONG = -4,           /* no song loaded */
+  QTN_EINTR = -5,             /* a seek was interrupted (qtn_player_interrupt) */
   QTN_E_TOO_SHORT = -10,      /* under 16 bytes, or shorter than header and comment */
   QTN_E_BAD_MAGIC = -11,      /* does not start with "ORB" */
   QTN_E_PACKED_SIZE_ZERO = -12,
   QTN_E_UNPACK_FAILED = -13,  /* malformed packed rows */
   QTN_E_BAD_VOICE_COUNT = -14,
   QTN_E_ZERO_TICK_RATE = -15,
-  QTN_E_TICK_RATE_TOO_HIGH = -16,
+  QTN_E_TICK_RATE_TOO_HIGH = -16, /* above QTN_PLAYER_RATE, whatever the output rate */
   QTN_E_NO_ROWS = -17,
   QTN_E_LOOP_ROW = -18,       /* loop row not below the row count */
   QTN_E_TOO_LARGE = -19       /* rows larger than QTN_MAX_ROW_BYTES */
@@ -71,6 +74,12 @@ enum {
 #define QTN_MAX_RATE 192000u
 #define QTN_PLAYER_RATE 48000u
 #define QTN_MAX_VOICES 8
+/* Samples in one instrument wave (there are two), and the most left
+ * samples a snapshot's scope holds (one render step). */
+#define QTN_WAVE_SIZE 256
+#define QTN_SCOPE_FRAMES 2048
+/* Frames between two seek checkpoints: see qtn_player_seek_frame. */
+#define QTN_CHECKPOINT_FRAMES 32768
 /* The file header's size: enough to check a file with qtn_probe. */
 #define QTN_HEADER_SIZE 16
 
@@ -138,27 +147,92 @@ QTN_API int qtn_player_info(const qtn_player *p, qtn_song_info *info);
  * UINT64_MAX. 0 without a song. */
 QTN_API uint64_t qtn_player_song_frames(const qtn_player *p, uint64_t loops);
 
+/* A song's lengths at the player's output rate. Every client shows these
+ * numbers, so a length is the same everywhere. A play of `loops` times round
+ * the loop lasts intro_frames + (loops + 1) * loop_frames, which is
+ * qtn_player_song_frames(p, loops). */
+typedef struct qtn_lengths {
+  uint32_t intro_rows;      /* rows before the loop row (the loop row itself) */
+  uint32_t loop_rows;       /* rows from the loop row to the last row, inclusive */
+  uint64_t intro_frames;    /* frames before the loop row is first reached */
+  uint64_t loop_frames;     /* frames of one time round the loop */
+  uint64_t default_frames;  /* to the last row, then once round the loop */
+  double intro_seconds;     /* the same three in seconds */
+  double loop_seconds;
+  double default_seconds;
+} qtn_lengths;
+/* Fills *out for the loaded song; QTN_ENOSONG without one. */
+QTN_API int qtn_player_lengths(const qtn_player *p, qtn_lengths *out);
+
 /* The loop limit: the song ends after it has played to its last row and
  * then `loops` times round its loop (0: ends after the last row); a
  * negative value plays forever (the default). Counts from the start of the
  * song, so setting it late ends at once if that point has passed. */
 QTN_API int qtn_player_set_loops(qtn_player *p, long loops);
 
+/* A fade-out over the last `frames` frames before the loop limit's end
+ * (0, the default, for none; longer than the song fades all of it). Frame n
+ * of the fade, with r = frames - 1 - n frames after it, is scaled by
+ * (r / frames)^2 (integer arithmetic, rounding toward zero), so the last
+ * frame is silent and every frame before the fade is the exact output.
+ * Without a loop limit nothing fades. */
+QTN_API int qtn_player_set_fade(qtn_player *p, uint64_t frames);
+
 /* The row the next tick plays (0 without a song). */
 QTN_API uint32_t qtn_player_row(const qtn_player *p);
 /* Frames from the song's start to the current position: rendering adds to
- * it, seeks set it (a seek by row sets row * frames_per_tick). */
+ * it, seeks set it (a seek by row sets the frame where that row would
+ * start on a first pass). */
 QTN_API uint64_t qtn_player_position(const qtn_player *p);
 /* Jumps to `row` (< rows) as the window player's seek keys do: the voices
- * sound on from where they are, the next tick plays `row`. */
+ * sound on from where they are, the next tick plays `row`. Enter's restart
+ * is qtn_player_seek_row(p, 0). */
 QTN_API int qtn_player_seek_row(qtn_player *p, uint32_t row);
-/* Moves to `frame` frames from the start, exactly: the song is replayed
- * from its start (from the state it was loaded in, with the current mutes,
- * fold and instrument) up to `frame`, so the frames that follow are those a
- * render from the start gives there. Costs a render of `frame` frames, less
- * a rewind when going forward. A frame past the loop limit's end gives the
- * end (render then returns 0). */
+/* The window player's Right (forward != 0) and Left keys: one second of
+ * rows (tick_rate rows) forward, or to row 0 within the last second; one
+ * second back, or to row 0. A jump as qtn_player_seek_row makes it. */
+QTN_API int qtn_player_seek_second(qtn_player *p, int forward);
+
+/* Moves to `frame` frames from the start, exactly: the frames that follow
+ * are those a render from the start (from the state the song was loaded
+ * in, with the current mutes, fold and instrument) gives there. A frame
+ * past the loop limit's end gives the end (render then returns 0).
+ *
+ * Checkpoints. While it renders, the player keeps a copy of the whole
+ * engine state (voices, filters, tick countdown, row, play time) every
+ * QTN_CHECKPOINT_FRAMES frames; the random generator is not part of it, as
+ * rendering never draws from it. The first exact seek of a song scans its
+ * first pass (to the last row, then once round the loop) at render speed
+ * to fill them; qtn_player_prepare_seeks runs that scan earlier. After it, a
+ * seek inside the first pass or to any point already rendered renders at
+ * most one checkpoint interval; beyond the first pass the checkpoints thin
+ * out as the play goes on (their number stays fixed), so a seek there
+ * renders at most one of their intervals. A checkpoint costs 384 bytes:
+ * about 200 KB per 10 minutes at 48000 Hz, twice that in all. A mute, fold
+ * or instrument change makes the checkpoints useless until the next scan.
+ *
+ * Never blocks for long: the rendering runs in slices of at most 2048
+ * frames, and qtn_player_interrupt from another thread ends it after the
+ * slice it is in. An interrupted seek returns QTN_EINTR and leaves the
+ * player at an exact position before `frame`. */
 QTN_API int qtn_player_seek_frame(qtn_player *p, uint64_t frame);
+/* Runs the scan of the first pass now (a render of the default length; see
+ * qtn_player_seek_frame), keeping the position. QTN_EINTR when interrupted. */
+QTN_API int qtn_player_prepare_seeks(qtn_player *p);
+/* The same seek in steps, for a caller that cannot wait, such as a page's
+ * script: qtn_player_seek_begin sets the target (nothing is rendered yet),
+ * then each qtn_player_seek_continue renders at most `max_frames` frames
+ * toward it (scan included) and returns 1 while there is more to do, 0 once
+ * the player is at the target, or a negative code. While a stepped seek is
+ * pending, qtn_player_render returns 0 and qtn_player_seeking 1; any other
+ * seek, load or unload drops it. */
+QTN_API int qtn_player_seek_begin(qtn_player *p, uint64_t frame);
+QTN_API int qtn_player_seek_continue(qtn_player *p, size_t max_frames);
+QTN_API int qtn_player_seeking(const qtn_player *p);
+/* Makes a qtn_player_seek_frame or qtn_player_prepare_seeks now running on
+ * another thread return QTN_EINTR soon (within one 2048-frame slice). Safe
+ * from any thread at any time; a seek that starts later is not affected. */
+QTN_API void qtn_player_interrupt(qtn_player *p);
 
 /* Mutes (on != 0) or unmutes voice `voice` (0 .. 7) from the next tick on. */
 QTN_API int qtn_player_mute(qtn_player *p, unsigned voice, int on);
@@ -201,6 +275,49 @@ QTN_API size_t qtn_player_scope(const qtn_player *p, int16_t *left, size_t max);
 /* Play time in 1/300000 s since the player started, capped, as the window
  * player shows it (it carries over from song to song). */
 QTN_API uint32_t qtn_player_play_time(const qtn_player *p);
+
+/* Everything a screen of the player draws, read in one call. */
+typedef struct qtn_voice_snapshot {
+  /* The row as the last tick fetched it. */
+  unsigned pitch_word;   /* the 16-bit pitch word: note, octave, noise, levels */
+  unsigned note;         /* 0 .. 255 */
+  unsigned octave;       /* 0 .. 7 */
+  int noise;
+  unsigned left_level;   /* level codes 0 .. 3: 0 loudest, 3 silent */
+  unsigned right_level;
+  unsigned row_pulse;    /* 0 .. 255 pulse width */
+  unsigned waveform;     /* 0 .. 255: 0 the pulse split, else an even split */
+  unsigned row_volume;   /* 0 .. 255 */
+  unsigned row_cutoff;   /* 0 .. 255 */
+  /* The registers as sounding: after mutes and fold. */
+  unsigned volume;
+  unsigned pulse;
+  unsigned cutoff;
+  uint32_t increment;    /* phase increment per frame */
+  uint32_t phase;
+  unsigned filter_level; /* the low-pass filter's output, 0 .. 255 */
+  int muted;
+} qtn_voice_snapshot;
+
+typedef struct qtn_snapshot {
+  unsigned output_rate;
+  int loaded;            /* a song is loaded; the song fields below are 0 without one */
+  uint64_t position;     /* as qtn_player_position */
+  uint32_t row;          /* the row the next tick plays */
+  uint32_t play_time;    /* as qtn_player_play_time */
+  unsigned voices;       /* the song's voice count */
+  qtn_voice_snapshot voice[QTN_MAX_VOICES];
+  uint8_t waves[2][QTN_WAVE_SIZE];  /* the instrument: lower and upper wave, 128 is zero */
+  uint8_t weights[16];   /* harmonic weights, lower bank first */
+  int edit_bank;         /* 0 lower, 1 upper */
+  int fold;
+  uint32_t scope_frames; /* left samples of the last render step in scope[] */
+  int16_t scope[QTN_SCOPE_FRAMES];
+} qtn_snapshot;
+/* Fills *out with the player as it is between two renders: one consistent
+ * record even while another thread renders (the read is retried when a
+ * render step overlaps it; the render never waits for it). */
+QTN_API int qtn_player_snapshot(const qtn_player *p, qtn_snapshot *out);
 
 #ifdef __cplusplus
 }

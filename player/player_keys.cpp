@@ -5,7 +5,7 @@
 #include "console/console.h"
 #include "player/player_screen.h"
 #include "player/player_state.h"
-#include "synth/audio_output.h"
+#include "player/audio_output.h"
 #include "synth/engine.h"
 
 namespace {

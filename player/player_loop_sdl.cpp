@@ -7,7 +7,7 @@
 #include "player/player_loop.h"
 #include "player/player_state.h"
 #include "app/song_file.h"
-#include "synth/audio_output.h"
+#include "player/audio_output.h"
 #include "synth/engine.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "song/depack.h"
-#include "song/layout.h"
-#include "song/pack.h"
+#include "tools/format/layout.h"
+#include "tools/format/pack.h"
 #include "song/song.h"
 #include "synth/engine.h"
 #include "tools/output.h"

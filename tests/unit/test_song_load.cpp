@@ -14,7 +14,7 @@
 #include "app/failure.h"
 #include "app/shell.h"
 #include "app/song_file.h"
-#include "song/pack.h"
+#include "tools/format/pack.h"
 #include "test_song_support.h"
 
 namespace {

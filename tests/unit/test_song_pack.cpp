@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "song/depack.h"
-#include "song/layout.h"
-#include "song/pack.h"
+#include "tools/format/layout.h"
+#include "tools/format/pack.h"
 #include "test_song_support.h"
 
 namespace {

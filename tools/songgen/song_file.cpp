@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "song/pack.h"
+#include "tools/format/pack.h"
 #include "song/song.h"
 #include "synth/engine.h"
 

@@ -1,10 +1,10 @@
-#include "song/pack.h"
+#include "tools/format/pack.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "song/song.h"
+#include "tools/format/song_format.h"
 
 namespace {
 
@@ -471,9 +471,9 @@ std::vector<uint8_t> PackStream(const uint8_t* data, size_t size) {
 }
 
 std::vector<uint8_t> PackSongImage(const uint8_t* image, size_t imageSize) {
-  size_t dataOffset = kSongHeaderSize + ReadLe16(image + 10);
+  size_t dataOffset = songformat::kHeaderSize + ReadLe16(image + 10);
   std::vector<uint8_t> song(image, image + dataOffset);
-  song[3] |= kFlagPacked;
+  song[songformat::kFlagsOffset] |= songformat::kFlagPacked;
   WriteLe32(song.data() + 12, static_cast<uint32_t>(imageSize - dataOffset));
   std::vector<uint8_t> stream = PackStream(image + dataOffset, imageSize - dataOffset);
   song.insert(song.end(), stream.begin(), stream.end());
@@ -482,7 +482,7 @@ std::vector<uint8_t> PackSongImage(const uint8_t* image, size_t imageSize) {
 
 std::vector<uint8_t> PlainSongImage(const uint8_t* image, size_t imageSize) {
   std::vector<uint8_t> song(image, image + imageSize);
-  song[3] &= static_cast<uint8_t>(~kFlagPacked);
+  song[songformat::kFlagsOffset] &= static_cast<uint8_t>(~songformat::kFlagPacked);
   WriteLe32(song.data() + 12, 0);
   return song;
 }

@@ -2,7 +2,7 @@
 // below only adapts SDL's signature.
 #include <SDL.h>
 
-#include "synth/audio_output.h"
+#include "player/audio_output.h"
 #include "synth/engine.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "synth/audio_output.h"
+#include "player/audio_output.h"
 
 // Without a device no callback runs concurrently, so the lock guards nothing.
 bool OpenAudioOutput(Engine&) { return false; }
