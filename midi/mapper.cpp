@@ -137,15 +137,19 @@ uint8_t Mapper::LoudnessOf(const Voice& voice) const {
   return VolumeOf(voice.velocity, c.volume14, c.expression14);
 }
 
+// A free voice for a note of `channel`: the one this channel used last,
+// else the channel's home voice (channel modulo the voice count) while no
+// other channel holds it, else one never used, else the longest free.
 int Mapper::FreeVoiceFor(int channel) const {
   int same = -1, unused = -1, oldest = -1;
+  const int home = channel % voiceCount_;
   for (int v = 0; v < voiceCount_; ++v) {
     const Voice& voice = voices_[v];
     if (voice.active) continue;
     if (voice.channel == channel) {
       if (same < 0 || voice.serial > voices_[same].serial) same = v;
     } else if (voice.channel < 0) {
-      if (unused < 0) unused = v;
+      if (unused < 0 || v == home) unused = v;
     } else if (oldest < 0 || voice.serial < voices_[oldest].serial) {
       oldest = v;
     }
