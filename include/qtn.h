@@ -79,7 +79,7 @@ enum {
 #define QTN_WAVE_SIZE 256
 #define QTN_SCOPE_FRAMES 2048
 /* Frames between two seek checkpoints: see qtn_player_seek_frame. */
-#define QTN_CHECKPOINT_FRAMES 32768
+#define QTN_CHECKPOINT_FRAMES 16384
 /* The file header's size: enough to check a file with qtn_probe. */
 #define QTN_HEADER_SIZE 16
 
@@ -209,8 +209,8 @@ QTN_API int qtn_player_seek_second(qtn_player *p, int forward);
  * most one checkpoint interval; beyond the first pass the checkpoints thin
  * out as the play goes on (their number stays fixed), so a seek there
  * renders at most one of their intervals. A checkpoint takes under 256
- * bytes: a 10-minute first pass at 48000 Hz keeps 880 of them (220 KB), the
- * part past it 128 (32 KB), whatever the rate. A mute, fold or instrument
+ * bytes: a 10-minute first pass at 48000 Hz keeps 1760 of them (440 KB),
+ * the part past it 128 (32 KB), whatever the rate. A mute, fold or instrument
  * change drops the checkpoints (they hold for the sound they were made of)
  * until the next scan.
  *
