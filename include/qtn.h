@@ -237,6 +237,24 @@ QTN_API int qtn_player_seeking(const qtn_player *p);
  * from any thread at any time; a seek that starts later is not affected. */
 QTN_API void qtn_player_interrupt(qtn_player *p);
 
+/* Live play, for an instrument: the rows come from the caller, one per
+ * tick, rather than from a song file. Replaces the song, as a load does,
+ * by a live one of `voices` (1 .. 8) voices ticking `tick_rate` times a
+ * second by a song's rule (at most QTN_PLAYER_RATE; other output rates
+ * keep the player's tempo); its row starts silent and it plays forever.
+ * Allocates: call it outside the audio path. */
+QTN_API int qtn_player_live_start(qtn_player *p, unsigned voices, unsigned tick_rate);
+/* Sets the row that the next ticks play: voices * 6 bytes in a song file's
+ * row order (pitch word low byte first, pulse width, waveform, volume,
+ * cutoff). A render and this call are made by the same thread, or under the
+ * caller's lock. Never allocates, locks or blocks. QTN_EINVAL without a live
+ * song or for another size. */
+QTN_API int qtn_player_live_row(qtn_player *p, const uint8_t *row, size_t size);
+/* Frames the next render makes before the next tick fetches its row; 0
+ * when its first frame ticks first. A live instrument renders up to there,
+ * sets the row, and renders on. 0 without a song. */
+QTN_API uint64_t qtn_player_frames_to_tick(const qtn_player *p);
+
 /* Mutes (on != 0) or unmutes voice `voice` (0 .. 7) from the next tick on. */
 QTN_API int qtn_player_mute(qtn_player *p, unsigned voice, int on);
 /* 1 when muted, 0 when not, QTN_EINVAL for a bad voice. */
