@@ -278,6 +278,14 @@ QTN_API int qtn_player_set_source_wave(qtn_player *p, int bank, int shifted); /*
  * bank (0 lower, 1 upper) or QTN_EINVAL. */
 QTN_API int qtn_player_weights(const qtn_player *p, uint8_t weights[16]);
 
+/* Sets all 16 weights (each 0 .. 63; lower bank first) and rebuilds the
+ * waves: an instrument restored from saved settings. QTN_EINVAL for a
+ * weight above 63. */
+QTN_API int qtn_player_set_weights(qtn_player *p, const uint8_t weights[16]);
+/* The source wave of `bank` (0 lower, 1 upper): 0 the sine, 1 the shifted
+ * sine; QTN_EINVAL for a bad bank. */
+QTN_API int qtn_player_source_wave(const qtn_player *p, int bank);
+
 typedef struct qtn_voice_state {
   unsigned note;       /* 0 .. 255: the row's note (pitch (256 + note) * 2^octave / 16 Hz) */
   unsigned octave;     /* 0 .. 7 */

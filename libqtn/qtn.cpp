@@ -718,6 +718,20 @@ int qtn_player_weights(const qtn_player* p, uint8_t weights[16]) {
   return p->engine.EditBank == 0 ? 0 : 1;
 }
 
+int qtn_player_set_weights(qtn_player* p, const uint8_t weights[16]) {
+  if (p == nullptr || weights == nullptr) return QTN_EINVAL;
+  if (std::any_of(weights, weights + kWeightCount, [](uint8_t w) { return w > 63; })) return QTN_EINVAL;
+  std::memcpy(p->engine.HarmonicWeights, weights, kWeightCount);
+  p->engine.BuildInstrumentWaves();
+  p->SoundChanged();
+  return QTN_OK;
+}
+
+int qtn_player_source_wave(const qtn_player* p, int bank) {
+  if (p == nullptr || bank < 0 || bank > 1) return QTN_EINVAL;
+  return std::memcmp(p->engine.BaseWaves[bank], p->engine.ShiftedSineWave, kSourceWaveSize) == 0 ? 1 : 0;
+}
+
 int qtn_player_voice(const qtn_player* p, unsigned voice, qtn_voice_state* out) {
   if (p == nullptr || out == nullptr || voice >= kMaxVoices) return QTN_EINVAL;
   const ChannelRow& row = p->engine.ChannelRows[voice];

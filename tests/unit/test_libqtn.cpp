@@ -706,3 +706,24 @@ TEST(LibraryLive, RowsSetPerTickPlayAsTheSongOfThoseRows) {
   EXPECT_EQ(qtn_player_live_row(p.get(), row, 6), QTN_EINVAL) << "two voices take 12 bytes";
   EXPECT_EQ(qtn_player_live_row(p.get(), row, 12), QTN_OK);
 }
+
+// What an instrument's saved settings hold gives back the same sound.
+TEST(LibraryInstrument, WeightsAndSourcesRestoreTheSound) {
+  Player edited = LoadedPlayer("first_light.qtn");
+  qtn_player_randomise_bank(edited.get(), 0);
+  qtn_player_set_source_wave(edited.get(), 1, 1);
+  qtn_player_toggle_edit_bank(edited.get());
+  uint8_t weights[16];
+  const int bank = qtn_player_weights(edited.get(), weights);
+  EXPECT_EQ(bank, 1);
+  EXPECT_EQ(qtn_player_source_wave(edited.get(), 0), 0);
+  EXPECT_EQ(qtn_player_source_wave(edited.get(), 1), 1);
+
+  Player restored = LoadedPlayer("first_light.qtn");
+  ASSERT_EQ(qtn_player_set_weights(restored.get(), weights), QTN_OK);
+  ASSERT_EQ(qtn_player_set_source_wave(restored.get(), 1, qtn_player_source_wave(edited.get(), 1)), QTN_OK);
+  EXPECT_EQ(Render(restored.get(), kSecond), Render(edited.get(), kSecond));
+  uint8_t bad[16] = {64};
+  EXPECT_EQ(qtn_player_set_weights(restored.get(), bad), QTN_EINVAL);
+  EXPECT_EQ(qtn_player_source_wave(restored.get(), 2), QTN_EINVAL);
+}
