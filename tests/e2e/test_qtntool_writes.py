@@ -356,7 +356,7 @@ class Formats(harness.Case):
         for value in ("nan", "NaN", "inf", "-1", "21600.5", "1e9", "ten", ""):
             with self.subTest(value):
                 result = run(["render", SONG, os.path.join(self.session.dir, "x.wav"), "--seconds", value])
-                self.assertEqual(result.returncode, 105)
+                self.assertEqual(result.returncode, 2)
                 self.assertIn(bound, result.stderr.decode())
                 self.assertEqual(listing(self.session.dir), [])
 
