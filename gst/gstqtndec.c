@@ -304,14 +304,25 @@ static int qtn_dec_negotiate(GstQtnDec *dec) {
 
 /* ---- tags ------------------------------------------------------------ */
 
+static gboolean qtn_dec_is_blank(gchar c) { return c == ' ' || c == '\t'; }
+
 /* The comment's first line, up to its first full stop and at most 60
- * characters; NULL when that leaves nothing. */
+ * characters, cut between words (within a word only when the first word
+ * alone is longer); NULL when that leaves nothing. qtntool render's title
+ * tag is made by the same rule. */
 static gchar *qtn_dec_title(const gchar *comment) {
   gsize length = strcspn(comment, "\r\n");
   const gchar *stop = memchr(comment, '.', length);
   if (stop != NULL) length = (gsize)(stop - comment);
   gchar *title = g_strndup(comment, length);
-  if (g_utf8_strlen(title, -1) > TITLE_MAX_CHARS) *g_utf8_offset_to_pointer(title, TITLE_MAX_CHARS) = '\0';
+  if (g_utf8_strlen(title, -1) > TITLE_MAX_CHARS) {
+    gchar *cut = g_utf8_offset_to_pointer(title, TITLE_MAX_CHARS);
+    const gchar *first = title + strspn(title, " \t");
+    gchar *word = cut;
+    while (word > first && !qtn_dec_is_blank(word[-1])) --word;
+    if (!qtn_dec_is_blank(*cut) && word > first) cut = word;
+    *cut = '\0';
+  }
   g_strstrip(title);
   if (*title == '\0') {
     g_free(title);

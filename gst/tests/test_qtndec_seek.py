@@ -137,8 +137,13 @@ class Tags(gstcase.Case):
             (b"Night drive. Four voices.", "Night drive"),
             (b"Caf\x82 \xb0\xb1\xb2 at dusk\r\nSecond line. More.", "Caf\u00e9 \u2591\u2592\u2593 at dusk"),
             (b"First line\nsecond. line", "First line"),
-            (long_line.encode(), long_line[:60]),
+            # Past 60 characters, cut between words; within one only when
+            # the first word alone is longer.
+            (long_line.encode(), "A line that goes on without a full stop for longer than"),
+            (b"a" * 55 + b" word next", "a" * 55 + " word"),
+            (b"a" * 55 + b" words", "a" * 55),
             (b"\x82" * 70 + b".", "\u00e9" * 60),
+            (b"   " + b"x" * 70, "x" * 57),
             (b"  padded title   . rest", "padded title"),
         ]
         for comment, title in cases:
