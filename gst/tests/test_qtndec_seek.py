@@ -166,8 +166,8 @@ class Tags(gstcase.Case):
 class TypeFinding(gstcase.Case):
     def test_songs_are_found_by_their_header(self):
         song = gstcase.read(song_path("tidepools.qtn"))
-        likely, nearly, certain = (Gst.TypeFindProbability.LIKELY, Gst.TypeFindProbability.NEARLY_CERTAIN,
-                                   Gst.TypeFindProbability.MAXIMUM)
+        possible, likely, nearly, certain = (Gst.TypeFindProbability.POSSIBLE, Gst.TypeFindProbability.LIKELY,
+                                             Gst.TypeFindProbability.NEARLY_CERTAIN, Gst.TypeFindProbability.MAXIMUM)
         cases = [
             # (name, bytes, probability; None: not a song)
             ("a song", song, certain),
@@ -175,12 +175,15 @@ class TypeFinding(gstcase.Case):
             ("bits 5 and 7 set", song[:3] + bytes([song[3] | 0xA0]) + song[4:], likely),
             ("comment past the end", gstcase.header(0x12, comment_length=100) + b"x" * 50, likely),
             ("eight voices", gstcase.header(0x18) + bytes(48 * 4), certain),
-            ("no voices", gstcase.header(0x10) + bytes(48), None),
-            ("nine voices", gstcase.header(0x19) + bytes(54), None),
-            ("fifteen voices", gstcase.header(0x1F) + bytes(90), None),
+            # The magic with a voice count the player refuses, or alone: still
+            # qtndec's, so that its error names the reason.
+            ("no voices", gstcase.header(0x10) + bytes(48), possible),
+            ("nine voices", gstcase.header(0x19) + bytes(54), possible),
+            ("fifteen voices", gstcase.header(0x1F) + bytes(90), possible),
+            ("three bytes", song[:3], possible),
             ("magic ORC", b"ORC" + song[3:], None),
             ("magic orb", b"orb" + song[3:], None),
-            ("three bytes", song[:3], None),
+            ("two bytes", song[:2], None),
         ]
         for name, data, probability in cases:
             with self.subTest(name):
