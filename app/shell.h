@@ -14,3 +14,6 @@ extern std::string SongPath;
 
 // The complete help text: banner (no line end), syntax line, envvar line.
 std::string HelpText();
+
+// What --help prints: plain ASCII, each line ended.
+std::string UsageText();
