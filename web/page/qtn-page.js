@@ -2,10 +2,13 @@
 // (qtn-engine.js), the sound through an AudioWorklet (qtn-worklet.js), and
 // the page's controls. Also window.qtn, the same player for scripts:
 //   load(bytes[, name])  Uint8Array -> Promise of the song's information,
-//                        rejected with the refusal's reason
+//                        rejected with the refusal's reason (the song
+//                        loaded before stays, as it was)
 //   render(frames)       Int16Array of interleaved stereo frames from the
-//                        current position (a loaded song, not playing)
+//                        current position (a loaded song, not playing);
+//                        frames 0 .. 2^28
 //   mute(voice, on)      voice 0 .. 7, from the next tick on
+//   Counts and indices out of range throw a RangeError and change nothing.
 //   key(name)            a key press on the screen: "i", "Tab", "Shift+3",
 //                        "ArrowRight", "Alt+Enter", ...
 //   pixels()             the 640 x 400 picture as palette indices
@@ -27,6 +30,11 @@
   const HEIGHT = 400;
   const KEY_FULL_SCREEN = 1;
   const KEY_QUIT = 2;
+  const MAX_VOICES = 8;
+  // The most frames one render() returns: 93 minutes, 1 GiB of samples.
+  const MAX_RENDER_FRAMES = 2 ** 28;
+  const MAX_SPEED_SECONDS = 3600;
+  const MAX_SPEED_ROUNDS = 1000;
 
   // SDL 1.2's key symbols and modifier bits, which the player's key handling reads.
   const MOD_SHIFT = 0x0001;
@@ -87,18 +95,42 @@
     });
   }
 
+  // The refusal code for `bytes`, or 0, checked without touching the song
+  // that plays: the header first, so that a file too large for the heap is
+  // refused on its size before it is copied in.
+  function check(bytes) {
+    const header = bytes.subarray(0, 16);
+    const probed = withBlock(16, (pointer) => {
+      engine.HEAPU8.set(header, pointer);
+      return engine._web_probe(pointer, header.length, bytes.length);
+    });
+    if (probed !== 0) return probed;
+    return withBlock(bytes.length, (pointer) => {
+      engine.HEAPU8.set(bytes, pointer);
+      return engine._web_check(pointer, bytes.length);
+    });
+  }
+
   // Loads `bytes` as the window player starts a song: the screen's frame
-  // drawn, the position at row 0, the sound paused. A refusal leaves no
-  // song, as in the engine, and rejects with the reason.
+  // drawn, the position at row 0, the sound paused. A refusal rejects with
+  // the reason and leaves the song that was loaded (and its sound) as it was.
   function load(bytes, name = 'song.qtn') {
     if (!(bytes instanceof Uint8Array)) return Promise.reject(new TypeError('load takes a Uint8Array'));
+    let code;
+    try {
+      code = check(bytes);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    if (code !== 0) return Promise.reject(new Error(reasonOf(code)));
     pause();
     flushSound();
-    const code = withBlock(bytes.length, (pointer) => {
+    code = withBlock(bytes.length, (pointer) => {
       engine.HEAPU8.set(bytes, pointer);
       return engine._web_load(pointer, bytes.length);
     });
     if (code !== 0) {
+      // Only running out of memory gets here, after the check.
       leaveSong();
       return Promise.reject(new Error(reasonOf(code)));
     }
@@ -121,20 +153,47 @@
     showSong();
   }
 
+  // Counts and indices from scripts are checked here, before they reach the
+  // engine: the heap's sizes are 32-bit, and a trap inside the module would
+  // leave it broken until the page is reloaded.
+  function wholeNumber(value, low, high, what) {
+    if (!Number.isSafeInteger(value) || value < low || value > high) {
+      throw new RangeError(`${what} must be a whole number from ${low} to ${high}`);
+    }
+    return value;
+  }
+
+  // Rendered through the fixed chunk, so that no count ever sizes the
+  // engine's heap; the result is one script array, allocated first, so a
+  // render that cannot be held fails before the position moves.
   function render(frames) {
     if (!song) throw new Error('no song loaded');
     if (playing) throw new Error('the song is playing: pause it first');
-    if (!Number.isInteger(frames) || frames < 0) throw new RangeError('frames must be a whole number');
-    return withBlock(frames * 4, (pointer) => {
-      const written = engine._web_render(pointer, frames);
-      return engine.HEAP16.slice(pointer / 2, pointer / 2 + 2 * written);
-    });
+    wholeNumber(frames, 0, MAX_RENDER_FRAMES, 'frames');
+    let out;
+    try {
+      out = new Int16Array(2 * frames);
+    } catch {
+      throw new RangeError(`${frames} frames do not fit in memory`);
+    }
+    let done = 0;
+    while (done < frames) {
+      const n = engine._web_render(chunkPointer, Math.min(CHUNK_FRAMES, frames - done));
+      if (n === 0) break;
+      out.set(engine.HEAP16.subarray(chunkPointer / 2, chunkPointer / 2 + 2 * n), 2 * done);
+      done += n;
+    }
+    return done === frames ? out : out.slice(0, 2 * done);
   }
 
   // Renders as the native benchmark does: from the song's start, 2048
   // frames a call into one buffer. Leaves the song paused at the start.
   function speed(seconds, rounds) {
     if (!song) throw new Error('no song loaded');
+    if (!Number.isFinite(seconds) || seconds <= 0 || seconds > MAX_SPEED_SECONDS) {
+      throw new RangeError(`seconds must be above 0 and at most ${MAX_SPEED_SECONDS}`);
+    }
+    wholeNumber(rounds, 1, MAX_SPEED_ROUNDS, 'rounds');
     pause();
     flushSound();
     const frames = seconds * RATE;
@@ -152,7 +211,8 @@
   }
 
   function mute(voice, on) {
-    if (engine._web_mute(voice, on ? 1 : 0) !== 0) throw new RangeError('voice must be 0 to 7');
+    wholeNumber(voice, 0, MAX_VOICES - 1, 'voice');
+    engine._web_mute(voice, on ? 1 : 0);
     showMutes();
   }
 

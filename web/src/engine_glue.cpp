@@ -13,6 +13,9 @@
 namespace {
 
 qtn_player* Player = nullptr;
+// A second player that only tries songs, so that a refused file leaves the
+// page's song as it was (a refused load drops the player's song).
+qtn_player* Checker = nullptr;
 
 }  // namespace
 
@@ -34,6 +37,19 @@ EMSCRIPTEN_KEEPALIVE const char* web_strerror(int code) { return qtn_strerror(co
 // The size comes as a double: JavaScript numbers hold any file size exactly.
 EMSCRIPTEN_KEEPALIVE int web_probe(const uint8_t* header, size_t size, double fileSize) {
   return qtn_probe(header, size, static_cast<uint64_t>(fileSize));
+}
+
+// Every check a load makes, without touching the page's player: 0 or the
+// code web_load would return. The tried song's rows are freed again.
+EMSCRIPTEN_KEEPALIVE int web_check(const uint8_t* data, size_t size) {
+  if (Checker == nullptr) {
+    int error = QTN_OK;
+    Checker = qtn_player_new(QTN_PLAYER_RATE, &error);
+    if (Checker == nullptr) return error;
+  }
+  const int code = qtn_player_load(Checker, data, size);
+  qtn_player_unload(Checker);
+  return code;
 }
 
 EMSCRIPTEN_KEEPALIVE int web_load(const uint8_t* data, size_t size) { return qtn_player_load(Player, data, size); }

@@ -111,6 +111,72 @@ describe('sound', () => {
   }
 });
 
+describe('counts and indices from scripts', () => {
+  // Each call must throw a RangeError and change nothing: the song plays on
+  // from where it was, with its mutes, and the page still loads and plays.
+  const BAD_CALLS = [
+    'window.qtn.render(2 ** 30)',
+    'window.qtn.render(2 ** 32 + 4)',
+    'window.qtn.render(2 ** 53)',
+    'window.qtn.render(2 ** 28 + 1)',
+    'window.qtn.render(-1)',
+    'window.qtn.render(1.5)',
+    'window.qtn.render(NaN)',
+    'window.qtn.render(Infinity)',
+    'window.qtn.render("10")',
+    'window.qtn.mute(NaN, true)',
+    'window.qtn.mute(8, true)',
+    'window.qtn.mute(-1, true)',
+    'window.qtn.mute(0.5, true)',
+    'window.qtn.mute(2 ** 32, true)',
+    'window.qtn.mute("1", true)',
+    'window.qtn.speed(0, 1)',
+    'window.qtn.speed(NaN, 1)',
+    'window.qtn.speed(1, 0)',
+    'window.qtn.speed(1, 2 ** 40)',
+  ];
+
+  test('out-of-range counts throw a RangeError and leave the page unharmed', async () => {
+    const song = 'night_drive.qtn';
+    const head = 12345;
+    const expected = nativeRender(song, 3, ['--mute', '2']);
+    await withPage(async (page) => {
+      await loadDemo(page, song);
+      await page.evaluate(() => window.qtn.mute(1, true));
+      const got = [await renderInPage(page, head)];
+      const outcomes = await page.evaluate((calls) => calls.map((call) => {
+        const before = window.qtn.position;
+        let thrown = 'nothing';
+        try {
+          // eslint-disable-next-line no-eval
+          (0, eval)(call);
+        } catch (error) {
+          thrown = `${error.name}: ${error.message}`;
+        }
+        return { call, thrown, moved: window.qtn.position - before };
+      }), BAD_CALLS);
+      for (const { call, thrown, moved } of outcomes) {
+        assert.match(thrown, /^RangeError: /, `${call} threw ${thrown}`);
+        assert.equal(moved, 0, `${call} moved the position`);
+      }
+      got.push(await renderInPage(page, 2 * RATE - head));
+      assertSameStream(Buffer.concat(got), expected.subarray(0, 4 * 2 * RATE), 'the song after the calls');
+
+      // A second song carries the player's filters over, so its sound is not
+      // qtntool's from a fresh start; it must load and sound.
+      const other = 'carousel.qtn';
+      const info = await loadDemo(page, other);
+      assert.equal(info.name, other);
+      await page.evaluate(() => window.qtn.mute(1, false));
+      const sound = await renderInPage(page, RATE);
+      assert.equal(sound.length, 4 * RATE);
+      assert.ok(sound.some((byte) => byte !== 0), `${other} sounds after the calls`);
+      await page.evaluate(() => window.qtn.play());
+      await page.waitForFunction(() => window.qtn.playing && window.qtn.position > 2 * 48000);
+    });
+  });
+});
+
 describe('screen', () => {
   before(() => {
     execFileSync(SCREEN_REF, ['palette', join(tmp, 'palette.bin')]);
