@@ -55,6 +55,24 @@
   const voicesBox = $('voices');
   const songList = $('songs');
   const fileInput = $('file');
+  const controls = $('controls');
+  const lengthText = $('length');
+  const codeText = (text) => {
+    const element = document.createElement('code');
+    element.textContent = text;
+    return element;
+  };
+
+  // Browsers fetch neither the WebAssembly nor the worklet from a file://
+  // address, so the page says how to serve it instead of failing silently.
+  if (location.protocol === 'file:') {
+    message.replaceChildren(
+      'This page must be served over HTTP: browsers do not run its WebAssembly or its sound from a file. ',
+      'In the folder that holds index.html run ', codeText('python3 -m http.server 8000 --bind 127.0.0.1'),
+      ' and open ', codeText('http://127.0.0.1:8000/'), ' (in the source tree, ', codeText('make web-serve'),
+      ' does both).');
+    return;
+  }
 
   const engine = await createQtnEngine();
   const initError = engine._web_init();
@@ -306,16 +324,36 @@
     showPosition();
   }
 
-  // Whole steps only, so every cell keeps its 8 x 8 pixels exactly.
+  // Whole steps of device pixels only, so that every cell keeps 8 x 8
+  // pixels exactly: the largest step that fits the room beside the demo
+  // list and above the controls (whose room is kept while they are hidden,
+  // so that the screen does not jump when a song loads), at least one.
+  const CONTROLS_ROOM = 110;
   function fitScreen() {
     const full = document.fullscreenElement === screenBox;
-    const width = full ? window.innerWidth : screenBox.parentElement.clientWidth;
-    const height = full ? window.innerHeight : Math.max(HEIGHT, window.innerHeight - 200);
-    const scale = Math.max(1, Math.floor(Math.min(width / WIDTH, height / HEIGHT)));
-    canvas.style.width = `${WIDTH * scale}px`;
-    canvas.style.height = `${HEIGHT * scale}px`;
+    const ratio = window.devicePixelRatio || 1;
+    let width = window.innerWidth;
+    let height = window.innerHeight;
+    if (!full) {
+      width = screenBox.parentElement.clientWidth;
+      height -= screenBox.parentElement.getBoundingClientRect().top + window.scrollY + CONTROLS_ROOM;
+    }
+    const steps = Math.max(1, Math.floor(Math.min(width * ratio / WIDTH, height * ratio / HEIGHT)));
+    canvas.style.width = `${WIDTH * steps / ratio}px`;
+    canvas.style.height = `${HEIGHT * steps / ratio}px`;
+    // The controls line up under the screen, but keep room for themselves.
+    controls.style.maxWidth = `${Math.max(WIDTH * steps / ratio, 480)}px`;
   }
   window.addEventListener('resize', fitScreen);
+  // A change of the device pixel ratio (zoom, another screen) fires no resize
+  // on its own everywhere; a media query on the current ratio does.
+  function watchRatio() {
+    matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', () => {
+      fitScreen();
+      watchRatio();
+    }, { once: true });
+  }
+  watchRatio();
   document.addEventListener('fullscreenchange', fitScreen);
   fitScreen();
 
@@ -421,8 +459,8 @@
 
   function showSong() {
     const loaded = song !== null;
-    playButton.disabled = !loaded;
-    seek.disabled = !loaded;
+    // The controls belong to a song: hidden without one.
+    controls.hidden = !loaded;
     voicesBox.replaceChildren();
     if (!loaded) {
       message.textContent = 'Choose a song: a demo, a file, or drop one on the page.';
@@ -436,11 +474,12 @@
     seek.max = String(song.rows - 1);
     for (let voice = 0; voice < song.voices; voice += 1) {
       const label = document.createElement('label');
+      label.className = 'toggle';
       const box = document.createElement('input');
       box.type = 'checkbox';
       box.dataset.voice = String(voice);
       box.addEventListener('change', () => mute(voice, box.checked));
-      label.append(box, ` ${voice + 1}`);
+      label.append(box, `${voice + 1}`);
       voicesBox.append(label);
     }
     message.textContent = `Playing ${song.name}`;
@@ -492,7 +531,7 @@
       return engine._web_probe(pointer, header.length, file.size);
     });
     if (code !== 0) {
-      leaveSong();
+      // The song that plays, if any, plays on.
       message.textContent = `${file.name}: refused: ${reasonOf(code)}`;
       return;
     }

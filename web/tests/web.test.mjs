@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  QTNTOOL, RATE, SCREEN_REF, SONGS_DIR, firstDifferentFrame, loadDemo, nativeRender, openPage,
+  QTNTOOL, RATE, SCREEN_REF, SITE, SONGS_DIR, firstDifferentFrame, loadDemo, nativeRender, openPage,
   renderInPage, startBrowser, startServer,
 } from './harness.mjs';
 
@@ -177,6 +177,85 @@ describe('counts and indices from scripts', () => {
   });
 });
 
+describe('the page as a product', () => {
+  // Window sizes and device pixel ratios, with the least whole step that
+  // each leaves room for.
+  const SIZES = [
+    { width: 1280, height: 900, ratio: 1, least: 1 },
+    { width: 1920, height: 1200, ratio: 1, least: 2 },
+    { width: 1280, height: 900, ratio: 1.5, least: 2 },
+    { width: 2560, height: 1440, ratio: 1, least: 3 },
+    { width: 700, height: 520, ratio: 2, least: 1 },
+  ];
+
+  test('the screen fills its room by whole steps of device pixels, its box no wider', async () => {
+    await withPage(async (page) => {
+      const cdp = await page.context().newCDPSession(page);
+      try {
+        for (const { width, height, ratio, least } of SIZES) {
+          const what = `${width} x ${height} at ${ratio}`;
+          await cdp.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: ratio, mobile: false });
+          await page.waitForFunction((r) => window.devicePixelRatio === r, ratio);
+          await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+          const shown = await page.evaluate(() => {
+            const rect = (id) => document.getElementById(id).getBoundingClientRect().toJSON();
+            return { canvas: rect('screen'), box: rect('screen-box'), innerWidth, innerHeight };
+          });
+          const steps = shown.canvas.width * ratio / 640;
+          assert.ok(Math.abs(steps - Math.round(steps)) < 0.01, `${what}: ${steps} device pixels a pixel`);
+          assert.ok(Math.abs(shown.canvas.height * ratio - 400 * Math.round(steps)) < 0.05, `${what}: height`);
+          assert.ok(Math.round(steps) >= least, `${what}: ${steps} steps, at least ${least}`);
+          for (const side of ['x', 'y', 'width', 'height']) {
+            assert.ok(Math.abs(shown.box[side] - shown.canvas[side]) < 0.5, `${what}: the black box is the canvas's ${side}`);
+          }
+          assert.ok(shown.canvas.right <= shown.innerWidth && shown.canvas.bottom <= shown.innerHeight,
+            `${what}: the screen fits the window: ${JSON.stringify(shown.canvas)}`);
+        }
+      } finally {
+        await cdp.send('Emulation.clearDeviceMetricsOverride');
+        await cdp.detach();
+      }
+    });
+  });
+
+  test('the controls stay hidden until a song loads; one mute toggle per voice', async () => {
+    await withPage(async (page) => {
+      assert.equal(await page.locator('#controls').isVisible(), false, 'controls before a song');
+      assert.equal(await page.getByRole('button', { name: 'Play' }).isVisible(), false, 'Play before a song');
+      for (const song of ['eight_lanes.qtn', 'carousel.qtn']) {
+        await page.getByRole('button', { name: song }).click();
+        await page.waitForFunction((name) => window.qtn.song?.name === name && window.qtn.playing, song);
+        const { voices } = await page.evaluate(() => window.qtn.song);
+        assert.ok(await page.getByRole('button', { name: 'Pause' }).isVisible(), `${song}: the Pause button`);
+        const group = page.getByRole('group', { name: 'Mute voice:' });
+        assert.ok(await group.isVisible(), `${song}: the mute toggles`);
+        const names = await group.getByRole('checkbox').evaluateAll(
+          (boxes) => boxes.map((box) => box.labels[0].textContent.trim()));
+        assert.deepEqual(names, Array.from({ length: voices }, (_, v) => String(v + 1)), `${song}: ${voices} voices`);
+      }
+      await page.locator('#screen').press('Escape');
+      await page.waitForFunction(() => window.qtn.song === null);
+      assert.equal(await page.locator('#controls').isVisible(), false, 'controls after leaving the song');
+    });
+  });
+
+  test('opened from file://, the page says how to serve it', async () => {
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    try {
+      await page.goto(`file://${join(SITE, 'index.html')}`);
+      await page.waitForFunction(() => /http\.server/.test(document.getElementById('message').textContent));
+      const text = await page.locator('#message').textContent();
+      assert.match(text, /served over HTTP/);
+      assert.match(text, /http:\/\/127\.0\.0\.1:8000\//);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
 describe('screen', () => {
   before(() => {
     execFileSync(SCREEN_REF, ['palette', join(tmp, 'palette.bin')]);
@@ -320,6 +399,37 @@ describe('songs the page refuses', () => {
       });
     });
   }
+
+  test('a refused file leaves the song that plays and its controls as they were', async () => {
+    const demo = 'tidepools.qtn';
+    await withPage(async (page) => {
+      await page.getByRole('button', { name: demo }).click();
+      await page.waitForFunction(() => window.qtn.playing && window.qtn.position > 0);
+      await page.getByRole('checkbox', { name: '2' }).check();
+      const toggles = await page.getByRole('checkbox').count();
+      for (const { name, bytes } of cases) {
+        const path = join(tmp, name);
+        writeFileSync(path, bytes);
+        const line = spawnSync(QTNTOOL, ['info', name], { cwd: tmp, encoding: 'utf8' }).stdout.trim();
+        await page.locator('#file').setInputFiles(path);
+        await page.waitForFunction((text) => document.getElementById('message').textContent === text, line);
+        const state = await page.evaluate(() => ({
+          song: window.qtn.song?.name, playing: window.qtn.playing, position: window.qtn.position,
+        }));
+        assert.deepEqual({ song: state.song, playing: state.playing }, { song: demo, playing: true }, name);
+        await page.waitForFunction((at) => window.qtn.position > at, state.position);
+        assert.ok(await page.locator('#controls').isVisible(), `${name}: the controls stay`);
+        assert.equal(await page.getByRole('checkbox').count(), toggles, `${name}: the voices' toggles stay`);
+        assert.ok(await page.getByRole('checkbox', { name: '2' }).isChecked(), `${name}: the mute stays`);
+        // The same through the script's load().
+        const reason = await page.evaluate(
+          (data) => window.qtn.load(new Uint8Array(data)).then(() => 'loaded', (error) => error.message),
+          Array.from(bytes));
+        assert.notEqual(reason, 'loaded');
+        assert.equal(await page.evaluate(() => window.qtn.song?.name), demo, `${name}: load() kept the song`);
+      }
+    });
+  });
 
   test('a song dropped on the page plays', async () => {
     const name = 'first_light.qtn';
