@@ -8,6 +8,10 @@
 //                        current position (a loaded song, not playing);
 //                        frames 0 .. 2^28
 //   mute(voice, on)      voice 0 .. 7, from the next tick on
+//   seek(seconds)        Promise: an exact seek, as a render from the start
+//                        would reach it; true once there, false when a load
+//                        or another seek came first. The page stays
+//                        responsive however far it goes.
 //   Counts and indices out of range throw a RangeError and change nothing.
 //   key(name)            a key press on the screen: "i", "Tab", "Shift+3",
 //                        "ArrowRight", "Alt+Enter", ...
@@ -16,7 +20,7 @@
 //                        (the best of `rounds` renders of the song's first
 //                        `seconds`), as the native benchmark measures it
 //   play(), pause(), palette(), and read-only: song (its information),
-//   playing, row, position (frames rendered, to the worklet or by render),
+//   playing, seeking, row, position (frames rendered, to the worklet or by render),
 //   passes (screen passes drawn so far)
 'use strict';
 
@@ -35,6 +39,10 @@
   const MAX_RENDER_FRAMES = 2 ** 28;
   const MAX_SPEED_SECONDS = 3600;
   const MAX_SPEED_ROUNDS = 1000;
+  // A far seek renders this many frames a step, and steps for at most this
+  // long before it lets the page's other tasks run.
+  const SEEK_SLICE_FRAMES = 16384;
+  const SEEK_TASK_MS = 8;
 
   // SDL 1.2's key symbols and modifier bits, which the player's key handling reads.
   const MOD_SHIFT = 0x0001;
@@ -109,6 +117,11 @@
         voices: v[0], tickRate: v[1], rows: v[2], loopRow: v[3], framesPerTick: v[4],
         framesToEnd: v[5], loopFrames: v[6], interleaved: v[7] === 1, packed: v[8] === 1,
         comment: engine.UTF8ToString(engine._web_comment()),
+        ...withBlock(3 * 8, (lengths) => {
+          engine._web_lengths(lengths);
+          const l = engine.HEAPF64.subarray(lengths / 8, lengths / 8 + 3);
+          return { introFrames: l[0], loopFrames: l[1], defaultFrames: l[2] };
+        }),
       };
     });
   }
@@ -143,6 +156,7 @@
     if (code !== 0) return Promise.reject(new Error(reasonOf(code)));
     pause();
     flushSound();
+    seekGeneration += 1;
     code = withBlock(bytes.length, (pointer) => {
       engine.HEAPU8.set(bytes, pointer);
       return engine._web_load(pointer, bytes.length);
@@ -164,6 +178,7 @@
   }
 
   function leaveSong() {
+    seekGeneration += 1;
     pause();
     flushSound();
     engine._web_unload();
@@ -187,6 +202,7 @@
   function render(frames) {
     if (!song) throw new Error('no song loaded');
     if (playing) throw new Error('the song is playing: pause it first');
+    if (engine._web_seeking() === 1) throw new Error('a seek is running: await it first');
     wholeNumber(frames, 0, MAX_RENDER_FRAMES, 'frames');
     let out;
     try {
@@ -202,6 +218,42 @@
       done += n;
     }
     return done === frames ? out : out.slice(0, 2 * done);
+  }
+
+  // An exact seek to `seconds` from the song's start, in slices of a few
+  // milliseconds with the event loop running between them: a seek hours
+  // into a song renders all the way there. Resolves true once there, false
+  // when a load, a key's seek or another seek() took its place first.
+  let seekGeneration = 0;
+  const nextTask = () => new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+  });
+
+  async function seekTo(seconds) {
+    if (!song) throw new Error('no song loaded');
+    if (typeof seconds !== 'number' || !(seconds >= 0) || !Number.isSafeInteger(Math.floor(seconds * RATE))) {
+      throw new RangeError(`seconds must be from 0 to ${Number.MAX_SAFE_INTEGER / RATE}`);
+    }
+    const generation = ++seekGeneration;
+    const begun = engine._web_seek_begin(Math.floor(seconds * RATE));
+    if (begun !== 0) throw new Error(reasonOf(begun));
+    flushSound();
+    for (;;) {
+      const start = performance.now();
+      let more;
+      do {
+        more = engine._web_seek_continue(SEEK_SLICE_FRAMES);
+      } while (more === 1 && performance.now() - start < SEEK_TASK_MS);
+      if (more < 0) throw new Error(reasonOf(more));
+      if (more === 0) break;
+      await nextTask();
+      if (generation !== seekGeneration || engine._web_seeking() !== 1) return false;
+    }
+    flushSound();
+    showPosition();
+    return true;
   }
 
   // Renders as the native benchmark does: from the song's start, 2048
@@ -433,16 +485,22 @@
   }
 
   // ---- controls ---------------------------------------------------------------
+  // A length as qtnplay and GStreamer show it: m:ss, or h:mm:ss.
   const twoDigits = (n) => String(n).padStart(2, '0');
-  const minSec = (seconds) => `${twoDigits(Math.floor(seconds / 60))}:${twoDigits(Math.floor(seconds % 60))}`;
+  function clock(frames) {
+    const seconds = Math.floor(frames / RATE);
+    const minutes = Math.floor(seconds / 60);
+    if (seconds >= 3600) return `${Math.floor(seconds / 3600)}:${twoDigits(minutes % 60)}:${twoDigits(seconds % 60)}`;
+    return `${minutes}:${twoDigits(seconds % 60)}`;
+  }
   let seeking = false;
 
   function showPosition() {
     if (!song) return;
     const row = engine._web_row();
     if (!seeking) seek.value = String(row);
-    const shown = seeking ? Number(seek.value) : row;
-    time.textContent = `${minSec(shown / song.tickRate)} / ${minSec(song.rows / song.tickRate)}`;
+    const shown = seeking ? Number(seek.value) * song.framesPerTick : engine._web_position();
+    time.textContent = `${clock(shown)} / ${clock(song.defaultFrames)}`;
     showMutes();
   }
 
@@ -464,7 +522,8 @@
     voicesBox.replaceChildren();
     if (!loaded) {
       message.textContent = 'Choose a song: a demo, a file, or drop one on the page.';
-      time.textContent = '--:-- / --:--';
+      time.textContent = '-:-- / -:--';
+      lengthText.textContent = '';
       image.data.fill(0);
       for (let i = 0; i < imageWords.length; i += 1) imageWords[i] = paletteWords[0];
       context2d.putImageData(image, 0, 0);
@@ -472,6 +531,11 @@
       return;
     }
     seek.max = String(song.rows - 1);
+    // The default length (to the end, then once round the loop) and its parts.
+    // The parts to the nearest second, so that they add up to the total.
+    const part = (frames) => clock(Math.round(frames / RATE) * RATE);
+    lengthText.textContent = `(${part(song.introFrames + song.loopFrames)} + loop ${part(song.loopFrames)})`;
+    lengthText.title = 'to the last row, then once round the loop';
     for (let voice = 0; voice < song.voices; voice += 1) {
       const label = document.createElement('label');
       label.className = 'toggle';
@@ -578,6 +642,7 @@
     load,
     render,
     mute,
+    seek: seekTo,
     key(name) {
       const { symbol, modifiers } = parseKeyName(name);
       pressKey(symbol, modifiers);
@@ -590,6 +655,7 @@
     get song() { return song; },
     get playing() { return playing; },
     get row() { return engine._web_row(); },
+    get seeking() { return engine._web_seeking() === 1; },
     get position() { return engine._web_position(); },
     get passes() { return passes; },
   });

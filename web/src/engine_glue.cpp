@@ -97,6 +97,27 @@ EMSCRIPTEN_KEEPALIVE int web_seek_frame(double frame) {
   return qtn_player_seek_frame(Player, static_cast<uint64_t>(frame));
 }
 
+// The stepped seek: the script runs it in slices between its other tasks.
+EMSCRIPTEN_KEEPALIVE int web_seek_begin(double frame) {
+  return qtn_player_seek_begin(Player, static_cast<uint64_t>(frame));
+}
+
+EMSCRIPTEN_KEEPALIVE int web_seek_continue(size_t maxFrames) { return qtn_player_seek_continue(Player, maxFrames); }
+
+EMSCRIPTEN_KEEPALIVE int web_seeking() { return qtn_player_seeking(Player); }
+
+// The song's lengths as numbers, in this order: frames before the loop row,
+// frames of one loop, the default length in frames. 0 or QTN_ENOSONG.
+EMSCRIPTEN_KEEPALIVE int web_lengths(double out[3]) {
+  qtn_lengths lengths;
+  const int code = qtn_player_lengths(Player, &lengths);
+  if (code != QTN_OK) return code;
+  out[0] = double(lengths.intro_frames);
+  out[1] = double(lengths.loop_frames);
+  out[2] = double(lengths.default_frames);
+  return QTN_OK;
+}
+
 // Memory for the script to pass bytes in and get samples out.
 EMSCRIPTEN_KEEPALIVE void* web_alloc(size_t bytes) { return std::malloc(bytes); }
 

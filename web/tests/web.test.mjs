@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  QTNTOOL, RATE, SCREEN_REF, SITE, SONGS_DIR, firstDifferentFrame, loadDemo, nativeRender, openPage,
+  QTNTOOL, RATE, SCREEN_REF, SITE, SONGS_DIR, firstDifferentFrame, loadDemo, nativeRender, nativeRenderAt, openPage,
   renderInPage, startBrowser, startServer,
 } from './harness.mjs';
 
@@ -109,6 +109,101 @@ describe('sound', () => {
       });
     });
   }
+});
+
+describe('seeks', () => {
+  // Near ones inside the first pass and far ones hours into songs that loop
+  // for ever; each followed by a second of sound, as qtntool renders there.
+  const SEEKS = [
+    { song: 'night_drive.qtn', seconds: 12.345 },
+    { song: 'tidepools.qtn', seconds: 61 },
+    { song: 'night_drive.qtn', seconds: 2 * 3600 + 17.5 },
+    { song: 'eight_lanes.qtn', seconds: 3600 + 1 },
+  ];
+
+  for (const { song, seconds } of SEEKS) {
+    test(`${song}: seek(${seconds}) keeps the page responsive and lands where qtntool renders`, async () => {
+      const frame = Math.floor(seconds * RATE);
+      const expected = await nativeRenderAt(song, frame, RATE);
+      await withPage(async (page) => {
+        await loadDemo(page, song);
+        await page.evaluate(() => {
+          window.seekTest = { ticks: 0, done: null };
+          window.seekTest.timer = setInterval(() => { window.seekTest.ticks += 1; }, 0);
+        });
+        await page.evaluate((s) => {
+          window.seekTest.done = window.qtn.seek(s).then((landed) => ({ landed }), (error) => ({ error: error.message }));
+        }, seconds);
+        // While a far seek runs, the page answers: this evaluation itself
+        // needs the main thread, and the timer keeps firing.
+        const during = [];
+        for (let i = 0; i < 3; i += 1) {
+          during.push(await page.evaluate(() => ({ seeking: window.qtn.seeking, ticks: window.seekTest.ticks })));
+        }
+        const result = await page.evaluate(() => window.seekTest.done);
+        assert.deepEqual(result, { landed: true });
+        if (seconds > 3600) {
+          assert.ok(during[0].seeking, `the seek was still running when the page answered: ${JSON.stringify(during)}`);
+          const seen = during.filter((d) => d.seeking);
+          assert.ok(seen.length >= 2 && seen.at(-1).ticks > seen[0].ticks,
+            `the timer fired during the seek: ${JSON.stringify(during)}`);
+        }
+        await page.evaluate(() => clearInterval(window.seekTest.timer));
+        assert.equal(await page.evaluate(() => window.qtn.position), frame);
+        assertSameStream(await renderInPage(page, RATE), expected, `${song} after seek(${seconds})`);
+      });
+    });
+  }
+
+  // A far seek, then after one task something that takes its place.
+  const OVERTAKERS = [
+    { what: 'another seek', act: 'window.qtn.seek(30)', position: 30 * RATE },
+    { what: 'a load', act: 'fetch("songs/night_drive.qtn").then((r) => r.arrayBuffer()).then((b) => window.qtn.load(new Uint8Array(b)))', position: 0 },
+  ];
+  for (const { what, act, position } of OVERTAKERS) {
+    test(`a far seek that ${what} overtakes resolves false, and the later one holds`, async () => {
+      const song = 'night_drive.qtn';
+      await withPage(async (page) => {
+        await loadDemo(page, song);
+        const result = await page.evaluate((call) => {
+          const far = window.qtn.seek(4 * 3600);
+          // eslint-disable-next-line no-eval
+          return new Promise((resolve) => setTimeout(resolve, 0)).then(() => Promise.all([far, (0, eval)(call)]));
+        }, act);
+        assert.equal(result[0], false);
+        assert.deepEqual(await page.evaluate(() => ({ seeking: window.qtn.seeking, position: window.qtn.position })),
+          { seeking: false, position });
+        if (position > 0) {
+          assertSameStream(await renderInPage(page, RATE), await nativeRenderAt(song, position, RATE), `after ${what}`);
+        }
+      });
+    });
+  }
+});
+
+describe('lengths', () => {
+  // What qtnplay and GStreamer show (to the end, then once round the loop),
+  // in qtnplay's m:ss, and its parts to the nearest second.
+  const clock = (frames) => {
+    const seconds = Math.floor(frames / RATE);
+    return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+  };
+  test('the page shows the length the other clients show, and its parts', async () => {
+    await withPage(async (page) => {
+      for (const song of DEMOS) {
+        const defaultFrames = execFileSync(QTNTOOL, ['render', join(SONGS_DIR, song), '-', '--raw'],
+          { maxBuffer: 1 << 30 }).length / 4;
+        const info = execFileSync(QTNTOOL, ['info', join(SONGS_DIR, song)], { encoding: 'utf8' });
+        const secondsOf = (label) => Number(new RegExp(`${label}:\\s+([0-9.]+) s`).exec(info)[1]);
+        const part = (s) => clock(Math.round(s) * RATE);
+        await loadDemo(page, song);
+        const time = await page.locator('#time').textContent();
+        assert.equal(time, `0:00 / ${clock(defaultFrames)}`, song);
+        assert.equal(await page.locator('#length').textContent(),
+          `(${part(secondsOf('length'))} + loop ${part(secondsOf('loop length'))})`, song);
+      }
+    });
+  });
 });
 
 describe('counts and indices from scripts', () => {
