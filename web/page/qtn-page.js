@@ -282,6 +282,7 @@
 
   function mute(voice, on) {
     wholeNumber(voice, 0, MAX_VOICES - 1, 'voice');
+    watchKeySound();
     engine._web_mute(voice, on ? 1 : 0);
     showMutes();
   }
@@ -314,8 +315,25 @@
     return { symbol, modifiers };
   }
 
+  // The last key's or mute's delay to its sound by the audio clock: from it to
+  // the output of the first frame it changes (the next tick's).
+  let watched = null;
+  let keySound = Promise.resolve(null);
+  function watchKeySound() {
+    if (!playing || !feedNode) return;
+    const keyTime = audio.currentTime;
+    const position = engine._web_position();
+    const effect = Math.ceil(position / song.framesPerTick) * song.framesPerTick;
+    watched?.(null);
+    keySound = new Promise((resolve) => {
+      watched = (time) => resolve(time === null ? null : time - keyTime);
+    });
+    feedNode.port.postMessage({ watch: sent + (effect - position) });
+  }
+
   function pressKey(symbol, modifiers) {
     if (!song) return;
+    watchKeySound();
     const row = engine._web_row();
     const result = engine._web_screen_key(symbol, modifiers);
     // A seek or restart: what is queued is from the old place.
@@ -426,6 +444,11 @@
           numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
         });
         feedNode.port.onmessage = (event) => {
+          if (event.data.watched !== undefined) {
+            watched?.(event.data.time);
+            watched = null;
+            return;
+          }
           report = event.data;
           feed();
         };
@@ -658,6 +681,9 @@
     get seeking() { return engine._web_seeking() === 1; },
     get position() { return engine._web_position(); },
     get passes() { return passes; },
+    // Seconds by the audio clock from the last key or mute while playing to
+    // the sound of its first changed frame (null when none was played).
+    keySound: () => keySound,
   });
   document.documentElement.dataset.ready = 'true';
 })();
