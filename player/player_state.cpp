@@ -16,6 +16,11 @@ Player::Player(Console& console, AudioOutput& output) : con(console), audio(outp
 
 bool Player::LoadSong(const std::string& path) {
   if (!LoadSongFile(engine, path)) return false;
+  TakeLoadedSong(path);
+  return true;
+}
+
+void Player::TakeLoadedSong(const std::string& path) {
   qtn_song_info info{};
   qtn_player_info(engine, &info);
   song.path = DisplayFormOfPath(path);
@@ -25,7 +30,6 @@ bool Player::LoadSong(const std::string& path) {
   song.comment.assign(info.comment, info.comment_length);
   // The song start as the frame shows it, before the first pass.
   qtn_player_snapshot(engine, &snap);
-  return true;
 }
 
 void Player::ResetForSong() {

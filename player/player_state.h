@@ -62,6 +62,9 @@ class Player {
   // (its facts and display path taken); false when refused, with nothing
   // shown. A file that cannot be opened or read raises a run-time failure.
   bool LoadSong(const std::string& path);
+  // Takes the facts of the song the engine holds now (loaded by its caller),
+  // to be shown under `path`.
+  void TakeLoadedSong(const std::string& path);
   // Song start, after a successful load and before the audio device opens:
   // HistoryLag 2, the shown position and the comment ticker back to the start.
   void ResetForSong();
