@@ -149,8 +149,9 @@ QTN_API uint64_t qtn_player_song_frames(const qtn_player *p, uint64_t loops);
 
 /* A song's lengths at the player's output rate. Every client shows these
  * numbers, so a length is the same everywhere. A play of `loops` times round
- * the loop lasts intro_frames + (loops + 1) * loop_frames, which is
- * qtn_player_song_frames(p, loops). */
+ * the loop lasts qtn_player_song_frames(p, loops): intro_frames + (loops + 1)
+ * * loop_frames at QTN_PLAYER_RATE, within a frame per part at other rates,
+ * where ticks start on the nearest frame. */
 typedef struct qtn_lengths {
   uint32_t intro_rows;      /* rows before the loop row (the loop row itself) */
   uint32_t loop_rows;       /* rows from the loop row to the last row, inclusive */
@@ -207,9 +208,11 @@ QTN_API int qtn_player_seek_second(qtn_player *p, int forward);
  * seek inside the first pass or to any point already rendered renders at
  * most one checkpoint interval; beyond the first pass the checkpoints thin
  * out as the play goes on (their number stays fixed), so a seek there
- * renders at most one of their intervals. A checkpoint costs 384 bytes:
- * about 200 KB per 10 minutes at 48000 Hz, twice that in all. A mute, fold
- * or instrument change makes the checkpoints useless until the next scan.
+ * renders at most one of their intervals. A checkpoint takes under 256
+ * bytes: a 10-minute first pass at 48000 Hz keeps 880 of them (220 KB), the
+ * part past it 128 (32 KB), whatever the rate. A mute, fold or instrument
+ * change drops the checkpoints (they hold for the sound they were made of)
+ * until the next scan.
  *
  * Never blocks for long: the rendering runs in slices of at most 2048
  * frames, and qtn_player_interrupt from another thread ends it after the

@@ -73,7 +73,7 @@ bool Song::UnpackSong() {
   return result.ok && result.count == UnpackedSize;
 }
 
-SongRefusal Song::LoadSongFromBytes(const uint8_t* image, size_t size, uint32_t outputRate) {
+SongRefusal Song::LoadSongFromBytes(const uint8_t* image, size_t size) {
   // What the header already refuses is not copied, however large.
   if (size >= kSongHeaderSize) {
     const SongRefusal early = ProbeSongHeader(image, size);
@@ -84,16 +84,16 @@ SongRefusal Song::LoadSongFromBytes(const uint8_t* image, size_t size, uint32_t 
   }
   std::unique_ptr<uint8_t[]> copy = AllocateImage(size);
   if (size > 0) std::memcpy(copy.get(), image, size);
-  return AdoptSongImage(std::move(copy), size, outputRate);
+  return AdoptSongImage(std::move(copy), size);
 }
 
-SongRefusal Song::AdoptSongImage(std::unique_ptr<uint8_t[]> image, size_t size, uint32_t outputRate) {
+SongRefusal Song::AdoptSongImage(std::unique_ptr<uint8_t[]> image, size_t size) {
   ImageSize = image ? size : 0;
   SongImage = image ? std::move(image) : AllocateImage(0);
-  return PrepareSong(outputRate);
+  return PrepareSong();
 }
 
-SongRefusal Song::PrepareSong(uint32_t outputRate) {
+SongRefusal Song::PrepareSong() {
   auto Refuse = [this](SongRefusal refusal) {
     ReleaseSong();
     return refusal;
@@ -126,10 +126,11 @@ SongRefusal Song::PrepareSong(uint32_t outputRate) {
   if (VoiceCount < 1 || VoiceCount > kMaxVoices) return Refuse(SongRefusal::BadVoiceCount);
   RowBytes = static_cast<uint8_t>(kChannelRowBytes * VoiceCount);
 
-  // The tick divides by TickRate and needs at least one frame per tick.
+  // The tick divides by TickRate, and the player needs at least one frame
+  // per tick; other rates keep the player's tempo (Engine::NextTickFrames).
   if (TickRate == 0) return Refuse(SongRefusal::ZeroTickRate);
-  if (TickRate > outputRate) return Refuse(SongRefusal::TickRateTooHigh);
-  SamplesPerTick = outputRate / TickRate;
+  if (TickRate > kPlayerRate) return Refuse(SongRefusal::TickRateTooHigh);
+  SamplesPerTick = kPlayerRate / TickRate;
 
   size_t rows = (ImageSize - DataOffset) / RowBytes;
   // The tick fetches rows 0 .. RowCount - 1 and loops to LoopRow: both must exist.

@@ -12,6 +12,9 @@
 #include <string>
 
 constexpr int kMaxVoices = 8;
+// The window player's output rate. A file is valid or not by its rule at
+// this rate, whatever rate a client renders it at.
+constexpr uint32_t kPlayerRate = 48000;
 constexpr uint32_t kSongHeaderSize = 16;
 constexpr int kChannelRowBytes = 6;
 constexpr uint8_t kFlagVoiceMask = 0x0F;
@@ -54,7 +57,7 @@ enum class SongRefusal {
   UnpackFailed,      // the packed stream is malformed or its size is wrong
   BadVoiceCount,
   ZeroTickRate,
-  TickRateTooHigh,   // above the output rate: no whole frame per tick
+  TickRateTooHigh,   // above kPlayerRate: no whole frame per tick in the player
   NoRows,
   LoopRowOutOfRange,
   TooLarge,          // rows beyond kMaxRowBytes: no real song is that long
@@ -68,8 +71,8 @@ SongRefusal ProbeSongHeader(const uint8_t* header, uint64_t fileSize);
 const char* RefusalText(SongRefusal refusal);
 
 // A song in memory, as its file gives it: the header and comment unchanged,
-// then the unpacked rows, and the values derived from them for one output
-// rate. Constant while the song plays.
+// then the unpacked rows, and the values derived from them. Constant while
+// the song plays; what depends on an output rate belongs to the engine.
 struct Song {
   std::unique_ptr<uint8_t[]> SongImage;
   size_t ImageSize = 0;
@@ -83,7 +86,7 @@ struct Song {
   uint8_t RowBytes = 0;        // 6 * VoiceCount
   uint32_t DataOffset = 0;     // 16 + CommentLength
   uint32_t RowCount = 0;       // at least 1
-  uint32_t SamplesPerTick = 0; // OutputRate / TickRate, at least 1
+  uint32_t SamplesPerTick = 0; // kPlayerRate / TickRate: the player's frames per tick, at least 1
   std::string CommentText;
   bool RowsInterleaved = false; // chooses FetchRowInterleaved or FetchRowPlanar
 
@@ -91,13 +94,13 @@ struct Song {
 
   // Takes `size` bytes of a song file at `image` (copied, unless the header
   // alone refuses them) and prepares them.
-  SongRefusal LoadSongFromBytes(const uint8_t* image, size_t size, uint32_t outputRate);
+  SongRefusal LoadSongFromBytes(const uint8_t* image, size_t size);
   // Takes a whole file's image (owned from now on) and prepares it.
-  SongRefusal AdoptSongImage(std::unique_ptr<uint8_t[]> image, size_t size, uint32_t outputRate);
+  SongRefusal AdoptSongImage(std::unique_ptr<uint8_t[]> image, size_t size);
   // Checks, unpacks and derives the playback values from the image in
-  // SongImage/ImageSize for `outputRate` frames per second. On refusal the
+  // SongImage/ImageSize. On refusal the
   // image is released. Memory running out throws std::bad_alloc.
-  SongRefusal PrepareSong(uint32_t outputRate);
+  SongRefusal PrepareSong();
   // Replaces a packed SongImage by its unpacked form; true when the decoder
   // produced exactly UnpackedSize bytes.
   bool UnpackSong();

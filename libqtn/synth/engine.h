@@ -20,9 +20,6 @@
 #include "synth/sequencer.h"
 #include "synth/tables.h"
 
-// The window player's output rate; its streams are the reference.
-constexpr uint32_t kPlayerRate = 48000;
-
 class Engine {
  public:
   // Builds the tables for `outputRate` frames per second (at least 1; the
@@ -34,7 +31,8 @@ class Engine {
 
   // The song (song/). Loading replaces it; the voices carry over.
   Song song;
-  // Copies `bytes` and checks them for this engine's output rate.
+  // Copies `bytes` and checks them by the player's rule; on success the
+  // tick timing follows the song (PrepareTicks).
   SongRefusal LoadSongFromBytes(std::string_view bytes);
   SongRefusal AdoptSongImage(std::unique_ptr<uint8_t[]> image, size_t size);
   void ReleaseSong() { song.ReleaseSong(); }
@@ -95,6 +93,19 @@ class Engine {
   void FetchRow() { song.FetchRow(CurrentRow.load(std::memory_order_relaxed), ChannelRows); }
   // Audio thread only (through AudioCallback). Assumes CurrentRow < RowCount.
   void SequencerTick();
+
+  // Tick timing. At kPlayerRate every tick lasts song.SamplesPerTick frames.
+  // At other rates tick i starts at the frame nearest its time in the
+  // player, i * SamplesPerTick * OutputRate / kPlayerRate, so that tempo and
+  // length match the player's to within a frame; a tick may then last no
+  // frame at all, and several ticks fall in one frame.
+  uint64_t TickStep = 0;        // SamplesPerTick * OutputRate: a tick in 1/kPlayerRate frames
+  uint32_t TickRemainder = 0;   // the next tick's start past its frame, in 1/kPlayerRate frames
+  void PrepareTicks();
+  // The length of the next tick in frames; advances TickRemainder.
+  uint32_t NextTickFrames();
+  // The frame tick `ticks` starts at from the song's start; saturates.
+  uint64_t TickStartFrame(uint64_t ticks) const;
 
   // The mixer (mixer.cpp).
   VoiceRegister VoiceRegisters[kMaxVoices];

@@ -308,10 +308,10 @@ void Engine::AudioCallback(uint8_t* stream, int len) {
   uint32_t countdown = TickCountdown.load(kRelaxed);
   int i = 0;
   while (i < frames) {
-    if (countdown == 0) {
+    // Several ticks fall in one frame where a tick is shorter than a frame.
+    while (countdown == 0) {
       SequencerTick();
-      countdown = song.SamplesPerTick;
-      if (countdown == 0) countdown = kTicklessCountdown;
+      countdown = TickStep != 0 ? NextTickFrames() : kTicklessCountdown;
     }
     int piece = static_cast<int>(std::min<uint32_t>(countdown, static_cast<uint32_t>(frames - i)));
     MixPiece(stream + static_cast<size_t>(i) * kBytesPerFrame, piece, ScopeBuffer + std::min(i, kScopeBufferSize),
@@ -325,6 +325,7 @@ void Engine::AudioCallback(uint8_t* stream, int len) {
 void Engine::ResetVoicesForSongStart() {
   for (int v = 0; v < song.VoiceCount && v < kMaxVoices; ++v) VoiceRegisters[v].phase.store(0, kRelaxed);
   TickCountdown.store(0, kRelaxed);
+  TickRemainder = kPlayerRate / 2;
 }
 
 void Engine::ClearVoiceRegisters() {

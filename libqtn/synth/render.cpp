@@ -31,11 +31,35 @@ Engine::Engine(uint32_t outputRate) : OutputRate(outputRate) {
 }
 
 SongRefusal Engine::LoadSongFromBytes(std::string_view bytes) {
-  return song.LoadSongFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), OutputRate);
+  const SongRefusal refusal = song.LoadSongFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (refusal == SongRefusal::None) PrepareTicks();
+  return refusal;
 }
 
 SongRefusal Engine::AdoptSongImage(std::unique_ptr<uint8_t[]> image, size_t size) {
-  return song.AdoptSongImage(std::move(image), size, OutputRate);
+  const SongRefusal refusal = song.AdoptSongImage(std::move(image), size);
+  if (refusal == SongRefusal::None) PrepareTicks();
+  return refusal;
+}
+
+// Rounding to the nearest frame starts half a frame in.
+constexpr uint32_t kHalfFrame = kPlayerRate / 2;
+
+void Engine::PrepareTicks() {
+  TickStep = uint64_t{song.SamplesPerTick} * OutputRate;
+  TickRemainder = kHalfFrame;
+}
+
+uint32_t Engine::NextTickFrames() {
+  const uint64_t sum = TickRemainder + TickStep;
+  TickRemainder = static_cast<uint32_t>(sum % kPlayerRate);
+  return static_cast<uint32_t>(sum / kPlayerRate);
+}
+
+uint64_t Engine::TickStartFrame(uint64_t ticks) const {
+  const unsigned __int128 frames = (static_cast<unsigned __int128>(ticks) * TickStep + kHalfFrame) / kPlayerRate;
+  return frames > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
+                                                       : static_cast<uint64_t>(frames);
 }
 
 void Engine::StartSong() {
@@ -63,11 +87,10 @@ void Engine::RenderFrames(uint8_t* out, size_t frames) {
 
 uint64_t Engine::SongFrames(uint64_t loops) const {
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  uint64_t loopTicks = 0, ticks = 0, frames = 0;
+  uint64_t loopTicks = 0, ticks = 0;
   if (__builtin_mul_overflow(loops, static_cast<uint64_t>(song.RowCount - song.LoopRow), &loopTicks) ||
-      __builtin_add_overflow(loopTicks, static_cast<uint64_t>(song.RowCount), &ticks) ||
-      __builtin_mul_overflow(ticks, static_cast<uint64_t>(song.SamplesPerTick), &frames)) {
+      __builtin_add_overflow(loopTicks, static_cast<uint64_t>(song.RowCount), &ticks)) {
     return kMax;
   }
-  return frames;
+  return TickStartFrame(ticks);
 }

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <random>
+#include <atomic>
+#include <map>
+#include <utility>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -233,7 +237,7 @@ TEST(LibraryRates, EveryRateInRangeRendersItsOwnTicks) {
     ASSERT_EQ(qtn_player_load(p.get(), song.data(), song.size()), QTN_OK);
     qtn_song_info info;
     qtn_player_info(p.get(), &info);
-    EXPECT_EQ(info.frames_per_tick, c.rate / info.tick_rate);
+    EXPECT_EQ(info.frames_per_tick, (48000 / info.tick_rate * c.rate + 24000) / 48000);
     const Frames out = Render(p.get(), c.rate);
     EXPECT_NE(std::count(out.begin(), out.end(), 0), static_cast<ptrdiff_t>(out.size())) << "silent";
   }
@@ -393,3 +397,276 @@ TEST(LibraryReadOuts, InfoCommentMetersAndVersion) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- tempo at every rate
+
+// A one-voice song whose rows step through notes, so that a tick too many
+// or too few shows in the sound.
+Bytes SteppingSong(uint16_t tickRate, uint32_t rows, uint32_t loopRow = 0) {
+  Bytes file = Header(0x11, tickRate, loopRow, 0, 0);
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint8_t row[6] = {static_cast<uint8_t>(r * 37), 4, 128, 0, 200, 255};
+    file.insert(file.end(), row, row + 6);
+  }
+  return file;
+}
+
+TEST(LibraryRates, EveryRateKeepsThePlayersTempoAndRules) {
+  const unsigned rates[] = {8000, 11025, 44100, 48000, 96000, 192000};
+  const uint16_t tickRates[] = {7, 50, 60, 441, 30000, 48000};
+  for (uint16_t tickRate : tickRates) {
+    const Bytes song = SteppingSong(tickRate, 3 * tickRate + 5, tickRate);
+    Player reference = NewPlayer();
+    ASSERT_EQ(qtn_player_load(reference.get(), song.data(), song.size()), QTN_OK);
+    const uint64_t playerFrames = qtn_player_song_frames(reference.get(), 2);
+    for (unsigned rate : rates) {
+      SCOPED_TRACE(testing::Message() << "tick rate " << tickRate << " at " << rate);
+      Player p = NewPlayer(rate);
+      ASSERT_EQ(qtn_player_load(p.get(), song.data(), song.size()), QTN_OK);
+      const uint64_t frames = qtn_player_song_frames(p.get(), 2);
+      const double scaled = static_cast<double>(playerFrames) * rate / 48000;
+      EXPECT_LE(std::abs(static_cast<double>(frames) - scaled), 1.0);
+      // The render ends there, with every tick played: the row is back at
+      // the loop row after the last one (where ticks are shorter than a
+      // frame, the last ones start on the frame after the end and are not).
+      qtn_player_set_loops(p.get(), 2);
+      Frames out;
+      while (RenderInto(p.get(), out, 4096) > 0) {
+      }
+      EXPECT_EQ(out.size() / 2, frames);
+      if (uint64_t{48000} / tickRate * rate >= 48000) {
+        EXPECT_EQ(qtn_player_row(p.get()), uint32_t{tickRate});
+      }
+    }
+  }
+  // A file is valid or not by the player's rule, whatever the rate.
+  for (unsigned rate : {8000u, 192000u}) {
+    SCOPED_TRACE(rate);
+    Player p = NewPlayer(rate);
+    for (uint16_t tickRate : {48001, 65535}) {
+      const Bytes song = SteppingSong(tickRate, 4);
+      EXPECT_EQ(qtn_player_load(p.get(), song.data(), song.size()), QTN_E_TICK_RATE_TOO_HIGH);
+    }
+    const Bytes song = SteppingSong(48000, 4);
+    EXPECT_EQ(qtn_player_load(p.get(), song.data(), song.size()), QTN_OK);
+  }
+}
+
+TEST(LibraryLengths, PartsAddUpToTheRenderedLengths) {
+  for (const char* name : {"night_drive.qtn", "first_light.qtn", "carousel.qtn", "harbour_lights.qtn"}) {
+    for (unsigned rate : {48000u, 44100u}) {
+      SCOPED_TRACE(testing::Message() << name << " at " << rate);
+      Player p = LoadedPlayer(name, rate);
+      qtn_song_info info;
+      qtn_lengths lengths;
+      ASSERT_EQ(qtn_player_info(p.get(), &info), QTN_OK);
+      ASSERT_EQ(qtn_player_lengths(p.get(), &lengths), QTN_OK);
+      EXPECT_EQ(lengths.intro_rows, info.loop_row);
+      EXPECT_EQ(lengths.loop_rows, info.rows - info.loop_row);
+      EXPECT_EQ(lengths.default_frames, qtn_player_song_frames(p.get(), 1));
+      EXPECT_EQ(lengths.default_frames, info.frames_to_end + lengths.loop_frames);
+      EXPECT_NEAR(static_cast<double>(lengths.intro_frames + lengths.loop_frames), static_cast<double>(info.frames_to_end), 1);
+      EXPECT_DOUBLE_EQ(lengths.default_seconds, static_cast<double>(lengths.default_frames) / rate);
+      qtn_player_set_loops(p.get(), 1);
+      qtn_player_seek_frame(p.get(), lengths.default_frames - 100);
+      EXPECT_EQ(Render(p.get(), 1000).size() / 2, 100u);
+    }
+  }
+  qtn_lengths lengths;
+  EXPECT_EQ(qtn_player_lengths(NewPlayer().get(), &lengths), QTN_ENOSONG);
+}
+
+// ---------------------------------------------------------------- exact seeks
+
+TEST(LibrarySeek, SeeksAnywhereGiveTheFramesOfARenderFromTheStart) {
+  for (unsigned rate : {48000u, 44100u}) {
+    SCOPED_TRACE(rate);
+    Player reference = LoadedPlayer("night_drive.qtn", rate);
+    const uint64_t firstPass = qtn_player_song_frames(reference.get(), 1);
+    const uint64_t length = firstPass + 40 * rate;  // past the first pass too
+    const Frames whole = Render(reference.get(), length);
+    Player p = LoadedPlayer("night_drive.qtn", rate);
+    std::mt19937 random(rate);
+    const size_t window = rate / 4;
+    std::vector<uint64_t> targets = {0, firstPass - 1, firstPass, length - window, QTN_CHECKPOINT_FRAMES};
+    for (int i = 0; i < 40; ++i) targets.push_back(random() % (length - window));
+    for (uint64_t target : targets) {
+      SCOPED_TRACE(target);
+      ASSERT_EQ(qtn_player_seek_frame(p.get(), target), QTN_OK);
+      EXPECT_EQ(qtn_player_position(p.get()), target);
+      const Frames after = Render(p.get(), window);
+      ASSERT_TRUE(std::equal(after.begin(), after.end(), whole.begin() + static_cast<ptrdiff_t>(2 * target)));
+    }
+  }
+}
+
+TEST(LibrarySeek, SteppedSeekYieldsAndEndsWhereASeekDoes) {
+  Player reference = LoadedPlayer("carousel.qtn");
+  const uint64_t target = 2 * qtn_player_song_frames(reference.get(), 1) + 12345;
+  const Frames whole = Render(reference.get(), target + kSecond);
+  Player p = LoadedPlayer("carousel.qtn");
+  ASSERT_EQ(qtn_player_seek_begin(p.get(), target), QTN_OK);
+  int steps = 0;
+  int16_t frames[8];
+  for (int more; (more = qtn_player_seek_continue(p.get(), 8192)) == 1; ++steps) {
+    EXPECT_EQ(qtn_player_seeking(p.get()), 1);
+    EXPECT_EQ(qtn_player_render(p.get(), frames, 4), 0u) << "render while a seek is pending";
+  }
+  EXPECT_GT(steps, 10);
+  EXPECT_EQ(qtn_player_seeking(p.get()), 0);
+  EXPECT_EQ(qtn_player_position(p.get()), target);
+  const Frames after = Render(p.get(), kSecond);
+  EXPECT_TRUE(std::equal(after.begin(), after.end(), whole.begin() + static_cast<ptrdiff_t>(2 * target)));
+  // Any other seek drops a pending one.
+  ASSERT_EQ(qtn_player_seek_begin(p.get(), target * 2), QTN_OK);
+  ASSERT_EQ(qtn_player_seek_row(p.get(), 0), QTN_OK);
+  EXPECT_EQ(qtn_player_seeking(p.get()), 0);
+  EXPECT_EQ(Render(p.get(), 4).size(), 8u);
+}
+
+TEST(LibrarySeek, InterruptEndsAFarSeekAtAnExactPosition) {
+  Player p = LoadedPlayer("first_light.qtn");
+  const uint64_t twentyHours = uint64_t{20} * 3600 * kSecond;
+  std::atomic<bool> started{false};
+  std::thread interrupter([&] {
+    while (!started.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    qtn_player_interrupt(p.get());
+  });
+  started.store(true);
+  EXPECT_EQ(qtn_player_seek_frame(p.get(), twentyHours), QTN_EINTR);
+  interrupter.join();
+  const uint64_t at = qtn_player_position(p.get());
+  EXPECT_LT(at, twentyHours);
+  EXPECT_EQ(qtn_player_seeking(p.get()), 0);
+  const Frames after = Render(p.get(), kSecond / 4);
+  Player reference = LoadedPlayer("first_light.qtn");
+  ASSERT_EQ(qtn_player_seek_frame(reference.get(), at), QTN_OK);
+  EXPECT_EQ(Render(reference.get(), kSecond / 4), after);
+  // A seek that starts after the interrupt is not affected by it.
+  EXPECT_EQ(qtn_player_seek_frame(p.get(), 5 * kSecond), QTN_OK);
+}
+
+TEST(LibrarySeek, AChangedSoundIsSeekedUnderTheNewSettings) {
+  Player p = LoadedPlayer("tidepools.qtn");
+  ASSERT_EQ(qtn_player_prepare_seeks(p.get()), QTN_OK);
+  EXPECT_EQ(qtn_player_position(p.get()), 0u);
+  qtn_player_mute(p.get(), 1, 1);
+  qtn_player_load_preset(p.get(), 2);
+  const uint64_t target = 30 * kSecond + 7;
+  ASSERT_EQ(qtn_player_seek_frame(p.get(), target), QTN_OK);
+  const Frames after = Render(p.get(), kSecond / 2);
+
+  Player reference = LoadedPlayer("tidepools.qtn");
+  qtn_player_mute(reference.get(), 1, 1);
+  qtn_player_load_preset(reference.get(), 2);
+  const Frames whole = Render(reference.get(), target + kSecond / 2);
+  EXPECT_TRUE(std::equal(after.begin(), after.end(), whole.begin() + static_cast<ptrdiff_t>(2 * target)));
+}
+
+// ---------------------------------------------------------------- fade
+
+TEST(LibraryFade, TheLastSecondsFadeToSilenceAndNothingBefore) {
+  Player plain = LoadedPlayer("harbour_lights.qtn");
+  Player faded = LoadedPlayer("harbour_lights.qtn");
+  for (qtn_player* p : {plain.get(), faded.get()}) qtn_player_set_loops(p, 0);
+  const uint64_t fade = 3 * kSecond;
+  ASSERT_EQ(qtn_player_set_fade(faded.get(), fade), QTN_OK);
+  const uint64_t frames = qtn_player_song_frames(plain.get(), 0);
+  const Frames exact = Render(plain.get(), frames);
+  Frames out;
+  while (RenderInto(faded.get(), out, 1000) > 0) {
+  }
+  ASSERT_EQ(out.size(), exact.size());
+  const size_t fadeStart = 2 * (frames - fade);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(fadeStart), exact.begin()));
+  EXPECT_EQ(out[out.size() - 1], 0);
+  EXPECT_EQ(out[out.size() - 2], 0);
+  bool quieter = true, sounding = false;
+  for (size_t i = fadeStart; i < out.size(); ++i) {
+    quieter = quieter && std::abs(out[i]) <= std::abs(exact[i]);
+    sounding = sounding || (i < fadeStart + 2 * kSecond && out[i] != 0);
+  }
+  EXPECT_TRUE(quieter);
+  EXPECT_TRUE(sounding);
+  // Half way through, the curve gives a quarter: (1/2)^2.
+  const size_t half = fadeStart + 2 * (fade / 2 - 1);
+  EXPECT_EQ(out[half], exact[half] / 4);
+}
+
+// ---------------------------------------------------------------- snapshot
+
+TEST(LibraryReadOuts, SnapshotHoldsWhatTheReadOutsGive) {
+  Player p = LoadedPlayer("eight_lanes.qtn");
+  qtn_player_mute(p.get(), 2, 1);
+  qtn_player_set_fold(p.get(), 1);
+  qtn_player_toggle_edit_bank(p.get());
+  Render(p.get(), 3 * kSecond + 100);
+  qtn_snapshot s;
+  ASSERT_EQ(qtn_player_snapshot(p.get(), &s), QTN_OK);
+  EXPECT_EQ(s.loaded, 1);
+  EXPECT_EQ(s.output_rate, 48000u);
+  EXPECT_EQ(s.position, qtn_player_position(p.get()));
+  EXPECT_EQ(s.row, qtn_player_row(p.get()));
+  EXPECT_EQ(s.play_time, qtn_player_play_time(p.get()));
+  EXPECT_EQ(s.voices, 8u);
+  EXPECT_EQ(s.fold, 1);
+  uint8_t weights[16];
+  EXPECT_EQ(s.edit_bank, qtn_player_weights(p.get(), weights));
+  EXPECT_EQ(0, std::memcmp(weights, s.weights, 16));
+  for (unsigned v = 0; v < 8; ++v) {
+    SCOPED_TRACE(v);
+    qtn_voice_state voice;
+    qtn_player_voice(p.get(), v, &voice);
+    const qtn_voice_snapshot& sv = s.voice[v];
+    EXPECT_EQ(sv.note, voice.note);
+    EXPECT_EQ(sv.octave, voice.octave);
+    EXPECT_EQ(sv.noise, voice.noise);
+    EXPECT_EQ(sv.volume, voice.volume);
+    EXPECT_EQ(sv.row_volume, voice.row_volume);
+    EXPECT_EQ(sv.pulse, voice.pulse);
+    EXPECT_EQ(sv.cutoff, voice.cutoff);
+    EXPECT_EQ(sv.muted, voice.muted);
+    EXPECT_EQ(sv.note | sv.octave << 8 | sv.noise << 11 | sv.right_level << 12 | sv.left_level << 14, sv.pitch_word);
+  }
+  int16_t scope[QTN_SCOPE_FRAMES];
+  ASSERT_EQ(s.scope_frames, qtn_player_scope(p.get(), scope, QTN_SCOPE_FRAMES));
+  EXPECT_EQ(0, std::memcmp(scope, s.scope, sizeof(int16_t) * s.scope_frames));
+  EXPECT_NE(std::count(&s.waves[0][0], &s.waves[0][0] + 2 * QTN_WAVE_SIZE, 128), 2 * QTN_WAVE_SIZE);
+
+  qtn_snapshot empty;
+  ASSERT_EQ(qtn_player_snapshot(NewPlayer().get(), &empty), QTN_OK);
+  EXPECT_EQ(empty.loaded, 0);
+  EXPECT_EQ(qtn_player_snapshot(nullptr, &empty), QTN_EINVAL);
+}
+
+// A snapshot taken while another thread renders is one moment: its row is
+// the row a render from the start has at its position.
+TEST(LibraryThreads, SnapshotsDuringARenderAreConsistent) {
+  Player reference = LoadedPlayer("night_drive.qtn");
+  std::map<uint64_t, uint32_t> rowAt;
+  int16_t buffer[2 * 2048];
+  const uint64_t length = qtn_player_song_frames(reference.get(), 1);
+  for (uint64_t at = 0; at < length; at += 2048) {
+    rowAt[at] = qtn_player_row(reference.get());
+    qtn_player_render(reference.get(), buffer, 2048);
+  }
+  Player p = LoadedPlayer("night_drive.qtn");
+  std::atomic<bool> done{false};
+  std::thread renderer([&] {
+    int16_t out[2 * 2048];
+    for (uint64_t at = 0; at < length; at += 2048) qtn_player_render(p.get(), out, 2048);
+    done.store(true);
+  });
+  int checked = 0;
+  auto snapshot = std::make_unique<qtn_snapshot>();
+  while (!done.load()) {
+    qtn_player_snapshot(p.get(), snapshot.get());
+    const auto found = rowAt.find(snapshot->position);
+    if (found == rowAt.end()) continue;
+    ASSERT_EQ(snapshot->row, found->second) << "at " << snapshot->position;
+    ++checked;
+  }
+  renderer.join();
+  EXPECT_GT(checked, 0);
+}

@@ -123,7 +123,7 @@ class StreamBuilder {
 
 // Loads a song image from memory as LoadSong does after reading the file.
 inline SongRefusal PrepareFromBytes(const Bytes& file) {
-  return E->song.LoadSongFromBytes(file.data(), file.size(), kPlayerRate);
+  return E->song.LoadSongFromBytes(file.data(), file.size());
 }
 
 inline Bytes ReadFileBytes(const std::string& path) {

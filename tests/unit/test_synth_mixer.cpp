@@ -463,6 +463,7 @@ TEST_F(MixerTest, ReloadOfZeroWrapsTheSixteenBitCountdown) {
   std::mt19937 random(5);
   LoadTestSong(2, 50, 0, RandomRows(random, 2, 4));
   E->song.SamplesPerTick = 0;
+  E->TickStep = 0;
   const int len = 4 * 70000;
   ExpectSameAsReference(
       len, [&](uint8_t* out) {

@@ -2,12 +2,17 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "qtn.h"
 #include "tools/format/pack.h"
-#include "song/song.h"
-#include "synth/engine.h"
+#include "tools/format/song_format.h"
+
+using songformat::kChannelRowBytes;
+using songformat::kFlagInterleaved;
+using songformat::kHeaderSize;
 
 namespace {
 
@@ -31,7 +36,7 @@ uint16_t PitchWordOf(const Cell& cell) {
 
 std::vector<uint8_t> PlainSongFile(const Score& score) {
   size_t voices = score.cells.size();
-  if (voices < 1 || voices > kMaxVoices || score.rowCount == 0 ||
+  if (voices < 1 || voices > QTN_MAX_VOICES || score.rowCount == 0 ||
       score.loopRow >= score.rowCount || score.tickRate == 0 || score.comment.size() > 65535)
     throw std::runtime_error(score.fileName + ": not a playable song");
   std::vector<uint8_t> out{'O', 'R', 'B'};
@@ -62,18 +67,30 @@ std::vector<uint8_t> PlainSongFile(const Score& score) {
   return out;
 }
 
+namespace {
+
+// The default length of `file` as the player renders it.
+std::vector<int16_t> Render(const std::vector<uint8_t>& file, const std::string& name) {
+  std::unique_ptr<qtn_player, decltype(&qtn_player_free)> player(qtn_player_new(QTN_PLAYER_RATE, nullptr),
+                                                                 qtn_player_free);
+  if (!player) throw std::runtime_error("out of memory");
+  const int code = qtn_player_load(player.get(), file.data(), file.size());
+  if (code != QTN_OK) throw std::runtime_error(name + ": refused: " + qtn_strerror(code));
+  qtn_player_set_loops(player.get(), 1);
+  std::vector<int16_t> sound(2 * qtn_player_song_frames(player.get(), 1));
+  sound.resize(2 * qtn_player_render(player.get(), sound.data(), sound.size() / 2));
+  return sound;
+}
+
+}  // namespace
+
 std::vector<uint8_t> SongFile(const Score& score) {
   std::vector<uint8_t> plain = PlainSongFile(score);
   std::vector<uint8_t> file = score.packed ? PackSongImage(plain.data(), plain.size()) : plain;
-  // The player's own loader must take the file, at the player's rate, and
-  // see the same rows.
-  Song loaded;
-  SongRefusal refusal = loaded.LoadSongFromBytes(file.data(), file.size(), kPlayerRate);
-  if (refusal != SongRefusal::None)
-    throw std::runtime_error(score.fileName + ": refused: " + RefusalText(refusal));
-  bool same = loaded.ImageSize == plain.size() &&
-              std::memcmp(loaded.SongImage.get() + kSongHeaderSize, plain.data() + kSongHeaderSize,
-                          plain.size() - kSongHeaderSize) == 0;
-  if (!same) throw std::runtime_error(score.fileName + ": does not load back to its rows");
+  // The library must take the file, and the packed form must play exactly
+  // as the plain one over the whole default length.
+  if (score.packed && Render(file, score.fileName) != Render(plain, score.fileName))
+    throw std::runtime_error(score.fileName + ": does not load back to its rows");
+  if (!score.packed) Render(file, score.fileName);
   return file;
 }
