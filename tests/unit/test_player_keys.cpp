@@ -379,7 +379,7 @@ TEST_F(PlayerSongStart, LoadStartsTheSongAndKeepsWhatCarriesOver) {
   V().ShowPanels = false;
   ASSERT_TRUE(P().LoadSong(file.path()));
   P().ResetForSong();
-  EXPECT_EQ(P().song.path, "...g-a-rather-long-file-name.qtn");
+  EXPECT_EQ(P().song.path, "...-a-rather-long-file-name.qtn");  // the last 28 bytes
   EXPECT_EQ(P().song.voices, 3u);
   EXPECT_EQ(P().song.tickRate, 60u);
   EXPECT_EQ(P().song.rows, 700u);
