@@ -10,29 +10,59 @@ import unittest
 import harness
 
 # What the toolchain puts into every program, not the project: the C start
-# files' and linker's own symbols, and copies of shared-library data the
-# program refers to (named with their library's version, NAME@VERSION).
+# files' and linker's own symbols (crt*.o, the GOT, section bounds) and the
+# DW.ref.* pointers the compiler emits for the exception handling's
+# personality routine and caught types. Copies of shared-library data the
+# program refers to are named with their library's version (NAME@VERSION).
 TOOLCHAIN = {"__bss_start", "_edata", "_end", "__data_start", "data_start", "__dso_handle",
-             "completed.0", "__TMC_END__"}
-# Writable data: .bss and .data, local or global, and the GNU unique
-# objects C++ inline variables become.
-WRITABLE = set("bBdDu")
+             "completed.0", "__TMC_END__", "_GLOBAL_OFFSET_TABLE_"}
+TOOLCHAIN_PREFIXES = ("DW.ref.",)
 # The SDL glue needs none: the surface and the last event are held by the
-# window object, the audio callback gets its engine as userdata.
+# window object, and the audio callback gets its engine as userdata.
 ALLOWED = set()
 
 
+def readelf(binary, option):
+    return subprocess.run(["readelf", "-W", option, binary], check=True, capture_output=True, text=True).stdout
+
+
+def runtime_writable_ranges(binary):
+    """Address ranges that stay writable while the program runs: sections
+    with the W flag, less the part the loader makes read-only after the
+    relocations (GNU_RELRO: .data.rel.ro, where constant tables holding
+    pointers live, .init_array, .dynamic, .got)."""
+    relro = []
+    for line in readelf(binary, "-l").splitlines():
+        fields = line.split()
+        if fields and fields[0] == "GNU_RELRO":
+            start = int(fields[2], 16)
+            relro.append((start, start + int(fields[5], 16)))
+    ranges = []
+    for line in readelf(binary, "-S").splitlines():
+        m = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)\s+\S+\s+(\S+)", line)
+        if not m or "W" not in m.group(4) or "A" not in m.group(4):
+            continue
+        start, size = int(m.group(2), 16), int(m.group(3), 16)
+        ranges.append((start, start + max(size, 1)))
+    return ranges, relro
+
+
 def writable_symbols(binary):
+    """The program's defined data symbols that lie in memory writable at run time."""
+    ranges, relro = runtime_writable_ranges(binary)
     listing = subprocess.run(["nm", "-C", "--defined-only", binary], check=True, capture_output=True, text=True).stdout
     found = []
     for line in listing.splitlines():
         parts = line.split(None, 2)
-        if len(parts) != 3 or parts[1] not in WRITABLE:
+        if len(parts) != 3 or parts[1] in "tTwWaArRnNU":  # code, absolute, read-only, debug, undefined
             continue
-        name = parts[2]
-        if name in TOOLCHAIN or "@" in name:
+        address, name = int(parts[0], 16), parts[2]
+        if name in TOOLCHAIN or name.startswith(TOOLCHAIN_PREFIXES) or "@" in name:
             continue
-        found.append(name)
+        in_writable = any(lo <= address < hi for lo, hi in ranges)
+        in_relro = any(lo <= address < hi for lo, hi in relro)
+        if in_writable and not in_relro:
+            found.append(name)
     return found
 
 
