@@ -36,7 +36,7 @@ class SnapshotScreen(Case):
 
         # 100 passes of 50 ms of sound each: the history is full there too.
         out_path = os.path.join(s.dir, "render-play.bin")
-        subprocess.run([harness.RENDER_SCREEN, "play", song, out_path, "100"], check=True, timeout=60,
+        subprocess.run([harness.RENDER_SCREEN, "play", "song.qtn", out_path, "100"], check=True, timeout=60,
                        capture_output=True, cwd=s.dir)
         with open(out_path, "rb") as f:
             drawn = palette_rows(f.read())
