@@ -21,6 +21,8 @@ PACKAGES += libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-to
 	gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
 # The web page: its compiler and the browser that tests it (npm brings the driver).
 PACKAGES += emscripten chromium
+# The MIDI tests' independent writer.
+PACKAGES += python3-mido
 
 .PHONY: all deps configure build run songs test asan tsan fuzz-smoke fuzz bench install clean \
 	web web-serve web-test web-bench
@@ -66,22 +68,30 @@ tsan: deps
 	python3 tests/e2e/tsan_play.py $(TSAN_DIR)/rodizar
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/unit_libqtn --gtest_filter='LibraryThreads.*:LibraryEngines.*'
 
+FUZZ_TARGETS := fuzz_load_song fuzz_midi
+# Each target gets an equal share of FUZZ_SECONDS, its own corpus and seeds.
+FUZZ_SHARE = $$(( $(FUZZ_SECONDS) / 2 ))
+
 $(FUZZ_DIR)/fuzz/fuzz_load_song: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DRODIZAR_FUZZ=ON -DRODIZAR_SANITIZE=address,undefined -DRODIZAR_TESTS=OFF -DRODIZAR_BENCH=OFF -DRODIZAR_WERROR=ON \
 		-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
-	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_load_song
+	cmake --build $(FUZZ_DIR) -j$(JOBS) --target $(FUZZ_TARGETS)
+
+define run-fuzzers
+	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/corpus-midi
+	$(FUZZ_DIR)/fuzz/fuzz_load_song -max_total_time=$(FUZZ_SHARE) -print_final_stats=1 $(FUZZ_DIR)/corpus fuzz/corpus
+	$(FUZZ_DIR)/fuzz/fuzz_midi -max_total_time=$(FUZZ_SHARE) -print_final_stats=1 $(FUZZ_DIR)/corpus-midi fuzz/corpus-midi
+endef
 
 # A bounded run for the test suite.
 fuzz-smoke: $(FUZZ_DIR)/fuzz/fuzz_load_song
-	mkdir -p $(FUZZ_DIR)/corpus
-	$(FUZZ_DIR)/fuzz/fuzz_load_song -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_DIR)/corpus fuzz/corpus
+	$(run-fuzzers)
 
 # A long run unless told otherwise: make fuzz FUZZ_SECONDS=3600.
 fuzz: FUZZ_SECONDS = 600
 fuzz: $(FUZZ_DIR)/fuzz/fuzz_load_song
-	mkdir -p $(FUZZ_DIR)/corpus
-	$(FUZZ_DIR)/fuzz/fuzz_load_song -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_DIR)/corpus fuzz/corpus
+	$(run-fuzzers)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5 || exit 1; done

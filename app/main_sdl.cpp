@@ -52,6 +52,16 @@ int RunProgram(Program& program, int argc, char** argv) {
     WriteStdout(HelpText());
     return 0;
   }
+  // The usual ways to ask a program what it is, as the only argument; any
+  // other argument is a song's path.
+  if (argumentCount == 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    WriteStdout(UsageText());
+    return 0;
+  }
+  if (argumentCount == 1 && std::strcmp(argv[1], "--version") == 0) {
+    WriteStdout("rodizar " RODIZAR_VERSION "\n");
+    return 0;
+  }
 
   selector.Init();
   // One engine for the whole run: instrument edits, mutes, the fold, the

@@ -4,3 +4,6 @@
 
 // The complete help text: banner (no line end), syntax line, envvar line.
 std::string HelpText();
+
+// What --help prints: plain ASCII, each line ended.
+std::string UsageText();

@@ -12,20 +12,23 @@
  * one that does not, so they only weaken the guess. */
 #define QTN_FLAG_UNREAD 0xa0
 
-/* The header's first four bytes decide: "ORB" and a flags byte whose voice
- * count is 1 to 8. Whatever else the loader would refuse still goes to
- * qtndec, so that the error names the reason instead of "unknown type". */
+/* The magic "ORB" makes a song, and a flags byte whose voice count is 1 to 8
+ * a likely one. Whatever the loader would refuse (even the voice count, or
+ * a file that ends within its header) still goes to qtndec, at a lower
+ * probability, so that the error names the reason instead of "unknown
+ * type". */
 static void qtn_type_find(GstTypeFind *find, gpointer user_data) {
   (void)user_data;
+  const guint8 *magic = gst_type_find_peek(find, 0, 3);
+  if (magic == NULL || memcmp(magic, "ORB", 3) != 0) return;
   const guint8 *start = gst_type_find_peek(find, 0, 4);
-  if (start == NULL || memcmp(start, "ORB", 3) != 0) return;
-  const guint voices = start[3] & QTN_FLAG_VOICES;
-  if (voices < 1 || voices > QTN_MAX_VOICES) return;
-
-  guint probability = (start[3] & QTN_FLAG_UNREAD) ? GST_TYPE_FIND_LIKELY : GST_TYPE_FIND_NEARLY_CERTAIN;
+  const guint voices = start == NULL ? 0 : start[3] & QTN_FLAG_VOICES;
+  guint probability = GST_TYPE_FIND_POSSIBLE;
+  if (voices >= 1 && voices <= QTN_MAX_VOICES)
+    probability = (start[3] & QTN_FLAG_UNREAD) ? GST_TYPE_FIND_LIKELY : GST_TYPE_FIND_NEARLY_CERTAIN;
   const guint8 *header = gst_type_find_peek(find, 0, QTN_HEADER_SIZE);
   const guint64 length = gst_type_find_get_length(find);
-  if (header != NULL && length > 0) {
+  if (probability != GST_TYPE_FIND_POSSIBLE && header != NULL && length > 0) {
     if (qtn_probe(header, QTN_HEADER_SIZE, length) != QTN_OK) probability = GST_TYPE_FIND_LIKELY;
     else if (probability == GST_TYPE_FIND_NEARLY_CERTAIN) probability = GST_TYPE_FIND_MAXIMUM;
   }

@@ -1,7 +1,7 @@
 /* qtndec: collects a .qtn file, then renders it with the engine (qtn.h).
  *
- * Threads. The sink pad's streaming thread collects the file into an
- * adapter and, at upstream's end of stream, starts the source pad's task,
+ * Threads. The sink pad's streaming thread collects the file into one
+ * block of memory and, at upstream's end of stream, starts the source pad's task,
  * which owns the player: it builds it at the negotiated rate, renders and
  * pushes. Seeks run on the caller's thread under the source pad's stream
  * lock, with the task paused. Properties and the values that queries read
@@ -12,7 +12,6 @@
 #include <string.h>
 
 #include <gst/audio/audio.h>
-#include <gst/base/gstadapter.h>
 
 #include "qtn.h"
 
@@ -48,9 +47,13 @@ struct _GstQtnDec {
   gint preset;
   guint changed;
 
-  /* Collecting: the sink pad's streaming thread. */
-  GstAdapter *adapter;
-  guint8 header[QTN_HEADER_SIZE];
+  /* Collecting: the sink pad's streaming thread. The file goes straight
+   * into one block (sized to the file when upstream tells its size), which
+   * becomes `song`: upstream's buffers are let go as they come, and no
+   * second copy is ever made beside the engine's. */
+  guint8 *data;
+  gsize size;
+  gsize capacity;
   gboolean have_header;
   guint64 file_size; /* as upstream gives it; 0 when it does not know */
   gboolean refused;
@@ -113,11 +116,36 @@ static void qtn_dec_post_refusal(GstQtnDec *dec, int code) {
 /* The error message is the whole report: upstream is told only that no more
  * is wanted, since a flow error would make it post a second, vaguer error
  * ("Internal data stream error") after ours. */
+static void qtn_dec_clear_data(GstQtnDec *dec) {
+  g_free(dec->data);
+  dec->data = NULL;
+  dec->size = 0;
+  dec->capacity = 0;
+}
+
 static GstFlowReturn qtn_dec_refuse(GstQtnDec *dec, int code) {
   dec->refused = TRUE;
-  gst_adapter_clear(dec->adapter);
+  qtn_dec_clear_data(dec);
   qtn_dec_post_refusal(dec, code);
   return GST_FLOW_EOS;
+}
+
+/* Adds `buffer`'s bytes to the file. Once the header has passed, the block
+ * takes the file's size at once when it is known; otherwise it grows by
+ * half again. FALSE when the memory is not there. */
+static gboolean qtn_dec_append(GstQtnDec *dec, GstBuffer *buffer) {
+  const gsize size = gst_buffer_get_size(buffer);
+  if (size > dec->capacity - dec->size) {
+    gsize capacity = MAX(dec->size + size, dec->capacity + dec->capacity / 2);
+    if (dec->have_header && dec->file_size >= dec->size + size) capacity = (gsize)dec->file_size;
+    guint8 *grown = g_try_realloc(dec->data, capacity);
+    if (grown == NULL) return FALSE;
+    dec->data = grown;
+    dec->capacity = capacity;
+  }
+  gst_buffer_extract(buffer, 0, dec->data + dec->size, size);
+  dec->size += size;
+  return TRUE;
 }
 
 static GstFlowReturn qtn_dec_chain(GstPad *pad, GstObject *parent, GstBuffer *buffer) {
@@ -126,22 +154,23 @@ static GstFlowReturn qtn_dec_chain(GstPad *pad, GstObject *parent, GstBuffer *bu
     gst_buffer_unref(buffer);
     return GST_FLOW_EOS;
   }
-  const guint64 total = gst_adapter_available(dec->adapter) + (guint64)gst_buffer_get_size(buffer);
+  const guint64 total = dec->size + (guint64)gst_buffer_get_size(buffer);
   /* The header bounds the file; nothing past that bound is kept. */
-  if (dec->have_header && qtn_probe(dec->header, QTN_HEADER_SIZE, total) == QTN_E_TOO_LARGE) {
+  if (dec->have_header && qtn_probe(dec->data, QTN_HEADER_SIZE, total) == QTN_E_TOO_LARGE) {
     gst_buffer_unref(buffer);
     return qtn_dec_refuse(dec, QTN_E_TOO_LARGE);
   }
-  gst_adapter_push(dec->adapter, buffer);
+  const gboolean appended = qtn_dec_append(dec, buffer);
+  gst_buffer_unref(buffer);
+  if (!appended) return qtn_dec_refuse(dec, QTN_ENOMEM);
   if (dec->have_header || total < QTN_HEADER_SIZE) return GST_FLOW_OK;
 
-  gst_adapter_copy(dec->adapter, dec->header, 0, QTN_HEADER_SIZE);
   dec->have_header = TRUE;
   gint64 size = 0;
   if (gst_pad_peer_query_duration(pad, GST_FORMAT_BYTES, &size) && size > 0) dec->file_size = (guint64)size;
   /* With the file's size every refusal the header shows is final; without
    * it, a comment not yet all here is no reason to refuse. */
-  const int code = qtn_probe(dec->header, QTN_HEADER_SIZE, dec->file_size > 0 ? dec->file_size : total);
+  const int code = qtn_probe(dec->data, QTN_HEADER_SIZE, dec->file_size > 0 ? dec->file_size : total);
   if (code != QTN_OK && (dec->file_size > 0 || code != QTN_E_TOO_SHORT)) return qtn_dec_refuse(dec, code);
   return GST_FLOW_OK;
 }
@@ -174,14 +203,22 @@ static gboolean qtn_dec_sink_event(GstPad *pad, GstObject *parent, GstEvent *eve
        * would let the sinks preroll on it. */
       if (dec->refused || dec->collected) return TRUE;
       dec->collected = TRUE;
-      const gsize size = gst_adapter_available(dec->adapter);
-      dec->song = size > 0 ? gst_adapter_take_buffer(dec->adapter, size) : gst_buffer_new();
+      if (dec->size > 0) {
+        /* Spare room back, without a copy for a block this large. */
+        guint8 *data = g_try_realloc(dec->data, dec->size);
+        if (data != NULL) dec->data = data;
+        dec->song = gst_buffer_new_wrapped(dec->data, dec->size);
+        dec->data = NULL;
+        dec->size = dec->capacity = 0;
+      } else {
+        dec->song = gst_buffer_new();
+      }
       qtn_dec_start_task(dec);
       return TRUE;
     case GST_EVENT_FLUSH_STOP:
       /* Upstream starts over: collect again. */
       if (!dec->collected) {
-        gst_adapter_clear(dec->adapter);
+        qtn_dec_clear_data(dec);
         dec->have_header = FALSE;
         dec->refused = FALSE;
       }
@@ -304,14 +341,25 @@ static int qtn_dec_negotiate(GstQtnDec *dec) {
 
 /* ---- tags ------------------------------------------------------------ */
 
+static gboolean qtn_dec_is_blank(gchar c) { return c == ' ' || c == '\t'; }
+
 /* The comment's first line, up to its first full stop and at most 60
- * characters; NULL when that leaves nothing. */
+ * characters, cut between words (within a word only when the first word
+ * alone is longer); NULL when that leaves nothing. qtntool render's title
+ * tag is made by the same rule. */
 static gchar *qtn_dec_title(const gchar *comment) {
   gsize length = strcspn(comment, "\r\n");
   const gchar *stop = memchr(comment, '.', length);
   if (stop != NULL) length = (gsize)(stop - comment);
   gchar *title = g_strndup(comment, length);
-  if (g_utf8_strlen(title, -1) > TITLE_MAX_CHARS) *g_utf8_offset_to_pointer(title, TITLE_MAX_CHARS) = '\0';
+  if (g_utf8_strlen(title, -1) > TITLE_MAX_CHARS) {
+    gchar *cut = g_utf8_offset_to_pointer(title, TITLE_MAX_CHARS);
+    const gchar *first = title + strspn(title, " \t");
+    gchar *word = cut;
+    while (word > first && !qtn_dec_is_blank(word[-1])) --word;
+    if (!qtn_dec_is_blank(*cut) && word > first) cut = word;
+    *cut = '\0';
+  }
   g_strstrip(title);
   if (*title == '\0') {
     g_free(title);
@@ -576,7 +624,7 @@ static gboolean qtn_dec_src_activate_mode(GstPad *pad, GstObject *parent, GstPad
 /* ---- the element ----------------------------------------------------- */
 
 static void qtn_dec_reset(GstQtnDec *dec) {
-  gst_adapter_clear(dec->adapter);
+  qtn_dec_clear_data(dec);
   dec->have_header = FALSE;
   dec->file_size = 0;
   dec->refused = FALSE;
@@ -649,7 +697,7 @@ static void qtn_dec_finalize(GObject *object) {
   GstQtnDec *dec = GST_QTN_DEC(object);
   qtn_player_free(dec->player);
   gst_clear_buffer(&dec->song);
-  g_object_unref(dec->adapter);
+  g_free(dec->data);
   G_OBJECT_CLASS(gst_qtn_dec_parent_class)->finalize(object);
 }
 
@@ -707,7 +755,6 @@ static void gst_qtn_dec_init(GstQtnDec *dec) {
   dec->mute = DEFAULT_MUTE;
   dec->fold_pulse = DEFAULT_FOLD_PULSE;
   dec->preset = DEFAULT_PRESET;
-  dec->adapter = gst_adapter_new();
   gst_segment_init(&dec->segment, GST_FORMAT_TIME);
   dec->seqnum = GST_SEQNUM_INVALID;
   dec->length_frames = G_MAXUINT64;

@@ -79,7 +79,7 @@ enum {
 #define QTN_WAVE_SIZE 256
 #define QTN_SCOPE_FRAMES 2048
 /* Frames between two seek checkpoints: see qtn_player_seek_frame. */
-#define QTN_CHECKPOINT_FRAMES 32768
+#define QTN_CHECKPOINT_FRAMES 16384
 /* The file header's size: enough to check a file with qtn_probe. */
 #define QTN_HEADER_SIZE 16
 
@@ -209,8 +209,8 @@ QTN_API int qtn_player_seek_second(qtn_player *p, int forward);
  * most one checkpoint interval; beyond the first pass the checkpoints thin
  * out as the play goes on (their number stays fixed), so a seek there
  * renders at most one of their intervals. A checkpoint takes under 256
- * bytes: a 10-minute first pass at 48000 Hz keeps 880 of them (220 KB), the
- * part past it 128 (32 KB), whatever the rate. A mute, fold or instrument
+ * bytes: a 10-minute first pass at 48000 Hz keeps 1760 of them (440 KB),
+ * the part past it 128 (32 KB), whatever the rate. A mute, fold or instrument
  * change drops the checkpoints (they hold for the sound they were made of)
  * until the next scan.
  *
@@ -237,6 +237,24 @@ QTN_API int qtn_player_seeking(const qtn_player *p);
  * from any thread at any time; a seek that starts later is not affected. */
 QTN_API void qtn_player_interrupt(qtn_player *p);
 
+/* Live play, for an instrument: the rows come from the caller, one per
+ * tick, rather than from a song file. Replaces the song, as a load does,
+ * by a live one of `voices` (1 .. 8) voices ticking `tick_rate` times a
+ * second by a song's rule (at most QTN_PLAYER_RATE; other output rates
+ * keep the player's tempo); its row starts silent and it plays forever.
+ * Allocates: call it outside the audio path. */
+QTN_API int qtn_player_live_start(qtn_player *p, unsigned voices, unsigned tick_rate);
+/* Sets the row that the next ticks play: voices * 6 bytes in a song file's
+ * row order (pitch word low byte first, pulse width, waveform, volume,
+ * cutoff). A render and this call are made by the same thread, or under the
+ * caller's lock. Never allocates, locks or blocks. QTN_EINVAL without a live
+ * song or for another size. */
+QTN_API int qtn_player_live_row(qtn_player *p, const uint8_t *row, size_t size);
+/* Frames the next render makes before the next tick fetches its row; 0
+ * when its first frame ticks first. A live instrument renders up to there,
+ * sets the row, and renders on. 0 without a song. */
+QTN_API uint64_t qtn_player_frames_to_tick(const qtn_player *p);
+
 /* Mutes (on != 0) or unmutes voice `voice` (0 .. 7) from the next tick on. */
 QTN_API int qtn_player_mute(qtn_player *p, unsigned voice, int on);
 /* 1 when muted, 0 when not, QTN_EINVAL for a bad voice. */
@@ -259,6 +277,14 @@ QTN_API int qtn_player_set_source_wave(qtn_player *p, int bank, int shifted); /*
 /* Copies the 16 weights (lower bank first) to `weights`; returns the edit
  * bank (0 lower, 1 upper) or QTN_EINVAL. */
 QTN_API int qtn_player_weights(const qtn_player *p, uint8_t weights[16]);
+
+/* Sets all 16 weights (each 0 .. 63; lower bank first) and rebuilds the
+ * waves: an instrument restored from saved settings. QTN_EINVAL for a
+ * weight above 63. */
+QTN_API int qtn_player_set_weights(qtn_player *p, const uint8_t weights[16]);
+/* The source wave of `bank` (0 lower, 1 upper): 0 the sine, 1 the shifted
+ * sine; QTN_EINVAL for a bad bank. */
+QTN_API int qtn_player_source_wave(const qtn_player *p, int bank);
 
 typedef struct qtn_voice_state {
   unsigned note;       /* 0 .. 255: the row's note (pitch (256 + note) * 2^octave / 16 Hz) */

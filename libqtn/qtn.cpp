@@ -151,6 +151,8 @@ struct qtn_player {
   std::atomic<uint32_t> settings{0};
   uint32_t checkpointSettings = 0;
 
+  bool live = false;  // the song is qtn_player_live_start's one row
+
   // A pending seek (qtn_player_seek_begin); scanning first when asked to.
   bool seeking = false;
   bool seekScanning = false;
@@ -430,6 +432,7 @@ int qtn_player_load(qtn_player* p, const void* data, size_t size) {
   if (p == nullptr || (data == nullptr && size > 0)) return QTN_EINVAL;
   p->commentUtf8.clear();
   p->seeking = false;
+  p->live = false;
   SongRefusal refusal;
   try {
     refusal = p->engine.LoadSongFromBytes(std::string_view(static_cast<const char*>(data), size));
@@ -462,6 +465,7 @@ void qtn_player_unload(qtn_player* p) {
   if (p == nullptr) return;
   p->engine.ReleaseSong();
   p->seeking = false;
+  p->live = false;
 }
 
 size_t qtn_player_render(qtn_player* p, int16_t* stereo, size_t frames) {
@@ -603,6 +607,31 @@ void qtn_player_interrupt(qtn_player* p) {
   if (p != nullptr) p->interrupts.fetch_add(1, kRelaxed);
 }
 
+int qtn_player_live_start(qtn_player* p, unsigned voices, unsigned tick_rate) {
+  if (p == nullptr || voices < 1 || voices > kMaxVoices || tick_rate < 1 || tick_rate > 0xFFFF) return QTN_EINVAL;
+  // A one-row song that loops on its row: the row is what live_row sets.
+  uint8_t file[kSongHeaderSize + kMaxVoices * kChannelRowBytes] = {'O', 'R', 'B',
+                                                                    static_cast<uint8_t>(voices | kFlagInterleaved),
+                                                                    static_cast<uint8_t>(tick_rate),
+                                                                    static_cast<uint8_t>(tick_rate >> 8)};
+  const int code = qtn_player_load(p, file, kSongHeaderSize + voices * kChannelRowBytes);
+  if (code != QTN_OK) return code;
+  p->live = true;
+  return QTN_OK;
+}
+
+int qtn_player_live_row(qtn_player* p, const uint8_t* row, size_t size) {
+  if (p == nullptr || row == nullptr || !p->live || !p->Loaded()) return QTN_EINVAL;
+  const Song& song = p->engine.song;
+  if (size != song.RowBytes) return QTN_EINVAL;
+  std::memcpy(song.SongImage.get() + song.DataOffset, row, size);
+  return QTN_OK;
+}
+
+uint64_t qtn_player_frames_to_tick(const qtn_player* p) {
+  return p != nullptr && p->Loaded() ? p->engine.TickCountdown.load(kRelaxed) : 0;
+}
+
 int qtn_player_mute(qtn_player* p, unsigned voice, int on) {
   if (p == nullptr || voice >= kMaxVoices) return QTN_EINVAL;
   p->engine.VoiceMuted[voice].store(on != 0, kRelaxed);
@@ -687,6 +716,20 @@ int qtn_player_weights(const qtn_player* p, uint8_t weights[16]) {
   if (p == nullptr || weights == nullptr) return QTN_EINVAL;
   std::memcpy(weights, p->engine.HarmonicWeights, kWeightCount);
   return p->engine.EditBank == 0 ? 0 : 1;
+}
+
+int qtn_player_set_weights(qtn_player* p, const uint8_t weights[16]) {
+  if (p == nullptr || weights == nullptr) return QTN_EINVAL;
+  if (std::any_of(weights, weights + kWeightCount, [](uint8_t w) { return w > 63; })) return QTN_EINVAL;
+  std::memcpy(p->engine.HarmonicWeights, weights, kWeightCount);
+  p->engine.BuildInstrumentWaves();
+  p->SoundChanged();
+  return QTN_OK;
+}
+
+int qtn_player_source_wave(const qtn_player* p, int bank) {
+  if (p == nullptr || bank < 0 || bank > 1) return QTN_EINVAL;
+  return std::memcmp(p->engine.BaseWaves[bank], p->engine.ShiftedSineWave, kSourceWaveSize) == 0 ? 1 : 0;
 }
 
 int qtn_player_voice(const qtn_player* p, unsigned voice, qtn_voice_state* out) {

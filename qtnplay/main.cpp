@@ -9,10 +9,12 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -32,6 +34,7 @@ constexpr unsigned kRate = QTN_PLAYER_RATE;
 constexpr uint64_t kTickMs = 50;
 constexpr int kExitSkipped = 1;
 constexpr int kExitNoSound = 1;
+constexpr int kExitLostOutput = 1;
 constexpr int kExitUsage = 2;
 
 // Signals that end the program; the handler only notes which one came, and
@@ -183,6 +186,7 @@ class Session {
   }
 
   bool Skipped() const { return skipped_; }
+  bool LostOutput() const { return lostOutput_; }
   // What could not be said on standard error while the screen was in use.
   const std::vector<std::string>& Deferred() const { return deferred_; }
 
@@ -259,9 +263,7 @@ class Session {
     view_.rows = info_.rows;
     view_.voices = info_.voices;
     if (!screen_.IsOpen()) {
-      std::printf("%s  %s\n", Narrow(Printable(path)).c_str(),
-                  options_.forever ? "forever" : ClockTime(view_.total).c_str());
-      std::fflush(stdout);
+      Say(Narrow(Printable(path)) + "  " + (options_.forever ? "forever" : ClockTime(view_.total)) + "\n");
     }
     paused_ = false;
     sound_.Pause(false);
@@ -355,6 +357,17 @@ class Session {
     return view_.position != before;
   }
 
+  // Writes a line on standard output. The first that cannot be written (a
+  // full disk, a reader gone) is named on standard error and no more are
+  // tried; the songs play on, and the exit status tells.
+  void Say(const std::string& line) {
+    if (lostOutput_) return;
+    errno = 0;
+    if (std::fputs(line.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+    lostOutput_ = true;
+    std::fprintf(stderr, "qtnplay: cannot write to standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+  }
+
   void Report(const std::string& path, const std::string& why) {
     skipped_ = true;
     const std::string line = "qtnplay: " + Narrow(Printable(path)) + ": " + why;
@@ -384,6 +397,7 @@ class Session {
   qtn_song_info info_{};
   StatusView view_;
   bool skipped_ = false;
+  bool lostOutput_ = false;
   std::vector<std::string> deferred_;
 };
 
@@ -407,8 +421,8 @@ void AddOptions(CLI::App& app, Options& options) {
   app.footer(
       "Keys: Space pause, Left/Right one second, Down/Up ten seconds, n or Enter next, p previous, 1-8 mute a "
       "voice, Backspace fold, q or Escape quit, ? the key list.\n"
-      "Exit status: 0 when every file played, 1 when one was skipped or the sound device failed, 2 for a usage "
-      "error, 128 + the signal's number after one (130 after Ctrl+C).");
+      "Exit status: 0 when every file played, 1 when one was skipped, the sound device failed or standard "
+      "output could not be written, 2 for a usage error, 128 + the signal's number after one (130 after Ctrl+C).");
 }
 
 // Ends the program by `number` with its default action, as a shell expects
@@ -435,6 +449,8 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : kExitUsage;
   }
   std::setlocale(LC_ALL, "");
+  // A reader gone from standard output is a failed write, said as one.
+  signal(SIGPIPE, SIG_IGN);
 
   // Our handlers go in before SDL starts: it keeps handlers it finds.
   for (int number : kEndingSignals) Catch(number, NoteSignal);
@@ -467,6 +483,7 @@ int main(int argc, char** argv) {
   }
   Outcome outcome;
   bool skipped;
+  bool lostOutput;
   std::vector<std::string> deferred;
   {
     Session session(options, sound, screen);
@@ -474,6 +491,7 @@ int main(int argc, char** argv) {
     session.Release();
     sound.Close();
     skipped = session.Skipped();
+    lostOutput = session.LostOutput();
     deferred = session.Deferred();
   }
   screen.Close();
@@ -484,5 +502,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qtnplay: the sound device stopped; choose another with SDL_AUDIODRIVER\n");
     return kExitNoSound;
   }
+  if (lostOutput) return kExitLostOutput;
   return skipped ? kExitSkipped : 0;
 }

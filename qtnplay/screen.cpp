@@ -103,6 +103,15 @@ void PutBar(Row& row, uint64_t part, uint64_t whole, int width) {
   row.Put("]");
 }
 
+// ncurses puts the terminal's keypad into the mode that sends the arrows'
+// codes only on a read; until then an arrow comes as ESC [ C, which would
+// read as Escape and a key after it. A read now, its key (if one was typed
+// already) put back, puts it into that mode before the first key.
+void KeypadNow() {
+  const int key = getch();
+  if (key != ERR) ungetch(key);
+}
+
 }  // namespace
 
 bool Screen::Open(bool colour) {
@@ -139,6 +148,7 @@ bool Screen::Open(bool colour) {
   refresh();
   endwin();
   refresh();
+  KeypadNow();
   return true;
 }
 
@@ -159,6 +169,7 @@ void Screen::Resume() {
   stale_ = true;
   clearok(curscr, TRUE);
   refresh();
+  KeypadNow();
 }
 
 std::optional<Command> Screen::NextCommand() {

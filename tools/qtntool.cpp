@@ -28,6 +28,83 @@ std::string ErrorText(const std::string& what, const std::string& path) {
   return what + " " + ShownPath(path) + ": " + std::strerror(errno);
 }
 
+constexpr int kExitUsage = 2;
+
+// Edits (insertions, deletions, substitutions) between a and b.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// " (did you mean 'x'?)" for the nearest of `names` to a mistyped `word`,
+// when it is near enough to be a slip; else nothing.
+std::string Suggestion(const std::string& word, const std::vector<std::string>& names) {
+  const std::string* best = nullptr;
+  size_t bestDistance = 3;  // more edits than this is another word
+  for (const std::string& name : names) {
+    const size_t distance = EditDistance(word, name);
+    if (distance < bestDistance) {
+      best = &name;
+      bestDistance = distance;
+    }
+  }
+  return best == nullptr ? std::string() : " (did you mean '" + *best + "'?)";
+}
+
+std::vector<std::string> CommandNames(CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+    names.push_back(command->get_name());
+  return names;
+}
+
+std::vector<std::string> OptionNames(const CLI::App& command) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+  }
+  return names;
+}
+
+// A usage error, said as `qtntool: ...` on standard error, with where to
+// look for the right usage.
+int UsageError(const CLI::App* command, const std::string& message) {
+  const std::string help = command == nullptr ? "qtntool --help" : "qtntool " + command->get_name() + " --help";
+  std::fprintf(stderr, "qtntool: %s\nSee '%s'.\n", message.c_str(), help.c_str());
+  return kExitUsage;
+}
+
+// What the parser found wrong, in the program's words where its own would
+// mislead: an unknown option is named as one, not as stray arguments.
+int ReportParseError(CLI::App& app, const CLI::ParseError& error) {
+  const std::vector<CLI::App*> parsed = app.get_subcommands();
+  CLI::App* command = parsed.empty() ? nullptr : parsed.front();
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    CLI::App& owner = command != nullptr ? *command : app;
+    const std::vector<std::string> extras = owner.remaining();
+    for (const std::string& extra : extras) {
+      if (extra.size() > 1 && extra[0] == '-') {
+        const std::string name = extra.substr(0, extra.find('='));
+        return UsageError(command, "unknown option '" + name + "'" + Suggestion(name, OptionNames(owner)));
+      }
+    }
+    if (!extras.empty()) return UsageError(command, "unexpected argument '" + extras.front() + "'");
+  }
+  const std::string prefix = command == nullptr ? "" : command->get_name() + ": ";
+  return UsageError(command, prefix + error.what());
+}
+
 }  // namespace
 
 SubcommandRegistration::SubcommandRegistration(int order, SubcommandAdder adder) {
@@ -112,10 +189,26 @@ int main(int argc, char** argv) {
   std::stable_sort(registry.begin(), registry.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [order, adder] : registry) adder(app);
+  const std::vector<std::string> names = CommandNames(app);
+  if (argc == 1) {
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    return UsageError(nullptr, "a command is required: " + list);
+  }
+  // A first word that names no command is a mistyped one, whatever follows.
+  if (argv[1][0] != '-') {
+    if (std::find(names.begin(), names.end(), argv[1]) == names.end())
+      return UsageError(nullptr, std::string("unknown command '") + argv[1] + "'" + Suggestion(argv[1], names));
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // Help, the version and a command's own exit status go as the parser
+    // has them; the rest are usage errors.
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) ||
+        dynamic_cast<const CLI::RuntimeError*>(&e) != nullptr)
+      return app.exit(e);
+    return ReportParseError(app, e);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qtntool: %s\n", e.what());
     return 1;

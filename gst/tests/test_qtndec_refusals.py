@@ -67,10 +67,11 @@ class Refusals(gstcase.Case):
         self.assertIsNotNone(match, out)
         return match.group(1)
 
-    def play(self, *pipeline, stdin=subprocess.DEVNULL, preexec_fn=None):
+    def play(self, *pipeline, stdin=subprocess.DEVNULL, preexec_fn=None, env=None):
         """(status, how it ended, peak address space in kB) of `pipeline`
         played by gstrun.py."""
-        status, out, err = self.run_process([sys.executable, GSTRUN, *pipeline], stdin=stdin, preexec_fn=preexec_fn)
+        status, out, err = self.run_process([sys.executable, GSTRUN, *pipeline], stdin=stdin, preexec_fn=preexec_fn,
+                                            env=env)
         self.assertNotIn("CRITICAL", err)
         self.assertNotIn("WARNING **", err)
         lines = out.decode().splitlines()
@@ -87,6 +88,41 @@ class Refusals(gstcase.Case):
                 path = gstcase.write(self.path("bad.qtn"), data)
                 self.assertRefused(self.play("filesrc", f"location={path}", "!", "qtndec", "!", "fakesink"),
                                    self.reason(path))
+
+    def test_decodebin_reports_the_reason_of_any_file_with_the_magic(self):
+        # Whatever follows "ORB" (a voice count out of range, a header cut
+        # short), the type finder hands the file to qtndec, so that the
+        # error says why it is not played rather than "no type".
+        cases = [(name, data) for name, data in malformed() if data.startswith(b"ORB")]
+        cases.append(("the magic alone", b"ORB"))
+        for name, data in cases:
+            with self.subTest(name):
+                path = gstcase.write(self.path("bad.qtn"), data)
+                self.assertRefused(self.play("filesrc", f"location={path}", "!", "decodebin", "!", "fakesink"),
+                                   self.reason(path))
+
+    def test_a_large_song_is_held_once_beside_the_engine(self):
+        # Sparse: 120 MB of eight voices at the highest tick rate (52 s),
+        # silent but for the first row.
+        size = 120 * 1000 * 1000
+        path = self.path("large.qtn")
+        with open(path, "wb") as f:
+            f.write(header(0x18, tick_rate=48000))
+            f.write(bytes([0x41, 0x00, 0xFF, 0x80, 0xFF, 0x80]) * 8)
+            f.truncate(16 + size // 48 * 48)
+        # One malloc arena, so that threads reserve no address space of
+        # their own and a small song's play measures what any play needs.
+        env = dict(os.environ, MALLOC_ARENA_MAX="1")
+        status, end, playing = self.play("filesrc", f"location={song_path('tidepools.qtn')}", "!", "qtndec", "!",
+                                         "fakesink", env=env)
+        self.assertEqual((status, end), (0, "eos"))
+        # The engine keeps the rows; beside them the plugin holds the file
+        # once (to load it again at another rate), and there is room for
+        # half a copy more, not a whole one.
+        limit = playing + 5 * size // 2 // 1024
+        status, end, _ = self.play("filesrc", f"location={path}", "!", "qtndec", "loops=0", "!", "fakesink",
+                                   preexec_fn=limit_memory(limit), env=env)
+        self.assertEqual((status, end), (0, "eos"))
 
     def test_playbin_reports_the_reason_of_a_song_it_found(self):
         # The type finder hands any "ORB" file with 1-8 voices to qtndec, so

@@ -137,8 +137,13 @@ class Tags(gstcase.Case):
             (b"Night drive. Four voices.", "Night drive"),
             (b"Caf\x82 \xb0\xb1\xb2 at dusk\r\nSecond line. More.", "Caf\u00e9 \u2591\u2592\u2593 at dusk"),
             (b"First line\nsecond. line", "First line"),
-            (long_line.encode(), long_line[:60]),
+            # Past 60 characters, cut between words; within one only when
+            # the first word alone is longer.
+            (long_line.encode(), "A line that goes on without a full stop for longer than"),
+            (b"a" * 55 + b" word next", "a" * 55 + " word"),
+            (b"a" * 55 + b" words", "a" * 55),
             (b"\x82" * 70 + b".", "\u00e9" * 60),
+            (b"   " + b"x" * 70, "x" * 57),
             (b"  padded title   . rest", "padded title"),
         ]
         for comment, title in cases:
@@ -161,8 +166,8 @@ class Tags(gstcase.Case):
 class TypeFinding(gstcase.Case):
     def test_songs_are_found_by_their_header(self):
         song = gstcase.read(song_path("tidepools.qtn"))
-        likely, nearly, certain = (Gst.TypeFindProbability.LIKELY, Gst.TypeFindProbability.NEARLY_CERTAIN,
-                                   Gst.TypeFindProbability.MAXIMUM)
+        possible, likely, nearly, certain = (Gst.TypeFindProbability.POSSIBLE, Gst.TypeFindProbability.LIKELY,
+                                             Gst.TypeFindProbability.NEARLY_CERTAIN, Gst.TypeFindProbability.MAXIMUM)
         cases = [
             # (name, bytes, probability; None: not a song)
             ("a song", song, certain),
@@ -170,12 +175,15 @@ class TypeFinding(gstcase.Case):
             ("bits 5 and 7 set", song[:3] + bytes([song[3] | 0xA0]) + song[4:], likely),
             ("comment past the end", gstcase.header(0x12, comment_length=100) + b"x" * 50, likely),
             ("eight voices", gstcase.header(0x18) + bytes(48 * 4), certain),
-            ("no voices", gstcase.header(0x10) + bytes(48), None),
-            ("nine voices", gstcase.header(0x19) + bytes(54), None),
-            ("fifteen voices", gstcase.header(0x1F) + bytes(90), None),
+            # The magic with a voice count the player refuses, or alone: still
+            # qtndec's, so that its error names the reason.
+            ("no voices", gstcase.header(0x10) + bytes(48), possible),
+            ("nine voices", gstcase.header(0x19) + bytes(54), possible),
+            ("fifteen voices", gstcase.header(0x1F) + bytes(90), possible),
+            ("three bytes", song[:3], possible),
             ("magic ORC", b"ORC" + song[3:], None),
             ("magic orb", b"orb" + song[3:], None),
-            ("three bytes", song[:3], None),
+            ("two bytes", song[:2], None),
         ]
         for name, data, probability in cases:
             with self.subTest(name):

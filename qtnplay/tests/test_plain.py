@@ -24,9 +24,10 @@ class Plain(harness.Case):
     def song(self, name, voices, rows):
         return harness.write_song(os.path.join(self.dir, name), harness.demo_rows(voices, rows))
 
-    def play(self, args, capture=None, memory=None):
+    def play(self, args, capture=None, memory=None, stdout=subprocess.PIPE):
         """Runs qtnplay with no terminal to its end, with at most `memory`
-        bytes of address space if given: status, stdout, our stderr lines."""
+        bytes of address space if given: status, stdout (when a pipe), our
+        stderr lines."""
         env = {k: v for k, v in os.environ.items() if not k.startswith("SDL_")}
         env.update(terminal.disk_audio(capture or os.path.join(self.dir, "capture.raw")))
 
@@ -34,10 +35,10 @@ class Plain(harness.Case):
             if memory:
                 resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
         process = self.session.spawn([terminal.QTNPLAY] + args, cwd=self.dir, env=env, preexec_fn=limit,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=stdout, stderr=subprocess.PIPE)
         out, err = process.communicate(timeout=terminal.WAIT)
         errors = [line for line in err.decode().splitlines() if not SDL_NOTICE.match(line)]
-        return process.returncode, out.decode(), errors
+        return process.returncode, (out or b"").decode(), errors
 
     def test_songs_play_back_to_back_and_a_refused_file_is_skipped(self):
         a = self.song("a.qtn", 3, 100)
@@ -113,6 +114,33 @@ class Plain(harness.Case):
             seconds = int(length + loop)
             expected.append(f"{name}  {seconds // 60}:{seconds % 60:02d}")
         self.assertEqual(out.splitlines(), expected)
+
+    def test_lost_output_is_named_and_the_songs_play_on(self):
+        a = self.song("a.qtn", 3, 100)
+        expected = terminal.render(a, os.path.join(self.dir, "a.raw"), "--loops", 0)
+
+        def closed_pipe():
+            reader, writer = os.pipe()
+            os.close(reader)  # the reader is gone before the first line
+            return writer
+
+        cases = [
+            ("full device", lambda: os.open("/dev/full", os.O_WRONLY), errno.ENOSPC),
+            ("reader gone", closed_pipe, errno.EPIPE),
+        ]
+        for name, open_output, error in cases:
+            with self.subTest(name):
+                capture = os.path.join(self.dir, "capture.raw")
+                output = open_output()
+                try:
+                    status, _, errors = self.play(["--loops", "0", "a.qtn"], capture, stdout=output)
+                finally:
+                    os.close(output)
+                self.assertEqual(status, 1)
+                self.assertEqual(errors, [f"qtnplay: cannot write to standard output: {os.strerror(error)}"])
+                captured = harness.read_frames(capture)
+                start = terminal.find_start(captured, expected)
+                self.assertEqual(captured[start:start + len(expected)], expected)
 
     def test_usage_errors(self):
         self.song("a.qtn", 1, 10)

@@ -139,6 +139,34 @@ class Terminal(harness.Case):
         self.assertGreater(len(captured) - left, second // 2)
         self.assertEqual(captured[left:], song[left + shift:len(captured) + shift])
 
+    def test_arrows_seek_from_the_first_key(self):
+        # Each arrow the very first key of a run: the terminal must already
+        # send the codes the player reads as arrows, not as Escape and more.
+        a = self.song("a.qtn", 3, 3000)
+        second = RATE * FRAME_BYTES
+        song = terminal.render(a, os.path.join(self.dir, "a.raw"), "--seconds", 30)
+        for key, seconds in [("Right", 1), ("Left", -1), ("Up", 10), ("Down", -10)]:
+            with self.subTest(key):
+                capture = os.path.join(self.dir, f"capture-{key}.raw")
+                run = self.tmux.run(["--forever", "a.qtn"], env=disk_audio(capture))
+                run.wait_screen(lambda s: len(meters(s)) == 3, "the status")
+                terminal.wait_for_growth(capture, 2)  # past a second in, so that Left has room
+                run.keys(key)
+                terminal.wait_for_growth(capture, 1)
+                run.keys("q")
+                self.assertEqual(run.status(), 0)
+
+                # The capture is the song as rendered up to the key, then the
+                # song from `seconds` further on (from its start at most).
+                captured = harness.read_frames(capture)
+                start = terminal.find_start(captured, song)
+                moved = next((i for i in range(start, len(captured), FRAME_BYTES)
+                              if captured[i:i + FRAME_BYTES] != song[i - start:i - start + FRAME_BYTES]), None)
+                self.assertIsNotNone(moved, f"{key} did not move the sound")
+                target = max(0, moved - start + seconds * second)
+                self.assertGreater(len(captured) - moved, second // 2)
+                self.assertEqual(captured[moved:moved + second // 2], song[target:target + second // 2])
+
     def test_dropped_terminal_ends_the_player(self):
         self.song("a.qtn", 2, 3000)
         run = self.tmux.run(["a.qtn"], env=disk_audio(os.path.join(self.dir, "capture.raw")))

@@ -331,7 +331,12 @@ class Formats(harness.Case):
         song = os.path.join(self.session.dir, "song.qtn")
         out = os.path.join(self.session.dir, "song.wav")
         for comment, title in [(b"Tidepools. A slow piece", "Tidepools"), (b"  Night drive  \nbass", "Night drive"),
-                               (b"\x82" * 70, "\u00e9" * 60), (b"\r\nsecond line", ""), (b"", "")]:
+                               (b"\x82" * 70, "\u00e9" * 60), (b"\r\nsecond line", ""), (b"", ""),
+                               # Past 60 characters, cut between words, as the GStreamer plugin does.
+                               (b"A line that goes on without a full stop for longer than sixty characters do",
+                                "A line that goes on without a full stop for longer than"),
+                               (b"a" * 55 + b" word next", "a" * 55 + " word"), (b"a" * 55 + b" words", "a" * 55),
+                               (b"   " + b"x" * 70, "x" * 57)]:
             with self.subTest(comment):
                 comment_song(song, comment)
                 run(["render", song, out, *SHORT]).check_returncode()
@@ -356,7 +361,7 @@ class Formats(harness.Case):
         for value in ("nan", "NaN", "inf", "-1", "21600.5", "1e9", "ten", ""):
             with self.subTest(value):
                 result = run(["render", SONG, os.path.join(self.session.dir, "x.wav"), "--seconds", value])
-                self.assertEqual(result.returncode, 105)
+                self.assertEqual(result.returncode, 2)
                 self.assertIn(bound, result.stderr.decode())
                 self.assertEqual(listing(self.session.dir), [])
 

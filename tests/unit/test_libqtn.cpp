@@ -670,3 +670,60 @@ TEST(LibraryThreads, SnapshotsDuringARenderAreConsistent) {
   renderer.join();
   EXPECT_GT(checked, 0);
 }
+
+// ---------------------------------------------------------------- live rows
+
+// Rows set one tick at a time play exactly as the same rows in a song file.
+TEST(LibraryLive, RowsSetPerTickPlayAsTheSongOfThoseRows) {
+  const Bytes song = SteppingSong(60, 200);
+  for (unsigned rate : {48000u, 44100u}) {
+    SCOPED_TRACE(rate);
+    Player file = NewPlayer(rate);
+    ASSERT_EQ(qtn_player_load(file.get(), song.data(), song.size()), QTN_OK);
+    const uint64_t frames = qtn_player_song_frames(file.get(), 0);
+    const Frames expected = Render(file.get(), frames);
+
+    Player live = NewPlayer(rate);
+    ASSERT_EQ(qtn_player_live_start(live.get(), 1, 60), QTN_OK);
+    Frames out;
+    size_t row = 0;
+    while (out.size() / 2 < frames) {
+      if (qtn_player_frames_to_tick(live.get()) == 0) {
+        ASSERT_EQ(qtn_player_live_row(live.get(), song.data() + 16 + 6 * std::min<size_t>(row++, 199), 6), QTN_OK);
+        RenderInto(live.get(), out, 1);
+      } else {
+        RenderInto(live.get(), out, std::min<uint64_t>(qtn_player_frames_to_tick(live.get()), frames - out.size() / 2));
+      }
+    }
+    EXPECT_EQ(out, expected);
+  }
+  Player p = NewPlayer();
+  const uint8_t row[12] = {};
+  EXPECT_EQ(qtn_player_live_row(p.get(), row, 6), QTN_EINVAL) << "no live song";
+  EXPECT_EQ(qtn_player_live_start(p.get(), 9, 50), QTN_EINVAL);
+  EXPECT_EQ(qtn_player_live_start(p.get(), 2, 48001), QTN_E_TICK_RATE_TOO_HIGH);
+  ASSERT_EQ(qtn_player_live_start(p.get(), 2, 50), QTN_OK);
+  EXPECT_EQ(qtn_player_live_row(p.get(), row, 6), QTN_EINVAL) << "two voices take 12 bytes";
+  EXPECT_EQ(qtn_player_live_row(p.get(), row, 12), QTN_OK);
+}
+
+// What an instrument's saved settings hold gives back the same sound.
+TEST(LibraryInstrument, WeightsAndSourcesRestoreTheSound) {
+  Player edited = LoadedPlayer("first_light.qtn");
+  qtn_player_randomise_bank(edited.get(), 0);
+  qtn_player_set_source_wave(edited.get(), 1, 1);
+  qtn_player_toggle_edit_bank(edited.get());
+  uint8_t weights[16];
+  const int bank = qtn_player_weights(edited.get(), weights);
+  EXPECT_EQ(bank, 1);
+  EXPECT_EQ(qtn_player_source_wave(edited.get(), 0), 0);
+  EXPECT_EQ(qtn_player_source_wave(edited.get(), 1), 1);
+
+  Player restored = LoadedPlayer("first_light.qtn");
+  ASSERT_EQ(qtn_player_set_weights(restored.get(), weights), QTN_OK);
+  ASSERT_EQ(qtn_player_set_source_wave(restored.get(), 1, qtn_player_source_wave(edited.get(), 1)), QTN_OK);
+  EXPECT_EQ(Render(restored.get(), kSecond), Render(edited.get(), kSecond));
+  uint8_t bad[16] = {64};
+  EXPECT_EQ(qtn_player_set_weights(restored.get(), bad), QTN_EINVAL);
+  EXPECT_EQ(qtn_player_source_wave(restored.get(), 2), QTN_EINVAL);
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The --map file of `qtntool import-midi`: a JSON object that changes the
+// default MapTable. Every member is optional; anything it leaves out keeps
+// its default. See qtntool(1) for the format:
+//
+//   {"programs": [{"from": 0, "to": 7, "waveform": 0, "pulse": 96, "noise": false}],
+//    "drums": {"waveform": 1, "pulse": 127, "noise": true, "transpose": 36},
+//    "controllers": {"volume": 7, "expression": 11, "pan": 10, "cutoff": 74,
+//                    "sustain": 64, "loop": 111}}
+//
+// A controller set to null is ignored. Entries of "programs" apply in
+// order, so a later one overrides an earlier one.
+#include <stdexcept>
+#include <string>
+
+#include "midi/mapper.h"
+
+namespace midi {
+
+struct MapError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Applies the map text `text` to `table`. Throws MapError naming the
+// member for text that is not JSON, an unknown member, or a value of the
+// wrong type or out of range.
+void ApplyMap(const std::string& text, MapTable& table);
+
+}  // namespace midi
