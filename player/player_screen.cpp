@@ -1,6 +1,6 @@
 // The player screen. Cells are written through the console's text
 // operations; bars, frames and ticker edges change cells in place, and the
-// scope writes PixelBuffer directly, so ConFlush only re-renders what moved.
+// scope writes PixelBuffer directly, so a flush only re-renders what moved.
 #include "player/player_screen.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// The built-in font and palette, and the renderer ConFlush.
+// The built-in font and palette, and the renderer Console::Flush.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -167,7 +167,7 @@ TEST(ConsoleFuzz, RandomOperationsMatchTheModelAndStayInsideTheScreen) {
     ASSERT_EQ(con().CursorRow, model.row) << "step " << step;
     ASSERT_EQ(con().TextAttr, model.attr) << "step " << step;
     if (step % 64 == 0 || step == kSteps - 1) {
-      // The rest of the console state: only ConFlush may change it.
+      // The rest of the console state: only Flush may change it.
       ASSERT_EQ(std::memcmp(con().ShadowScreen, flushedScreen, sizeof con().ShadowScreen), 0) << "step " << step;
       ASSERT_EQ(std::memcmp(con().PixelBuffer, expectedPixels, sizeof con().PixelBuffer), 0) << "step " << step;
       ASSERT_EQ(std::memcmp(ConFont, fontBefore.data(), sizeof ConFont), 0) << "step " << step;

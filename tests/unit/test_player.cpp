@@ -131,7 +131,7 @@ TEST_F(PlayerFrame, LayoutFollowsVoiceCount) {
 
 using PlayerTopRows = PlayerTest;
 
-TEST_F(PlayerTopRows, LagIndicatorShowsLagPlusOneAndFoldPulse) {
+TEST_F(PlayerTopRows, LagIndicatorShowsLagPlusOneAndTheFold) {
   struct LagCase {
     uint8_t lag;
     bool fold;
@@ -475,7 +475,7 @@ int BarHeight(int column, int colour) {
 TEST_F(PlayerPanel, BarsShowTheSynthesizerRegisters) {
   StartScreen(4);
   // The row says volume 200 and pulse width 64; the voice is muted (volume
-  // register 0) and FoldPulse turned the pulse into 129.
+  // register 0) and the fold turned the pulse into 129.
   SetChannel(2, kSampleWord, 64, 0, 200, 128);
   SetRegisters(2, 0, 129, 128);
   PutCell(50, 40, 0x0E5A);  // a history text in the pulse bar's column
