@@ -35,7 +35,7 @@ class Readme(Case):
                 name = name.split("=", 1)[-1]
                 if "*" in name or name in written:
                     continue
-                if re.match(r"qtntool (pack|unpack|convert)\b", line) and line.split("#")[0].split()[-1] == name:
+                if re.match(r"qtntool (pack|unpack|convert|import-midi)\b", line) and line.split("#")[0].split()[-1] == name:
                     written.add(name)
                     continue
                 with self.subTest(line=line, name=name):

@@ -2,10 +2,17 @@
 // (qtn-engine.js), the sound through an AudioWorklet (qtn-worklet.js), and
 // the page's controls. Also window.qtn, the same player for scripts:
 //   load(bytes[, name])  Uint8Array -> Promise of the song's information,
-//                        rejected with the refusal's reason
+//                        rejected with the refusal's reason (the song
+//                        loaded before stays, as it was)
 //   render(frames)       Int16Array of interleaved stereo frames from the
-//                        current position (a loaded song, not playing)
+//                        current position (a loaded song, not playing);
+//                        frames 0 .. 2^28
 //   mute(voice, on)      voice 0 .. 7, from the next tick on
+//   seek(seconds)        Promise: an exact seek, as a render from the start
+//                        would reach it; true once there, false when a load
+//                        or another seek came first. The page stays
+//                        responsive however far it goes.
+//   Counts and indices out of range throw a RangeError and change nothing.
 //   key(name)            a key press on the screen: "i", "Tab", "Shift+3",
 //                        "ArrowRight", "Alt+Enter", ...
 //   pixels()             the 640 x 400 picture as palette indices
@@ -13,7 +20,7 @@
 //                        (the best of `rounds` renders of the song's first
 //                        `seconds`), as the native benchmark measures it
 //   play(), pause(), palette(), and read-only: song (its information),
-//   playing, row, position (frames rendered, to the worklet or by render),
+//   playing, seeking, row, position (frames rendered, to the worklet or by render),
 //   passes (screen passes drawn so far)
 'use strict';
 
@@ -27,6 +34,15 @@
   const HEIGHT = 400;
   const KEY_FULL_SCREEN = 1;
   const KEY_QUIT = 2;
+  const MAX_VOICES = 8;
+  // The most frames one render() returns: 93 minutes, 1 GiB of samples.
+  const MAX_RENDER_FRAMES = 2 ** 28;
+  const MAX_SPEED_SECONDS = 3600;
+  const MAX_SPEED_ROUNDS = 1000;
+  // A far seek renders this many frames a step, and steps for at most this
+  // long before it lets the page's other tasks run.
+  const SEEK_SLICE_FRAMES = 16384;
+  const SEEK_TASK_MS = 8;
 
   // SDL 1.2's key symbols and modifier bits, which the player's key handling reads.
   const MOD_SHIFT = 0x0001;
@@ -47,6 +63,24 @@
   const voicesBox = $('voices');
   const songList = $('songs');
   const fileInput = $('file');
+  const controls = $('controls');
+  const lengthText = $('length');
+  const codeText = (text) => {
+    const element = document.createElement('code');
+    element.textContent = text;
+    return element;
+  };
+
+  // Browsers fetch neither the WebAssembly nor the worklet from a file://
+  // address, so the page says how to serve it instead of failing silently.
+  if (location.protocol === 'file:') {
+    message.replaceChildren(
+      'This page must be served over HTTP: browsers do not run its WebAssembly or its sound from a file. ',
+      'In the folder that holds index.html run ', codeText('python3 -m http.server 8000 --bind 127.0.0.1'),
+      ' and open ', codeText('http://127.0.0.1:8000/'), ' (in the source tree, ', codeText('make web-serve'),
+      ' does both).');
+    return;
+  }
 
   const engine = await createQtnEngine();
   const initError = engine._web_init();
@@ -83,22 +117,52 @@
         voices: v[0], tickRate: v[1], rows: v[2], loopRow: v[3], framesPerTick: v[4],
         framesToEnd: v[5], loopFrames: v[6], interleaved: v[7] === 1, packed: v[8] === 1,
         comment: engine.UTF8ToString(engine._web_comment()),
+        ...withBlock(3 * 8, (lengths) => {
+          engine._web_lengths(lengths);
+          const l = engine.HEAPF64.subarray(lengths / 8, lengths / 8 + 3);
+          return { introFrames: l[0], loopFrames: l[1], defaultFrames: l[2] };
+        }),
       };
     });
   }
 
+  // The refusal code for `bytes`, or 0, checked without touching the song
+  // that plays: the header first, so that a file too large for the heap is
+  // refused on its size before it is copied in.
+  function check(bytes) {
+    const header = bytes.subarray(0, 16);
+    const probed = withBlock(16, (pointer) => {
+      engine.HEAPU8.set(header, pointer);
+      return engine._web_probe(pointer, header.length, bytes.length);
+    });
+    if (probed !== 0) return probed;
+    return withBlock(bytes.length, (pointer) => {
+      engine.HEAPU8.set(bytes, pointer);
+      return engine._web_check(pointer, bytes.length);
+    });
+  }
+
   // Loads `bytes` as the window player starts a song: the screen's frame
-  // drawn, the position at row 0, the sound paused. A refusal leaves no
-  // song, as in the engine, and rejects with the reason.
+  // drawn, the position at row 0, the sound paused. A refusal rejects with
+  // the reason and leaves the song that was loaded (and its sound) as it was.
   function load(bytes, name = 'song.qtn') {
     if (!(bytes instanceof Uint8Array)) return Promise.reject(new TypeError('load takes a Uint8Array'));
+    let code;
+    try {
+      code = check(bytes);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    if (code !== 0) return Promise.reject(new Error(reasonOf(code)));
     pause();
     flushSound();
-    const code = withBlock(bytes.length, (pointer) => {
+    seekGeneration += 1;
+    code = withBlock(bytes.length, (pointer) => {
       engine.HEAPU8.set(bytes, pointer);
       return engine._web_load(pointer, bytes.length);
     });
     if (code !== 0) {
+      // Only running out of memory gets here, after the check.
       leaveSong();
       return Promise.reject(new Error(reasonOf(code)));
     }
@@ -114,6 +178,7 @@
   }
 
   function leaveSong() {
+    seekGeneration += 1;
     pause();
     flushSound();
     engine._web_unload();
@@ -121,20 +186,84 @@
     showSong();
   }
 
+  // Counts and indices from scripts are checked here, before they reach the
+  // engine: the heap's sizes are 32-bit, and a trap inside the module would
+  // leave it broken until the page is reloaded.
+  function wholeNumber(value, low, high, what) {
+    if (!Number.isSafeInteger(value) || value < low || value > high) {
+      throw new RangeError(`${what} must be a whole number from ${low} to ${high}`);
+    }
+    return value;
+  }
+
+  // Rendered through the fixed chunk, so that no count ever sizes the
+  // engine's heap; the result is one script array, allocated first, so a
+  // render that cannot be held fails before the position moves.
   function render(frames) {
     if (!song) throw new Error('no song loaded');
     if (playing) throw new Error('the song is playing: pause it first');
-    if (!Number.isInteger(frames) || frames < 0) throw new RangeError('frames must be a whole number');
-    return withBlock(frames * 4, (pointer) => {
-      const written = engine._web_render(pointer, frames);
-      return engine.HEAP16.slice(pointer / 2, pointer / 2 + 2 * written);
-    });
+    if (engine._web_seeking() === 1) throw new Error('a seek is running: await it first');
+    wholeNumber(frames, 0, MAX_RENDER_FRAMES, 'frames');
+    let out;
+    try {
+      out = new Int16Array(2 * frames);
+    } catch {
+      throw new RangeError(`${frames} frames do not fit in memory`);
+    }
+    let done = 0;
+    while (done < frames) {
+      const n = engine._web_render(chunkPointer, Math.min(CHUNK_FRAMES, frames - done));
+      if (n === 0) break;
+      out.set(engine.HEAP16.subarray(chunkPointer / 2, chunkPointer / 2 + 2 * n), 2 * done);
+      done += n;
+    }
+    return done === frames ? out : out.slice(0, 2 * done);
+  }
+
+  // An exact seek to `seconds` from the song's start, in slices of a few
+  // milliseconds with the event loop running between them: a seek hours
+  // into a song renders all the way there. Resolves true once there, false
+  // when a load, a key's seek or another seek() took its place first.
+  let seekGeneration = 0;
+  const nextTask = () => new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+  });
+
+  async function seekTo(seconds) {
+    if (!song) throw new Error('no song loaded');
+    if (typeof seconds !== 'number' || !(seconds >= 0) || !Number.isSafeInteger(Math.floor(seconds * RATE))) {
+      throw new RangeError(`seconds must be from 0 to ${Number.MAX_SAFE_INTEGER / RATE}`);
+    }
+    const generation = ++seekGeneration;
+    const begun = engine._web_seek_begin(Math.floor(seconds * RATE));
+    if (begun !== 0) throw new Error(reasonOf(begun));
+    flushSound();
+    for (;;) {
+      const start = performance.now();
+      let more;
+      do {
+        more = engine._web_seek_continue(SEEK_SLICE_FRAMES);
+      } while (more === 1 && performance.now() - start < SEEK_TASK_MS);
+      if (more < 0) throw new Error(reasonOf(more));
+      if (more === 0) break;
+      await nextTask();
+      if (generation !== seekGeneration || engine._web_seeking() !== 1) return false;
+    }
+    flushSound();
+    showPosition();
+    return true;
   }
 
   // Renders as the native benchmark does: from the song's start, 2048
   // frames a call into one buffer. Leaves the song paused at the start.
   function speed(seconds, rounds) {
     if (!song) throw new Error('no song loaded');
+    if (!Number.isFinite(seconds) || seconds <= 0 || seconds > MAX_SPEED_SECONDS) {
+      throw new RangeError(`seconds must be above 0 and at most ${MAX_SPEED_SECONDS}`);
+    }
+    wholeNumber(rounds, 1, MAX_SPEED_ROUNDS, 'rounds');
     pause();
     flushSound();
     const frames = seconds * RATE;
@@ -152,7 +281,9 @@
   }
 
   function mute(voice, on) {
-    if (engine._web_mute(voice, on ? 1 : 0) !== 0) throw new RangeError('voice must be 0 to 7');
+    wholeNumber(voice, 0, MAX_VOICES - 1, 'voice');
+    watchKeySound();
+    engine._web_mute(voice, on ? 1 : 0);
     showMutes();
   }
 
@@ -184,8 +315,25 @@
     return { symbol, modifiers };
   }
 
+  // The last key's or mute's delay to its sound by the audio clock: from it to
+  // the output of the first frame it changes (the next tick's).
+  let watched = null;
+  let keySound = Promise.resolve(null);
+  function watchKeySound() {
+    if (!playing || !feedNode) return;
+    const keyTime = audio.currentTime;
+    const position = engine._web_position();
+    const effect = Math.ceil(position / song.framesPerTick) * song.framesPerTick;
+    watched?.(null);
+    keySound = new Promise((resolve) => {
+      watched = (time) => resolve(time === null ? null : time - keyTime);
+    });
+    feedNode.port.postMessage({ watch: sent + (effect - position) });
+  }
+
   function pressKey(symbol, modifiers) {
     if (!song) return;
+    watchKeySound();
     const row = engine._web_row();
     const result = engine._web_screen_key(symbol, modifiers);
     // A seek or restart: what is queued is from the old place.
@@ -246,16 +394,36 @@
     showPosition();
   }
 
-  // Whole steps only, so every cell keeps its 8 x 8 pixels exactly.
+  // Whole steps of device pixels only, so that every cell keeps 8 x 8
+  // pixels exactly: the largest step that fits the room beside the demo
+  // list and above the controls (whose room is kept while they are hidden,
+  // so that the screen does not jump when a song loads), at least one.
+  const CONTROLS_ROOM = 110;
   function fitScreen() {
     const full = document.fullscreenElement === screenBox;
-    const width = full ? window.innerWidth : screenBox.parentElement.clientWidth;
-    const height = full ? window.innerHeight : Math.max(HEIGHT, window.innerHeight - 200);
-    const scale = Math.max(1, Math.floor(Math.min(width / WIDTH, height / HEIGHT)));
-    canvas.style.width = `${WIDTH * scale}px`;
-    canvas.style.height = `${HEIGHT * scale}px`;
+    const ratio = window.devicePixelRatio || 1;
+    let width = window.innerWidth;
+    let height = window.innerHeight;
+    if (!full) {
+      width = screenBox.parentElement.clientWidth;
+      height -= screenBox.parentElement.getBoundingClientRect().top + window.scrollY + CONTROLS_ROOM;
+    }
+    const steps = Math.max(1, Math.floor(Math.min(width * ratio / WIDTH, height * ratio / HEIGHT)));
+    canvas.style.width = `${WIDTH * steps / ratio}px`;
+    canvas.style.height = `${HEIGHT * steps / ratio}px`;
+    // The controls line up under the screen, but keep room for themselves.
+    controls.style.maxWidth = `${Math.max(WIDTH * steps / ratio, 480)}px`;
   }
   window.addEventListener('resize', fitScreen);
+  // A change of the device pixel ratio (zoom, another screen) fires no resize
+  // on its own everywhere; a media query on the current ratio does.
+  function watchRatio() {
+    matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', () => {
+      fitScreen();
+      watchRatio();
+    }, { once: true });
+  }
+  watchRatio();
   document.addEventListener('fullscreenchange', fitScreen);
   fitScreen();
 
@@ -276,6 +444,11 @@
           numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
         });
         feedNode.port.onmessage = (event) => {
+          if (event.data.watched !== undefined) {
+            watched?.(event.data.time);
+            watched = null;
+            return;
+          }
           report = event.data;
           feed();
         };
@@ -335,16 +508,22 @@
   }
 
   // ---- controls ---------------------------------------------------------------
+  // A length as qtnplay and GStreamer show it: m:ss, or h:mm:ss.
   const twoDigits = (n) => String(n).padStart(2, '0');
-  const minSec = (seconds) => `${twoDigits(Math.floor(seconds / 60))}:${twoDigits(Math.floor(seconds % 60))}`;
+  function clock(frames) {
+    const seconds = Math.floor(frames / RATE);
+    const minutes = Math.floor(seconds / 60);
+    if (seconds >= 3600) return `${Math.floor(seconds / 3600)}:${twoDigits(minutes % 60)}:${twoDigits(seconds % 60)}`;
+    return `${minutes}:${twoDigits(seconds % 60)}`;
+  }
   let seeking = false;
 
   function showPosition() {
     if (!song) return;
     const row = engine._web_row();
     if (!seeking) seek.value = String(row);
-    const shown = seeking ? Number(seek.value) : row;
-    time.textContent = `${minSec(shown / song.tickRate)} / ${minSec(song.rows / song.tickRate)}`;
+    const shown = seeking ? Number(seek.value) * song.framesPerTick : engine._web_position();
+    time.textContent = `${clock(shown)} / ${clock(song.defaultFrames)}`;
     showMutes();
   }
 
@@ -361,12 +540,13 @@
 
   function showSong() {
     const loaded = song !== null;
-    playButton.disabled = !loaded;
-    seek.disabled = !loaded;
+    // The controls belong to a song: hidden without one.
+    controls.hidden = !loaded;
     voicesBox.replaceChildren();
     if (!loaded) {
       message.textContent = 'Choose a song: a demo, a file, or drop one on the page.';
-      time.textContent = '--:-- / --:--';
+      time.textContent = '-:-- / -:--';
+      lengthText.textContent = '';
       image.data.fill(0);
       for (let i = 0; i < imageWords.length; i += 1) imageWords[i] = paletteWords[0];
       context2d.putImageData(image, 0, 0);
@@ -374,13 +554,19 @@
       return;
     }
     seek.max = String(song.rows - 1);
+    // The default length (to the end, then once round the loop) and its parts.
+    // The parts to the nearest second, so that they add up to the total.
+    const part = (frames) => clock(Math.round(frames / RATE) * RATE);
+    lengthText.textContent = `(${part(song.introFrames + song.loopFrames)} + loop ${part(song.loopFrames)})`;
+    lengthText.title = 'to the last row, then once round the loop';
     for (let voice = 0; voice < song.voices; voice += 1) {
       const label = document.createElement('label');
+      label.className = 'toggle';
       const box = document.createElement('input');
       box.type = 'checkbox';
       box.dataset.voice = String(voice);
       box.addEventListener('change', () => mute(voice, box.checked));
-      label.append(box, ` ${voice + 1}`);
+      label.append(box, `${voice + 1}`);
       voicesBox.append(label);
     }
     message.textContent = `Playing ${song.name}`;
@@ -432,7 +618,7 @@
       return engine._web_probe(pointer, header.length, file.size);
     });
     if (code !== 0) {
-      leaveSong();
+      // The song that plays, if any, plays on.
       message.textContent = `${file.name}: refused: ${reasonOf(code)}`;
       return;
     }
@@ -479,6 +665,7 @@
     load,
     render,
     mute,
+    seek: seekTo,
     key(name) {
       const { symbol, modifiers } = parseKeyName(name);
       pressKey(symbol, modifiers);
@@ -491,8 +678,12 @@
     get song() { return song; },
     get playing() { return playing; },
     get row() { return engine._web_row(); },
+    get seeking() { return engine._web_seeking() === 1; },
     get position() { return engine._web_position(); },
     get passes() { return passes; },
+    // Seconds by the audio clock from the last key or mute while playing to
+    // the sound of its first changed frame (null when none was played).
+    keySound: () => keySound,
   });
   document.documentElement.dataset.ready = 'true';
 })();

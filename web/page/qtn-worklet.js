@@ -6,6 +6,8 @@
 // the queue runs dry it plays silence. Messages (a chunk, or a flush after
 // a seek) are handled between process() calls, and each is answered with
 // how much is queued, which the page uses to keep the queue topped up.
+// For measuring, the page may ask when a frame of the stream plays (watch:
+// its index among the frames received); process() answers once it does.
 const RING_SLOTS = 64;
 
 class QtnFeed extends AudioWorkletProcessor {
@@ -17,11 +19,15 @@ class QtnFeed extends AudioWorkletProcessor {
     this.offset = 0;    // frames of the head chunk already played
     this.queued = 0;    // frames queued, the head's played part excluded
     this.received = 0;  // frames received since the start, flushed ones included
+    this.passed = 0;    // frames of that stream played or flushed
+    this.watch = null;  // a stream frame whose playing time the page asked for
     this.port.onmessage = (event) => this.receive(event.data);
   }
 
   receive(message) {
+    if (message.watch !== undefined) this.watch = message.watch;
     if (message.flush) {
+      this.passed = this.received;
       this.ring.fill(null);
       this.count = 0;
       this.offset = 0;
@@ -50,6 +56,13 @@ class QtnFeed extends AudioWorkletProcessor {
       const chunk = this.ring[this.head];
       const available = chunk.length / 2 - this.offset;
       const n = Math.min(available, frames - i);
+      if (this.watch !== null && this.watch < this.passed + n) {
+        // The only message process() sends, once per watch the page asks for.
+        const time = this.watch >= this.passed ? currentTime + (i + this.watch - this.passed) / sampleRate : null;
+        this.port.postMessage({ watched: this.watch, time });
+        this.watch = null;
+      }
+      this.passed += n;
       let s = 2 * this.offset;
       for (let k = 0; k < n; k += 1, s += 2) {
         left[i + k] = chunk[s] / 32768;

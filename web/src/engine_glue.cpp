@@ -13,6 +13,9 @@
 namespace {
 
 qtn_player* Player = nullptr;
+// A second player that only tries songs, so that a refused file leaves the
+// page's song as it was (a refused load drops the player's song).
+qtn_player* Checker = nullptr;
 
 }  // namespace
 
@@ -34,6 +37,19 @@ EMSCRIPTEN_KEEPALIVE const char* web_strerror(int code) { return qtn_strerror(co
 // The size comes as a double: JavaScript numbers hold any file size exactly.
 EMSCRIPTEN_KEEPALIVE int web_probe(const uint8_t* header, size_t size, double fileSize) {
   return qtn_probe(header, size, static_cast<uint64_t>(fileSize));
+}
+
+// Every check a load makes, without touching the page's player: 0 or the
+// code web_load would return. The tried song's rows are freed again.
+EMSCRIPTEN_KEEPALIVE int web_check(const uint8_t* data, size_t size) {
+  if (Checker == nullptr) {
+    int error = QTN_OK;
+    Checker = qtn_player_new(QTN_PLAYER_RATE, &error);
+    if (Checker == nullptr) return error;
+  }
+  const int code = qtn_player_load(Checker, data, size);
+  qtn_player_unload(Checker);
+  return code;
 }
 
 EMSCRIPTEN_KEEPALIVE int web_load(const uint8_t* data, size_t size) { return qtn_player_load(Player, data, size); }
@@ -79,6 +95,27 @@ EMSCRIPTEN_KEEPALIVE int web_seek_row(uint32_t row) { return qtn_player_seek_row
 
 EMSCRIPTEN_KEEPALIVE int web_seek_frame(double frame) {
   return qtn_player_seek_frame(Player, static_cast<uint64_t>(frame));
+}
+
+// The stepped seek: the script runs it in slices between its other tasks.
+EMSCRIPTEN_KEEPALIVE int web_seek_begin(double frame) {
+  return qtn_player_seek_begin(Player, static_cast<uint64_t>(frame));
+}
+
+EMSCRIPTEN_KEEPALIVE int web_seek_continue(size_t maxFrames) { return qtn_player_seek_continue(Player, maxFrames); }
+
+EMSCRIPTEN_KEEPALIVE int web_seeking() { return qtn_player_seeking(Player); }
+
+// The song's lengths as numbers, in this order: frames before the loop row,
+// frames of one loop, the default length in frames. 0 or QTN_ENOSONG.
+EMSCRIPTEN_KEEPALIVE int web_lengths(double out[3]) {
+  qtn_lengths lengths;
+  const int code = qtn_player_lengths(Player, &lengths);
+  if (code != QTN_OK) return code;
+  out[0] = double(lengths.intro_frames);
+  out[1] = double(lengths.loop_frames);
+  out[2] = double(lengths.default_frames);
+  return QTN_OK;
 }
 
 // Memory for the script to pass bytes in and get samples out.

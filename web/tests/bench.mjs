@@ -2,7 +2,8 @@
 // songs: each renders the song's first SECONDS from its start in 2048-frame
 // calls, best of ROUNDS, and the page's speed is printed as a ratio to the
 // native speed ("x native"). The machine may be busy with other work, so
-// the two take turns, PASSES times, and each keeps its best.
+// the two take turns, PASSES times, and each keeps its best. Then the delay
+// from a key on the playing page to its sound, by the audio clock.
 import { execFileSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -12,6 +13,7 @@ import { SONGS_DIR, SPEED_REF, loadDemo, openPage, startBrowser, startServer } f
 const SECONDS = Number(process.env.WEB_BENCH_SECONDS || 30);
 const ROUNDS = Number(process.env.WEB_BENCH_ROUNDS || 20);
 const PASSES = Number(process.env.WEB_BENCH_PASSES || 3);
+const LATENCY_PRESSES = Number(process.env.WEB_BENCH_PRESSES || 20);
 const songs = readdirSync(SONGS_DIR).filter((name) => name.endsWith('.qtn')).sort();
 
 function nativeSpeed(song) {
@@ -46,6 +48,22 @@ try {
   }
   const mean = Math.exp(ratios.reduce((sum, r) => sum + Math.log(r), 0) / ratios.length);
   console.log(`page engine: ${mean.toFixed(2)} x native (geometric mean over ${songs.length} songs)`);
+
+  // Key to sound: key i (voice 1's mute) pressed on the playing screen, from
+  // the key to the output of the first frame it changes, by the audio clock.
+  await page.getByRole('button', { name: 'tidepools.qtn' }).click();
+  await page.waitForFunction(() => window.qtn.playing && window.qtn.position > 48000);
+  const latencies = [];
+  for (let press = 0; press < LATENCY_PRESSES; press += 1) {
+    await page.locator('#screen').press('i');
+    const seconds = await page.evaluate(() => window.qtn.keySound());
+    if (seconds !== null) latencies.push(1000 * seconds);
+    await page.waitForTimeout(100);
+  }
+  latencies.sort((a, b) => a - b);
+  const meanLatency = latencies.reduce((sum, ms) => sum + ms, 0) / latencies.length;
+  console.log(`key to sound by the audio clock over ${latencies.length} presses: mean ${meanLatency.toFixed(1)} ms, `
+    + `least ${latencies[0].toFixed(1)} ms, most ${latencies.at(-1).toFixed(1)} ms`);
   if (errors.length > 0) {
     console.error(errors.join('\n'));
     failed = true;

@@ -3,6 +3,7 @@
 // (never a downloaded browser) with a fresh profile. Every process started
 // here is stopped by its id, also when a test fails.
 import { spawn, execFileSync } from 'node:child_process';
+import { once } from 'node:events';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -144,4 +145,25 @@ export function firstDifferentFrame(a, b) {
     if (a.readUInt32LE(4 * frame) !== b.readUInt32LE(4 * frame)) return frame;
   }
   return a.length === b.length ? -1 : frames;
+}
+
+// `frames` frames of qtntool render --raw from `start` frames into the song,
+// read through a pipe so that a start hours in needs no file of that size.
+export async function nativeRenderAt(song, start, frames) {
+  const seconds = Math.ceil((start + frames) / RATE);
+  const child = spawn(QTNTOOL, ['render', join(SONGS_DIR, song), '-', '--raw', '--seconds', String(seconds)], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const from = 4 * start;
+  const to = 4 * (start + frames);
+  const parts = [];
+  let at = 0;
+  child.stdout.on('data', (data) => {
+    const end = at + data.length;
+    if (end > from && at < to) parts.push(data.subarray(Math.max(0, from - at), Math.min(data.length, to - at)));
+    at = end;
+  });
+  const [code] = await once(child, 'close');
+  if (code !== 0) throw new Error(`qtntool render ended with ${code}`);
+  return Buffer.concat(parts);
 }

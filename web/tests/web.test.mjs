@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  QTNTOOL, RATE, SCREEN_REF, SONGS_DIR, firstDifferentFrame, loadDemo, nativeRender, openPage,
+  QTNTOOL, RATE, SCREEN_REF, SITE, SONGS_DIR, firstDifferentFrame, loadDemo, nativeRender, nativeRenderAt, openPage,
   renderInPage, startBrowser, startServer,
 } from './harness.mjs';
 
@@ -109,6 +109,246 @@ describe('sound', () => {
       });
     });
   }
+});
+
+describe('seeks', () => {
+  // Near ones inside the first pass and far ones hours into songs that loop
+  // for ever; each followed by a second of sound, as qtntool renders there.
+  const SEEKS = [
+    { song: 'night_drive.qtn', seconds: 12.345 },
+    { song: 'tidepools.qtn', seconds: 61 },
+    { song: 'night_drive.qtn', seconds: 2 * 3600 + 17.5 },
+    { song: 'eight_lanes.qtn', seconds: 3600 + 1 },
+  ];
+
+  for (const { song, seconds } of SEEKS) {
+    test(`${song}: seek(${seconds}) keeps the page responsive and lands where qtntool renders`, async () => {
+      const frame = Math.floor(seconds * RATE);
+      const expected = await nativeRenderAt(song, frame, RATE);
+      await withPage(async (page) => {
+        await loadDemo(page, song);
+        await page.evaluate(() => {
+          window.seekTest = { ticks: 0, done: null };
+          window.seekTest.timer = setInterval(() => { window.seekTest.ticks += 1; }, 0);
+        });
+        await page.evaluate((s) => {
+          window.seekTest.done = window.qtn.seek(s).then((landed) => ({ landed }), (error) => ({ error: error.message }));
+        }, seconds);
+        // While a far seek runs, the page answers: this evaluation itself
+        // needs the main thread, and the timer keeps firing.
+        const during = [];
+        for (let i = 0; i < 3; i += 1) {
+          during.push(await page.evaluate(() => ({ seeking: window.qtn.seeking, ticks: window.seekTest.ticks })));
+        }
+        const result = await page.evaluate(() => window.seekTest.done);
+        assert.deepEqual(result, { landed: true });
+        if (seconds > 3600) {
+          assert.ok(during[0].seeking, `the seek was still running when the page answered: ${JSON.stringify(during)}`);
+          const seen = during.filter((d) => d.seeking);
+          assert.ok(seen.length >= 2 && seen.at(-1).ticks > seen[0].ticks,
+            `the timer fired during the seek: ${JSON.stringify(during)}`);
+        }
+        await page.evaluate(() => clearInterval(window.seekTest.timer));
+        assert.equal(await page.evaluate(() => window.qtn.position), frame);
+        assertSameStream(await renderInPage(page, RATE), expected, `${song} after seek(${seconds})`);
+      });
+    });
+  }
+
+  // A far seek, then after one task something that takes its place.
+  const OVERTAKERS = [
+    { what: 'another seek', act: 'window.qtn.seek(30)', position: 30 * RATE },
+    { what: 'a load', act: 'fetch("songs/night_drive.qtn").then((r) => r.arrayBuffer()).then((b) => window.qtn.load(new Uint8Array(b)))', position: 0 },
+  ];
+  for (const { what, act, position } of OVERTAKERS) {
+    test(`a far seek that ${what} overtakes resolves false, and the later one holds`, async () => {
+      const song = 'night_drive.qtn';
+      await withPage(async (page) => {
+        await loadDemo(page, song);
+        const result = await page.evaluate((call) => {
+          const far = window.qtn.seek(4 * 3600);
+          // eslint-disable-next-line no-eval
+          return new Promise((resolve) => setTimeout(resolve, 0)).then(() => Promise.all([far, (0, eval)(call)]));
+        }, act);
+        assert.equal(result[0], false);
+        assert.deepEqual(await page.evaluate(() => ({ seeking: window.qtn.seeking, position: window.qtn.position })),
+          { seeking: false, position });
+        if (position > 0) {
+          assertSameStream(await renderInPage(page, RATE), await nativeRenderAt(song, position, RATE), `after ${what}`);
+        }
+      });
+    });
+  }
+});
+
+describe('lengths', () => {
+  // What qtnplay and GStreamer show (to the end, then once round the loop),
+  // in qtnplay's m:ss, and its parts to the nearest second.
+  const clock = (frames) => {
+    const seconds = Math.floor(frames / RATE);
+    return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+  };
+  test('the page shows the length the other clients show, and its parts', async () => {
+    await withPage(async (page) => {
+      for (const song of DEMOS) {
+        const defaultFrames = execFileSync(QTNTOOL, ['render', join(SONGS_DIR, song), '-', '--raw'],
+          { maxBuffer: 1 << 30 }).length / 4;
+        const info = execFileSync(QTNTOOL, ['info', join(SONGS_DIR, song)], { encoding: 'utf8' });
+        const secondsOf = (label) => Number(new RegExp(`${label}:\\s+([0-9.]+) s`).exec(info)[1]);
+        const part = (s) => clock(Math.round(s) * RATE);
+        await loadDemo(page, song);
+        const time = await page.locator('#time').textContent();
+        assert.equal(time, `0:00 / ${clock(defaultFrames)}`, song);
+        assert.equal(await page.locator('#length').textContent(),
+          `(${part(secondsOf('length'))} + loop ${part(secondsOf('loop length'))})`, song);
+      }
+    });
+  });
+});
+
+describe('counts and indices from scripts', () => {
+  // Each call must throw a RangeError and change nothing: the song plays on
+  // from where it was, with its mutes, and the page still loads and plays.
+  const BAD_CALLS = [
+    'window.qtn.render(2 ** 30)',
+    'window.qtn.render(2 ** 32 + 4)',
+    'window.qtn.render(2 ** 53)',
+    'window.qtn.render(2 ** 28 + 1)',
+    'window.qtn.render(-1)',
+    'window.qtn.render(1.5)',
+    'window.qtn.render(NaN)',
+    'window.qtn.render(Infinity)',
+    'window.qtn.render("10")',
+    'window.qtn.mute(NaN, true)',
+    'window.qtn.mute(8, true)',
+    'window.qtn.mute(-1, true)',
+    'window.qtn.mute(0.5, true)',
+    'window.qtn.mute(2 ** 32, true)',
+    'window.qtn.mute("1", true)',
+    'window.qtn.speed(0, 1)',
+    'window.qtn.speed(NaN, 1)',
+    'window.qtn.speed(1, 0)',
+    'window.qtn.speed(1, 2 ** 40)',
+  ];
+
+  test('out-of-range counts throw a RangeError and leave the page unharmed', async () => {
+    const song = 'night_drive.qtn';
+    const head = 12345;
+    const expected = nativeRender(song, 3, ['--mute', '2']);
+    await withPage(async (page) => {
+      await loadDemo(page, song);
+      await page.evaluate(() => window.qtn.mute(1, true));
+      const got = [await renderInPage(page, head)];
+      const outcomes = await page.evaluate((calls) => calls.map((call) => {
+        const before = window.qtn.position;
+        let thrown = 'nothing';
+        try {
+          // eslint-disable-next-line no-eval
+          (0, eval)(call);
+        } catch (error) {
+          thrown = `${error.name}: ${error.message}`;
+        }
+        return { call, thrown, moved: window.qtn.position - before };
+      }), BAD_CALLS);
+      for (const { call, thrown, moved } of outcomes) {
+        assert.match(thrown, /^RangeError: /, `${call} threw ${thrown}`);
+        assert.equal(moved, 0, `${call} moved the position`);
+      }
+      got.push(await renderInPage(page, 2 * RATE - head));
+      assertSameStream(Buffer.concat(got), expected.subarray(0, 4 * 2 * RATE), 'the song after the calls');
+
+      // A second song carries the player's filters over, so its sound is not
+      // qtntool's from a fresh start; it must load and sound.
+      const other = 'carousel.qtn';
+      const info = await loadDemo(page, other);
+      assert.equal(info.name, other);
+      await page.evaluate(() => window.qtn.mute(1, false));
+      const sound = await renderInPage(page, RATE);
+      assert.equal(sound.length, 4 * RATE);
+      assert.ok(sound.some((byte) => byte !== 0), `${other} sounds after the calls`);
+      await page.evaluate(() => window.qtn.play());
+      await page.waitForFunction(() => window.qtn.playing && window.qtn.position > 2 * 48000);
+    });
+  });
+});
+
+describe('the page as a product', () => {
+  // Window sizes and device pixel ratios, with the least whole step that
+  // each leaves room for.
+  const SIZES = [
+    { width: 1280, height: 900, ratio: 1, least: 1 },
+    { width: 1920, height: 1200, ratio: 1, least: 2 },
+    { width: 1280, height: 900, ratio: 1.5, least: 2 },
+    { width: 2560, height: 1440, ratio: 1, least: 3 },
+    { width: 700, height: 520, ratio: 2, least: 1 },
+  ];
+
+  test('the screen fills its room by whole steps of device pixels, its box no wider', async () => {
+    await withPage(async (page) => {
+      const cdp = await page.context().newCDPSession(page);
+      try {
+        for (const { width, height, ratio, least } of SIZES) {
+          const what = `${width} x ${height} at ${ratio}`;
+          await cdp.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: ratio, mobile: false });
+          await page.waitForFunction((r) => window.devicePixelRatio === r, ratio);
+          await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+          const shown = await page.evaluate(() => {
+            const rect = (id) => document.getElementById(id).getBoundingClientRect().toJSON();
+            return { canvas: rect('screen'), box: rect('screen-box'), innerWidth, innerHeight };
+          });
+          const steps = shown.canvas.width * ratio / 640;
+          assert.ok(Math.abs(steps - Math.round(steps)) < 0.01, `${what}: ${steps} device pixels a pixel`);
+          assert.ok(Math.abs(shown.canvas.height * ratio - 400 * Math.round(steps)) < 0.05, `${what}: height`);
+          assert.ok(Math.round(steps) >= least, `${what}: ${steps} steps, at least ${least}`);
+          for (const side of ['x', 'y', 'width', 'height']) {
+            assert.ok(Math.abs(shown.box[side] - shown.canvas[side]) < 0.5, `${what}: the black box is the canvas's ${side}`);
+          }
+          assert.ok(shown.canvas.right <= shown.innerWidth && shown.canvas.bottom <= shown.innerHeight,
+            `${what}: the screen fits the window: ${JSON.stringify(shown.canvas)}`);
+        }
+      } finally {
+        await cdp.send('Emulation.clearDeviceMetricsOverride');
+        await cdp.detach();
+      }
+    });
+  });
+
+  test('the controls stay hidden until a song loads; one mute toggle per voice', async () => {
+    await withPage(async (page) => {
+      assert.equal(await page.locator('#controls').isVisible(), false, 'controls before a song');
+      assert.equal(await page.getByRole('button', { name: 'Play' }).isVisible(), false, 'Play before a song');
+      for (const song of ['eight_lanes.qtn', 'carousel.qtn']) {
+        await page.getByRole('button', { name: song }).click();
+        await page.waitForFunction((name) => window.qtn.song?.name === name && window.qtn.playing, song);
+        const { voices } = await page.evaluate(() => window.qtn.song);
+        assert.ok(await page.getByRole('button', { name: 'Pause' }).isVisible(), `${song}: the Pause button`);
+        const group = page.getByRole('group', { name: 'Mute voice:' });
+        assert.ok(await group.isVisible(), `${song}: the mute toggles`);
+        const names = await group.getByRole('checkbox').evaluateAll(
+          (boxes) => boxes.map((box) => box.labels[0].textContent.trim()));
+        assert.deepEqual(names, Array.from({ length: voices }, (_, v) => String(v + 1)), `${song}: ${voices} voices`);
+      }
+      await page.locator('#screen').press('Escape');
+      await page.waitForFunction(() => window.qtn.song === null);
+      assert.equal(await page.locator('#controls').isVisible(), false, 'controls after leaving the song');
+    });
+  });
+
+  test('opened from file://, the page says how to serve it', async () => {
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    try {
+      await page.goto(`file://${join(SITE, 'index.html')}`);
+      await page.waitForFunction(() => /http\.server/.test(document.getElementById('message').textContent));
+      const text = await page.locator('#message').textContent();
+      assert.match(text, /served over HTTP/);
+      assert.match(text, /http:\/\/127\.0\.0\.1:8000\//);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
 });
 
 describe('screen', () => {
@@ -254,6 +494,37 @@ describe('songs the page refuses', () => {
       });
     });
   }
+
+  test('a refused file leaves the song that plays and its controls as they were', async () => {
+    const demo = 'tidepools.qtn';
+    await withPage(async (page) => {
+      await page.getByRole('button', { name: demo }).click();
+      await page.waitForFunction(() => window.qtn.playing && window.qtn.position > 0);
+      await page.getByRole('checkbox', { name: '2' }).check();
+      const toggles = await page.getByRole('checkbox').count();
+      for (const { name, bytes } of cases) {
+        const path = join(tmp, name);
+        writeFileSync(path, bytes);
+        const line = spawnSync(QTNTOOL, ['info', name], { cwd: tmp, encoding: 'utf8' }).stdout.trim();
+        await page.locator('#file').setInputFiles(path);
+        await page.waitForFunction((text) => document.getElementById('message').textContent === text, line);
+        const state = await page.evaluate(() => ({
+          song: window.qtn.song?.name, playing: window.qtn.playing, position: window.qtn.position,
+        }));
+        assert.deepEqual({ song: state.song, playing: state.playing }, { song: demo, playing: true }, name);
+        await page.waitForFunction((at) => window.qtn.position > at, state.position);
+        assert.ok(await page.locator('#controls').isVisible(), `${name}: the controls stay`);
+        assert.equal(await page.getByRole('checkbox').count(), toggles, `${name}: the voices' toggles stay`);
+        assert.ok(await page.getByRole('checkbox', { name: '2' }).isChecked(), `${name}: the mute stays`);
+        // The same through the script's load().
+        const reason = await page.evaluate(
+          (data) => window.qtn.load(new Uint8Array(data)).then(() => 'loaded', (error) => error.message),
+          Array.from(bytes));
+        assert.notEqual(reason, 'loaded');
+        assert.equal(await page.evaluate(() => window.qtn.song?.name), demo, `${name}: load() kept the song`);
+      }
+    });
+  });
 
   test('a song dropped on the page plays', async () => {
     const name = 'first_light.qtn';

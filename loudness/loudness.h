@@ -1,0 +1,55 @@
+#pragma once
+// Loudness of the player's exact output (EBU R128 integrated loudness and
+// true peak, through libebur128), and the gain that brings a song to a
+// target without letting its true peak pass a ceiling. The gain is applied
+// after the engine, so a normalised stream is no longer the player's own.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <ebur128.h>
+
+namespace loudness {
+
+constexpr double kTargetLufs = -18.0;  // ReplayGain 2.0's reference level
+constexpr double kCeilingDbtp = -1.0;  // the highest true peak a normalised stream reaches
+
+struct Measure {
+  double integratedLufs;  // -HUGE_VAL for silence
+  double truePeak;        // linear, 1.0 the full scale of 16 bits
+  double truePeakDbtp;    // the same in dB; -HUGE_VAL for silence
+};
+
+// Accumulates interleaved stereo 16-bit frames at one rate.
+class Meter {
+ public:
+  // Throws std::runtime_error when libebur128 cannot start (out of memory).
+  explicit Meter(unsigned rate);
+  ~Meter();
+  Meter(const Meter&) = delete;
+  Meter& operator=(const Meter&) = delete;
+  void Add(const int16_t* stereo, size_t frames);
+  Measure Result() const;
+
+ private:
+  ebur128_state* state_;
+};
+
+// Renders the song in `data` (a whole file) at `rate` for its default
+// length (to the last row, then once round the loop) and measures that.
+// False with the library's reason in `error` when the song is refused.
+bool MeasureSong(const void* data, size_t size, unsigned rate, Measure& out, std::string& error);
+
+// The gain in dB that brings `m` to `target`, lowered where needed so that
+// its true peak stays at or under `ceiling`. 0 for silence.
+double NormalizeGainDb(const Measure& m, double target = kTargetLufs, double ceiling = kCeilingDbtp);
+
+// ReplayGain 2.0 track gain (dB to the -18 LUFS reference, unlimited) and
+// peak (linear true peak), as players that honour ReplayGain expect them.
+double ReplayGainDb(const Measure& m);
+
+// Scales `count` samples by `gainDb`, rounding to nearest, held to 16 bits.
+void ApplyGain(int16_t* samples, size_t count, double gainDb);
+
+}  // namespace loudness

@@ -1,0 +1,67 @@
+// The meter against the reference signal of loudness meters (a 1 kHz sine
+// in both channels reads its level in dBFS as LUFS), and the gain rule.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "loudness/loudness.h"
+
+namespace {
+
+std::vector<int16_t> Sine(unsigned rate, double dbfs, double seconds) {
+  const double amplitude = 32767.0 * std::pow(10.0, dbfs / 20);
+  std::vector<int16_t> out(2 * static_cast<size_t>(rate * seconds));
+  for (size_t i = 0; i < out.size() / 2; ++i) {
+    const auto s = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * 1000.0 * i / rate)));
+    out[2 * i] = out[2 * i + 1] = s;
+  }
+  return out;
+}
+
+TEST(Loudness, ASineReadsItsLevel) {
+  for (unsigned rate : {44100u, 48000u}) {
+    for (double dbfs : {-23.0, -6.0}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, " << dbfs << " dBFS");
+      const std::vector<int16_t> sine = Sine(rate, dbfs, 20);
+      loudness::Meter meter(rate);
+      meter.Add(sine.data(), sine.size() / 2);
+      const loudness::Measure m = meter.Result();
+      EXPECT_NEAR(m.integratedLufs, dbfs, 0.1);
+      EXPECT_NEAR(m.truePeakDbtp, dbfs, 0.1);
+    }
+  }
+  loudness::Meter silent(48000);
+  const std::vector<int16_t> zeros(2 * 48000);
+  silent.Add(zeros.data(), 48000);
+  EXPECT_EQ(loudness::NormalizeGainDb(silent.Result()), 0.0);
+}
+
+TEST(Loudness, GainReachesTheTargetUnlessThePeakWouldPassTheCeiling) {
+  const struct {
+    double lufs, peakDbtp, gain;
+  } cases[] = {
+      {-23.0, -10.0, 5.0},    // room to spare
+      {-12.0, -1.0, -6.0},    // louder than the target: turned down
+      {-30.0, -3.0, 1.999},   // the peak holds it below +12
+      {-18.0, 0.5, -1.501},   // already at the target, but peaking over: turned down
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lufs);
+    const loudness::Measure m{c.lufs, std::pow(10.0, c.peakDbtp / 20), c.peakDbtp};
+    EXPECT_NEAR(loudness::NormalizeGainDb(m), c.gain, 1e-9);
+  }
+  // Applied, the sine at -23 dBFS comes out at -18 LUFS.
+  std::vector<int16_t> sine = Sine(48000, -23, 20);
+  loudness::ApplyGain(sine.data(), sine.size(), 5.0);
+  loudness::Meter meter(48000);
+  meter.Add(sine.data(), sine.size() / 2);
+  EXPECT_NEAR(meter.Result().integratedLufs, -18.0, 0.1);
+  int16_t loud[2] = {30000, -30000};
+  loudness::ApplyGain(loud, 2, 6.0);
+  EXPECT_EQ(loud[0], 32767);
+  EXPECT_EQ(loud[1], -32768);
+}
+
+}  // namespace
