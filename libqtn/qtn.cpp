@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "libqtn/qtn_engine.h"
 #include "song/cp437.h"
 #include "synth/engine.h"
 
@@ -416,14 +415,6 @@ struct qtn_player {
     return QTN_OK;
   }
 };
-
-Engine& EngineOf(qtn_player* player) { return player->engine; }
-
-void NoteRowMoved(qtn_player* player) {
-  if (player == nullptr || !player->Loaded()) return;
-  player->position.store(player->engine.TickStartFrame(player->engine.CurrentRow.load(kRelaxed)), kRelaxed);
-  player->exact = false;
-}
 
 extern "C" {
 
