@@ -23,6 +23,8 @@ PACKAGES += libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-to
 PACKAGES += emscripten chromium
 # The MIDI tests' independent writer.
 PACKAGES += python3-mido
+# The LV2 instrument, its test host and the checks of its bundle.
+PACKAGES += lv2-dev liblilv-dev lilv-utils sordi
 
 .PHONY: all deps configure build run songs test asan tsan fuzz-smoke fuzz bench install clean \
 	web web-serve web-test web-bench
