@@ -154,19 +154,25 @@ class Plugin {
     if (port < kPortCount) ports_[port] = data;
   }
 
-  // Starts afresh, as a song does from its first row; a voice count or row
-  // rate the worker has not made yet is made here.
+  // Starts afresh, as a new song does: a new player (its voices, filters
+  // and tick clock from the start) with the instrument as it is, of the
+  // shape the controls ask for unless the worker is already making one.
   void Activate() {
     unsigned voices = voices_, rows = rowsPerSecond_;
-    if (!jobPending_) {  // else the worker's player is on its way
+    if (!jobPending_) {
       voices = RoundedControl(Control(kVoices), 1, midi::kMaxVoices, voices_);
       rows = RoundedControl(Control(kRowsPerSecond), 1, kMaxRowsPerSecond, rowsPerSecond_);
     }
-    if (qtn_player_live_start(player_, voices, rows) == QTN_OK) {
+    qtn_player* fresh = qtn_player_new(rate_, nullptr);
+    if (fresh != nullptr && qtn_player_live_start(fresh, voices, rows) == QTN_OK) {
+      ApplyInstrument(fresh, mirror_.Read());
+      qtn_player_set_fold(fresh, qtn_player_fold(player_));
+      qtn_player_free(player_);
+      player_ = fresh;
       voices_ = voices;
       rowsPerSecond_ = rows;
     } else {
-      qtn_player_live_start(player_, voices_, rowsPerSecond_);
+      qtn_player_free(fresh);
     }
     mapper_ = midi::Mapper(table_, static_cast<int>(voices_));
     pendingCount_ = 0;
