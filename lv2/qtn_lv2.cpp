@@ -47,9 +47,9 @@ constexpr unsigned kDefaultVoices = midi::kMaxVoices;
 constexpr unsigned kDefaultRowsPerSecond = 100;
 constexpr unsigned kMaxRowsPerSecond = 1000;  // as import-midi's --tick-rate
 constexpr size_t kChunkFrames = 1024;
-// MIDI events waiting for their row. A row takes at most
-// QTN_MAX_RATE frames, so this holds a dense controller sweep across blocks;
-// beyond it the newest events are dropped.
+// MIDI events waiting for their row (at one row a second, a second of
+// them) or sent ahead of their block; beyond this many the newest are
+// dropped.
 constexpr size_t kMaxPending = 4096;
 
 struct PendingEvent {
