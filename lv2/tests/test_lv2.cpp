@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
     Blocks, Lv2Play,
     ::testing::Values(PlayCase{"Blocks4096", 100, 8, 0, false, {4096}, 0},
                       PlayCase{"SingleFrames", 100, 8, 0, false, {1}, 0},
-                      PlayCase{"UnevenBlocksThreeVoicesPreset1Fold", 60, 3, 1, false, {1, 7, 480, 4096, 333, 64, 2, 1000}, 0},
+                      PlayCase{"UnevenBlocksThreeVoicesPreset1", 60, 3, 1, false, {1, 7, 480, 4096, 333, 64, 2, 1000}, 0},
                       PlayCase{"FoldedPulses", 100, 8, 0, true, {800, 13}, 0},
                       PlayCase{"EventsSentAheadFiveVoicesPreset2", 50, 5, 2, false, {256, 4096, 17}, 4096},
                       PlayCase{"OneVoice", 100, 1, 0, false, {512}, 0}),
