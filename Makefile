@@ -25,6 +25,8 @@ PACKAGES += emscripten chromium
 PACKAGES += python3-mido
 # Loudness measurement and normalising.
 PACKAGES += libebur128-dev
+# The LV2 instrument, its test host and the checks of its bundle.
+PACKAGES += lv2-dev liblilv-dev lilv-utils sordi
 
 .PHONY: all deps configure build run songs test asan tsan fuzz-smoke fuzz bench install clean \
 	web web-serve web-test web-bench
