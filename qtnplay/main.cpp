@@ -254,16 +254,21 @@ class Session {
       sound_.Play(player_);
     }
     qtn_player_info(player_, &info_);
+    // The lengths every client shows, from the library, so that they agree.
+    qtn_lengths lengths{};
+    qtn_player_lengths(player_, &lengths);
     view_.name = Printable(BaseName(path));
     view_.place = at + 1;
     view_.comment = OneLineComment(info_);
     view_.total = options_.forever ? 0 : qtn_player_song_frames(player_, static_cast<uint64_t>(options_.loops));
-    view_.toEnd = info_.frames_to_end;
-    view_.loopFrames = info_.loop_frames;
+    view_.parts = LengthParts(lengths, options_.forever ? -1 : options_.loops);
+    view_.toEnd = lengths.intro_frames + lengths.loop_frames;
+    view_.loopFrames = lengths.loop_frames;
     view_.rows = info_.rows;
     view_.voices = info_.voices;
     if (!screen_.IsOpen()) {
-      Say(Narrow(Printable(path)) + "  " + (options_.forever ? "forever" : ClockTime(view_.total)) + "\n");
+      const std::string length = options_.forever ? "forever" : ClockTime(view_.total);
+      Say(Narrow(Printable(path)) + "  " + length + (view_.parts.empty() ? "" : " " + view_.parts) + "\n");
     }
     paused_ = false;
     sound_.Pause(false);

@@ -105,14 +105,17 @@ class Plain(harness.Case):
         self.song("b.qtn", 2, 25)
         status, out, errors = self.play(["a.qtn", "b.qtn"])
         self.assertEqual((status, errors), (0, []))
-        # Each song's length: to its last row, then once round its loop.
+        # Each song's length: to its last row, then once round its loop; and
+        # those two parts, each to the nearest second.
+        def clock(seconds):
+            return f"{seconds // 60}:{seconds % 60:02d}"
         expected = []
         for name in ("a.qtn", "b.qtn"):
             info = harness.qtntool("info", os.path.join(self.dir, name)).stdout.decode()
             length = float(re.search(r"^\s*length:\s+([\d.]+) s", info, re.M).group(1))
             loop = float(re.search(r"^\s*loop length:\s+([\d.]+) s", info, re.M).group(1))
             seconds = int(length + loop)
-            expected.append(f"{name}  {seconds // 60}:{seconds % 60:02d}")
+            expected.append(f"{name}  {clock(seconds)} ({clock(int(length + 0.5))} + loop {clock(int(loop + 0.5))})")
         self.assertEqual(out.splitlines(), expected)
 
     def test_lost_output_is_named_and_the_songs_play_on(self):
