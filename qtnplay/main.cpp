@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -74,6 +75,7 @@ struct Options {
   std::vector<int> mute;  // numbered from 1
   bool foldPulse = false;
   int preset = -1;
+  double fadeSeconds = 0;  // the last seconds of the play fade out
 };
 
 // Switched: the song ended and the queued next one plays on without a gap.
@@ -217,6 +219,7 @@ class Session {
       return nullptr;
     }
     qtn_player_set_loops(player, options_.forever ? -1 : options_.loops);
+    qtn_player_set_fade(player, static_cast<uint64_t>(std::llround(options_.fadeSeconds * kRate)));
     for (unsigned v = 0; v < QTN_MAX_VOICES; ++v) qtn_player_mute(player, v, muted_[v]);
     qtn_player_set_fold(player, fold_);
     return player;
@@ -422,6 +425,9 @@ void AddOptions(CLI::App& app, Options& options) {
   app.add_flag("--fold-pulse", options.foldPulse, "Fold the pulse widths, as the Backspace key does");
   app.add_option("--preset", options.preset, "Load harmonic preset 0, 1 or 2 into each song's instrument")
       ->check(CLI::Range(0, 2));
+  app.add_option("--fade", options.fadeSeconds, "Fade each song out over its last SECONDS (default 0: no fade)")
+      ->check(CLI::NonNegativeNumber & CLI::Range(0.0, 86400.0))
+      ->excludes("--forever");
   app.set_version_flag("--version", std::string("qtnplay (libqtn ") + qtn_version_string() + ")");
   app.footer(
       "Keys: Space pause, Left/Right one second, Down/Up ten seconds, n or Enter next, p previous, 1-8 mute a "

@@ -1,6 +1,7 @@
 """qtnplay without a terminal: a plain line per song, the list played back to
 back, refused files named and skipped, and the exit statuses."""
 
+import array
 import errno
 import os
 import re
@@ -14,6 +15,7 @@ from terminal import harness
 
 # SDL's disk driver says on standard error that it is in use.
 SDL_NOTICE = re.compile(r"^CRITICAL: ")
+FRAME_BYTES = terminal.FRAME_BYTES
 
 
 class Plain(harness.Case):
@@ -145,6 +147,43 @@ class Plain(harness.Case):
                 start = terminal.find_start(captured, expected)
                 self.assertEqual(captured[start:start + len(expected)], expected)
 
+    def test_fade_leaves_the_frames_before_it_and_ends_silent(self):
+        # 3 s to the last row, a loop of 2 s: fades inside the loop, over
+        # several passes of it, and over the whole play.
+        song = harness.write_song(os.path.join(self.dir, "a.qtn"), harness.demo_rows(3, 150), loop_row=50)
+        cases = [("1.5 s", [], 1.5), ("4 s over three loops", ["--loops", "2"], 4), ("whole play", ["--loops", "0"], 10)]
+        for name, options, seconds in cases:
+            with self.subTest(name):
+                capture = os.path.join(self.dir, "capture.raw")
+                status, _, errors = self.play(options + ["--fade", str(seconds), "a.qtn"], capture)
+                self.assertEqual((status, errors), (0, []))
+                exact = terminal.render(song, os.path.join(self.dir, "a.raw"), *options)
+                frames = len(exact) // FRAME_BYTES
+                fade = min(frames, round(seconds * terminal.RATE))
+                before = (frames - fade) * FRAME_BYTES
+                captured = harness.read_frames(capture)
+                # Where the play starts: its first sound (the fade may start at once).
+                start = captured.find(exact[:terminal.RATE // 10 * FRAME_BYTES]) if before else None
+                if not before:
+                    start = next(i for i in range(0, len(captured), FRAME_BYTES) if any(captured[i:i + FRAME_BYTES]))
+                    start -= next(i for i in range(0, len(exact), FRAME_BYTES) if any(exact[i:i + FRAME_BYTES]))
+                self.assertGreaterEqual(start, 0)
+                played = captured[start:start + len(exact)]
+                self.assertEqual(len(played), len(exact))
+                self.assertEqual(played[:before], exact[:before])
+                # The fade: frame n of it, r frames before the end, is the exact
+                # frame times (r / fade)^2, rounded toward zero; the last is silent.
+                faded = array.array("h", exact[before:])
+                for n in range(fade):
+                    r = fade - 1 - n
+                    for c in (0, 1):
+                        sample = faded[2 * n + c]
+                        magnitude = abs(sample) * r * r // (fade * fade)
+                        faded[2 * n + c] = -magnitude if sample < 0 else magnitude
+                self.assertEqual(played[before:], faded.tobytes())
+                self.assertEqual(played[-FRAME_BYTES:], bytes(FRAME_BYTES))
+                self.assertFalse(any(captured[start + len(exact):]))
+
     def test_usage_errors(self):
         self.song("a.qtn", 1, 10)
         cases = [
@@ -153,6 +192,8 @@ class Plain(harness.Case):
             ("negative loops", ["--loops", "-1", "a.qtn"]),
             ("loops and forever", ["--loops", "2", "--forever", "a.qtn"]),
             ("preset out of range", ["--preset", "3", "a.qtn"]),
+            ("negative fade", ["--fade", "-1", "a.qtn"]),
+            ("fade without an end", ["--fade", "2", "--forever", "a.qtn"]),
         ]
         for name, args in cases:
             with self.subTest(name):
