@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "loudness/loudness.h"
 #include "qtn.h"
 #include "screen.h"
 #include "song_file.h"
@@ -76,6 +77,7 @@ struct Options {
   bool foldPulse = false;
   int preset = -1;
   double fadeSeconds = 0;  // the last seconds of the play fade out
+  bool normalize = false;  // to loudness::kTargetLufs, under the true-peak ceiling
 };
 
 // Switched: the song ended and the queued next one plays on without a gap.
@@ -96,6 +98,20 @@ Wake WaitForKeys(bool keys, uint64_t ms) {
   if (ready < 0) return Wake::Signal;
   if (ready == 0) return Wake::Timeout;
   return (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? Wake::HangUp : Wake::Input;
+}
+
+// The gain that brings the song in `bytes` to the normalised loudness, from
+// a render of its default length; run as the song is readied, never in the
+// sound's callback. 0 (the exact output) when it cannot be measured.
+double NormalizingGain(const std::string& bytes) {
+  loudness::Measure measure{};
+  std::string error;
+  try {
+    if (!loudness::MeasureSong(bytes.data(), bytes.size(), kRate, measure, error)) return 0.0;
+  } catch (const std::exception&) {
+    return 0.0;
+  }
+  return loudness::NormalizeGainDb(measure);
 }
 
 std::string BaseName(const std::string& path) {
@@ -194,9 +210,10 @@ class Session {
 
  private:
   // A fresh player with the song at `at` in the list loaded, set to the
-  // list's options, mutes and fold; nullptr when the file is refused, which
-  // is then reported and marked.
-  qtn_player* Prepare(size_t at) {
+  // list's options, mutes and fold, and in `gainDb` the gain it is to play
+  // at; nullptr when the file is refused, which is then reported and marked.
+  qtn_player* Prepare(size_t at, double& gainDb) {
+    gainDb = 0.0;
     const std::string& path = options_.files[order_[at]];
     std::string song;
     std::string why = ReadSongFile(path, song);
@@ -220,6 +237,7 @@ class Session {
     }
     qtn_player_set_loops(player, options_.forever ? -1 : options_.loops);
     qtn_player_set_fade(player, static_cast<uint64_t>(std::llround(options_.fadeSeconds * kRate)));
+    if (options_.normalize) gainDb = NormalizingGain(song);
     for (unsigned v = 0; v < QTN_MAX_VOICES; ++v) qtn_player_mute(player, v, muted_[v]);
     qtn_player_set_fold(player, fold_);
     return player;
@@ -233,10 +251,10 @@ class Session {
       const size_t next = at + step;
       if (next >= count && !options_.repeat) return;
       if (refused_[next % count]) continue;
-      queued_ = Prepare(next % count);
+      queued_ = Prepare(next % count, queuedGain_);
       queuedAt_ = static_cast<long>(next % count);
     }
-    if (queued_ != nullptr) sound_.Queue(queued_);
+    if (queued_ != nullptr) sound_.Queue(queued_, queuedGain_);
   }
 
   // Plays the song at `at` in the list from row 0, in a fresh player, until
@@ -252,9 +270,10 @@ class Session {
       queued_ = nullptr;
     } else {
       Release();
-      player_ = Prepare(at);
+      double gainDb = 0.0;
+      player_ = Prepare(at, gainDb);
       if (player_ == nullptr) return Outcome::Refused;
-      sound_.Play(player_);
+      sound_.Play(player_, gainDb);
     }
     qtn_player_info(player_, &info_);
     // The lengths every client shows, from the library, so that they agree.
@@ -400,6 +419,7 @@ class Session {
   bool paused_ = false;
   qtn_player* player_ = nullptr;
   qtn_player* queued_ = nullptr;  // the next song, handed to the sound to follow on
+  double queuedGain_ = 0.0;
   long queuedAt_ = -1;
   long refusedCount_ = 0;
   qtn_song_info info_{};
@@ -428,6 +448,8 @@ void AddOptions(CLI::App& app, Options& options) {
   app.add_option("--fade", options.fadeSeconds, "Fade each song out over its last SECONDS (default 0: no fade)")
       ->check(CLI::NonNegativeNumber & CLI::Range(0.0, 86400.0))
       ->excludes("--forever");
+  app.add_flag("--normalize", options.normalize,
+               "Play each song at -18 LUFS, its true peak under -1 dBTP (no longer the exact output)");
   app.set_version_flag("--version", std::string("qtnplay (libqtn ") + qtn_version_string() + ")");
   app.footer(
       "Keys: Space pause, Left/Right one second, Down/Up ten seconds, n or Enter next, p previous, 1-8 mute a "

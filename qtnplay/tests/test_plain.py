@@ -2,7 +2,10 @@
 back, refused files named and skipped, and the exit statuses."""
 
 import array
+import ctypes
+import ctypes.util
 import errno
+import math
 import os
 import re
 import resource
@@ -16,6 +19,35 @@ from terminal import harness
 # SDL's disk driver says on standard error that it is in use.
 SDL_NOTICE = re.compile(r"^CRITICAL: ")
 FRAME_BYTES = terminal.FRAME_BYTES
+TARGET_LUFS = -18.0
+CEILING_DBTP = -1.0
+EBUR128 = ctypes.CDLL(ctypes.util.find_library("ebur128") or "libebur128.so.1")
+EBUR128.ebur128_init.restype = ctypes.c_void_p
+EBUR128.ebur128_init.argtypes = [ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+EBUR128.ebur128_add_frames_short.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+EBUR128.ebur128_loudness_global.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)]
+EBUR128.ebur128_true_peak.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.POINTER(ctypes.c_double)]
+EBUR128.ebur128_destroy.argtypes = [ctypes.POINTER(ctypes.c_void_p)]
+EBUR128_MODE_I = (1 << 2) | 1
+EBUR128_MODE_TRUE_PEAK = (1 << 5) | (1 << 4) | 1
+
+
+def measure(stream):
+    """Integrated loudness (LUFS) and true peak (dBTP) of 48000 Hz stereo
+    S16LE, measured by libebur128 here, apart from the player."""
+    state = ctypes.c_void_p(EBUR128.ebur128_init(2, terminal.RATE, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK))
+    try:
+        assert EBUR128.ebur128_add_frames_short(state, stream, len(stream) // FRAME_BYTES) == 0
+        loudness = ctypes.c_double()
+        assert EBUR128.ebur128_loudness_global(state, ctypes.byref(loudness)) == 0
+        peaks = []
+        for channel in (0, 1):
+            peak = ctypes.c_double()
+            assert EBUR128.ebur128_true_peak(state, channel, ctypes.byref(peak)) == 0
+            peaks.append(peak.value)
+        return loudness.value, 20 * math.log10(max(peaks))
+    finally:
+        EBUR128.ebur128_destroy(ctypes.byref(state))
 
 
 class Plain(harness.Case):
@@ -183,6 +215,36 @@ class Plain(harness.Case):
                 self.assertEqual(played[before:], faded.tobytes())
                 self.assertEqual(played[-FRAME_BYTES:], bytes(FRAME_BYTES))
                 self.assertFalse(any(captured[start + len(exact):]))
+
+    def test_normalize_plays_at_the_target_under_the_peak_ceiling(self):
+        def rows(volume):
+            return [[(pitch, pulse, wave, volume(r), cutoff) for pitch, pulse, wave, _, cutoff in row]
+                    for r, row in enumerate(harness.demo_rows(3, 150))]
+        cases = [
+            ("loud", harness.demo_rows(3, 150), False),
+            ("quiet", rows(lambda r: 12), False),
+            # Near silence but for a short loud burst: the peak holds the gain back.
+            ("peaks", rows(lambda r: 255 if 70 <= r < 72 else 10), True),
+        ]
+        for name, song_rows, limited in cases:
+            with self.subTest(name):
+                song = harness.write_song(os.path.join(self.dir, f"{name}.qtn"), song_rows)
+                exact = terminal.render(song, os.path.join(self.dir, f"{name}.raw"))
+                loudness, peak = measure(exact)
+                target = min(TARGET_LUFS - loudness, CEILING_DBTP - peak) + loudness
+                self.assertGreater(abs(target - loudness), 1, "the song needs no gain: a case that tests nothing")
+                self.assertEqual(CEILING_DBTP - peak < TARGET_LUFS - loudness, limited)
+
+                capture = os.path.join(self.dir, "capture.raw")
+                status, _, errors = self.play(["--normalize", song], capture)
+                self.assertEqual((status, errors), (0, []))
+                captured = harness.read_frames(capture)
+                sounding = [i for i in range(0, len(captured), FRAME_BYTES) if any(captured[i:i + FRAME_BYTES])]
+                played = captured[sounding[0]:sounding[-1] + FRAME_BYTES]
+                self.assertLessEqual(len(played), len(exact))
+                loudness_played, peak_played = measure(played)
+                self.assertAlmostEqual(loudness_played, target, delta=0.2)
+                self.assertLessEqual(peak_played, CEILING_DBTP)
 
     def test_usage_errors(self):
         self.song("a.qtn", 1, 10)
