@@ -15,6 +15,8 @@ PACKAGES := cmake make g++ pkg-config python3 \
 PACKAGES += nlohmann-json3-dev
 # The terminal player and its tests.
 PACKAGES += libncurses-dev tmux
+# The terminal player's MPRIS interface (sd-bus) and its tests.
+PACKAGES += libsystemd-dev playerctl dbus
 # The GStreamer plugin and its tests.
 PACKAGES += libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
 	gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good python3-gst-1.0 python3-gi \
