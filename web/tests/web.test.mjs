@@ -111,6 +111,40 @@ describe('sound', () => {
   }
 });
 
+describe('key to sound', () => {
+  // From a mute while the song plays to the output of the first frame it
+  // changes (the next tick's), by the audio clock, as the worklet that
+  // renders the sound reports it; every press, each way of muting.
+  const LIMIT_MS = 30;
+  const PRESSES = 5;
+  const WAYS = [
+    { how: 'key i on the screen', act: (page) => page.locator('#screen').press('i') },
+    { how: 'qtn.mute', act: (page, press) => page.evaluate((on) => window.qtn.mute(0, on), press % 2 === 0) },
+    { how: 'the page\'s toggle', act: (page) => page.getByRole('checkbox', { name: '1' }).click() },
+  ];
+  for (const { how, act } of WAYS) {
+    test(`${how}: heard within ${LIMIT_MS} ms`, async () => {
+      await withPage(async (page) => {
+        await page.getByRole('button', { name: 'tidepools.qtn' }).click();
+        await page.waitForFunction(() => window.qtn.playing && window.qtn.position > 24000);
+        const heard = [];
+        for (let press = 0; press < PRESSES; press += 1) {
+          await act(page, press);
+          heard.push(await page.evaluate(() => window.qtn.keySound()));
+          await page.waitForTimeout(50);
+        }
+        const ms = heard.map((seconds) => (seconds === null ? null : 1000 * seconds));
+        assert.ok(ms.every((delay) => delay !== null && delay >= 0 && delay < LIMIT_MS),
+          `delays by the audio clock: ${ms.map((delay) => delay?.toFixed(1)).join(', ')} ms`);
+        // An odd number of presses: voice 1 ends muted.
+        await page.getByRole('button', { name: 'Pause' }).click();
+        await page.evaluate(() => window.qtn.pause());
+        assert.ok(await page.getByRole('checkbox', { name: '1' }).isChecked(), 'voice 1 muted');
+      });
+    });
+  }
+});
+
 describe('seeks', () => {
   // Near ones inside the first pass and far ones hours into songs that loop
   // for ever; each followed by a second of sound, as qtntool renders there.
