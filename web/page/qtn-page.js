@@ -20,6 +20,10 @@
 //   speed(seconds, rounds)  the engine's render speed in frames per second
 //                        (the best of `rounds` renders of the song's first
 //                        `seconds`), as the native benchmark measures it
+//   played(frames)       Promise of the next `frames` frames the sound plays
+//                        (while playing; 1 .. 480000), as { position,
+//                        samples }: the position of the first frame, and
+//                        Int16Array stereo frames as render() gives them
 //   pause()              Promise, resolved once the page's player has
 //                        caught up with the sound's (render() needs that;
 //                        at once unless a key was on its way to the sound)
@@ -569,6 +573,10 @@
           watched = null;
         }
         break;
+      case 'tapped':
+        tapWaiting?.({ position: message.position, samples: message.samples });
+        tapWaiting = null;
+        break;
       case 'failed':
         noSound(new Error(message.message));
         break;
@@ -619,6 +627,19 @@
     node.port.postMessage({ kind: 'grant', to });
   }
   setInterval(grant, GRANT_MS);
+
+  // What the worklet plays, copied as it plays it.
+  const MAX_PLAYED_FRAMES = 10 * RATE;
+  let tapWaiting = null;
+  function played(frames) {
+    if (!playing) throw new Error('the song is not playing');
+    wholeNumber(frames, 1, MAX_PLAYED_FRAMES, 'frames');
+    if (tapWaiting) throw new Error('played() is already waiting for the sound');
+    return new Promise((resolve) => {
+      tapWaiting = resolve;
+      node.port.postMessage({ kind: 'tap', frames });
+    });
+  }
 
   async function play() {
     if (!song || playing) return;
@@ -818,6 +839,7 @@
     },
     pixels,
     speed,
+    played,
     palette: () => paletteBytes.slice(),
     play,
     pause,

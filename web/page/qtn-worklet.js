@@ -18,6 +18,8 @@
 //                 stopped, the page's player has made it already; a render
 //                 among them is made again here, silently, in slices.
 //   buffer        a snapshot buffer given back
+//   tap {frames}  copy the next `frames` frames played, and the position
+//                 of the first, to the page (for tests); taken at once
 // While playing it posts a snapshot of the player every 1024 frames, which
 // the page's screen draws and which tells the page how far the sound is.
 //
@@ -43,6 +45,9 @@ class QtnPlayer extends AudioWorkletProcessor {
     this.watchId = 0;
     this.sinceSnapshot = 0;
     this.buffers = [];      // snapshot buffers, as byte views
+    this.tap = null;        // where a tap copies the frames played
+    this.tapped = 0;
+    this.tapPosition = 0;
     this.port.onmessage = (event) => this.receive(event.data);
     // locateFile keeps the loader from building a URL, which worklets lack;
     // with the bytes given it fetches nothing.
@@ -69,6 +74,9 @@ class QtnPlayer extends AudioWorkletProcessor {
   receive(message) {
     if (message.kind === 'grant') {
       this.granted = message.to;
+    } else if (message.kind === 'tap') {
+      this.tap = new Int16Array(2 * message.frames);
+      this.tapped = 0;
     } else if (message.kind === 'buffer') {
       this.buffers.push(new Uint8Array(message.buffer));
     } else {
@@ -156,6 +164,16 @@ class QtnPlayer extends AudioWorkletProcessor {
       [view.buffer]);
   }
 
+  copyTap(heap, frames) {
+    const tap = this.tap;
+    const n = Math.min(2 * frames, tap.length - this.tapped);
+    for (let k = 0, s = this.chunk >> 1; k < n; k += 1, s += 1) tap[this.tapped + k] = heap[s];
+    this.tapped += n;
+    if (this.tapped < tap.length) return;
+    this.port.postMessage({ kind: 'tapped', position: this.tapPosition, samples: tap }, [tap.buffer]);
+    this.tap = null;
+  }
+
   process(inputs, outputs) {
     const left = outputs[0][0];
     const right = outputs[0][1] || left;
@@ -169,9 +187,11 @@ class QtnPlayer extends AudioWorkletProcessor {
         if (this.queue.length > 0 && this.queue[0].kind === 'stop') limit = Math.min(limit, this.queue[0].at);
         const n = Math.min(frames - i, limit - this.live);
         if (n <= 0) break;
+        if (this.tap !== null && this.tapped === 0) this.tapPosition = engine._web_position();
         const done = engine._web_play(this.chunk, n);
         if (done === 0) break;
         const heap = engine.HEAP16;
+        if (this.tap !== null) this.copyTap(heap, done);
         for (let k = 0, s = this.chunk >> 1; k < done; k += 1, s += 2) {
           left[i + k] = heap[s] / 32768;
           right[i + k] = heap[s + 1] / 32768;

@@ -76,6 +76,37 @@ describe('sound', () => {
     });
   });
 
+  // The sound itself, as the worklet plays it: a second of it, wherever it
+  // was when asked, against qtntool from the same position; after a key
+  // that mutes, against the stream muted from the start (a mute only
+  // silences, from its tick on).
+  const PLAYED = [
+    { what: 'as it plays', song: 'night_drive.qtn', keys: [], extra: [] },
+    { what: 'after key i', song: 'tidepools.qtn', keys: ['i'], extra: ['--mute', '1'] },
+    { what: 'after keys o and p', song: 'eight_lanes.qtn', keys: ['o', 'p'], extra: ['--mute', '2', '--mute', '3'] },
+  ];
+  for (const { what, song, keys, extra } of PLAYED) {
+    test(`what the worklet plays of ${song} ${what} is qtntool's stream`, async () => {
+      await withPage(async (page) => {
+        await page.getByRole('button', { name: song }).click();
+        await page.waitForFunction(() => window.qtn.playing && window.qtn.position > 24000);
+        for (const key of keys) await page.locator('#screen').press(key);
+        await page.waitForTimeout(200);
+        const { position, base64 } = await page.evaluate(async (frames) => {
+          const got = await window.qtn.played(frames);
+          const bytes = new Uint8Array(got.samples.buffer);
+          let text = '';
+          for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+          return { position: got.position, base64: btoa(text) };
+        }, RATE);
+        assert.ok(position > 24000, `played from ${position}`);
+        const seconds = Math.ceil((position + RATE) / RATE);
+        const expected = nativeRender(song, seconds, extra).subarray(4 * position, 4 * (position + RATE));
+        assertSameStream(Buffer.from(base64, 'base64'), expected, `${song} from ${position}`);
+      });
+    });
+  }
+
   // A mute is taken at the next tick: up to it the stream is the unmuted
   // one, from it on the one muted from the start (a mute only silences).
   const muteCases = [
