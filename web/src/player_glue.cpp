@@ -1,11 +1,14 @@
 // The player's screen and keys on the page: the window player's own code
 // (player/, console/) run as its SDL loop runs it, with the page's timer in
 // place of the 50 ms delay and the canvas in place of the window. It plays
-// on the page's one qtn_player (WebEngine), the same that renders the sound,
-// and reaches it through qtn.h like the window player.
+// on the module's qtn_player (WebEngine) through qtn.h like the window
+// player. The worklet's copy of the module runs the same keys on its own
+// player, which makes the sound; the page's screen draws the snapshots it
+// sends (web_screen_pass_snapshot).
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -22,9 +25,9 @@ namespace {
 constexpr int kKeyFullScreen = 1;  // Alt+Return: the page toggles the canvas's full screen
 constexpr int kKeyQuit = 2;        // Escape: the page leaves the song
 
-// What the window program's start makes for its player. The page's script
-// renders the sound (web_render) on the thread that takes the keys, so the
-// device stand-in, whose lock locks nothing, is enough.
+// What the window program's start makes for its player. Each copy of the
+// module renders on the thread that takes its keys, so the device stand-in,
+// whose lock locks nothing, is enough.
 struct PageScreen {
   explicit PageScreen(qtn_player* engine) : audio(engine), player(con, audio) {}
   Console con;
@@ -56,6 +59,14 @@ EMSCRIPTEN_KEEPALIVE void web_screen_start(const char* name) {
 // web_pixels afterwards.
 EMSCRIPTEN_KEEPALIVE void web_screen_pass() {
   page->player.DrawPlayerPass();
+  page->player.EndPlayerPass();
+}
+
+// The same pass drawn from `bytes`, a qtn_snapshot of web_snapshot_size()
+// bytes that the worklet's player took, in place of this player's own.
+EMSCRIPTEN_KEEPALIVE void web_screen_pass_snapshot(const void* bytes) {
+  std::memcpy(&page->player.snap, bytes, sizeof(qtn_snapshot));
+  page->player.DrawPass();
   page->player.EndPlayerPass();
 }
 
