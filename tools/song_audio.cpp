@@ -1,0 +1,64 @@
+#include "tools/song_audio.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/output.h"
+
+Player PlayerFor(const ToolSong& song, const PlaySettings& settings) {
+  Player player = NewPlayer();
+  qtn_player* p = player.get();
+  for (unsigned v = 0; v < QTN_MAX_VOICES; ++v) qtn_player_mute(p, v, settings.muted[v] ? 1 : 0);
+  qtn_player_set_fold(p, settings.foldPulse ? 1 : 0);
+  if (settings.preset >= 0) qtn_player_load_preset(p, settings.preset);
+  const int code = qtn_player_load(p, song.bytes.data(), song.bytes.size());
+  if (code != QTN_OK) throw std::runtime_error(ShownPath(song.path) + ": " + qtn_strerror(code));
+  return player;
+}
+
+void FadeFrames(int16_t* stereo, size_t frames, uint64_t at, uint64_t end, uint64_t fade) {
+  fade = std::min(fade, end);
+  if (fade == 0) return;
+  const uint64_t fadeStart = end - fade;
+  const unsigned __int128 whole = static_cast<unsigned __int128>(fade) * fade;
+  for (size_t i = 0; i < frames; ++i) {
+    const uint64_t frame = at + i;
+    if (frame < fadeStart || frame >= end) continue;
+    const unsigned __int128 r = end - 1 - frame;
+    for (int c = 0; c < 2; ++c) {
+      const int64_t sample = stereo[2 * i + c];
+      const auto magnitude =
+          static_cast<int64_t>(static_cast<unsigned __int128>(sample < 0 ? -sample : sample) * r * r / whole);
+      stereo[2 * i + c] = static_cast<int16_t>(sample < 0 ? -magnitude : magnitude);
+    }
+  }
+}
+
+uint64_t RenderFrames(qtn_player* player, uint64_t frames, uint64_t fadeFrames,
+                      const std::function<void(int16_t* stereo, size_t frames)>& sink) {
+  std::vector<int16_t> block(2 * kRenderBlockFrames);
+  uint64_t done = 0;
+  while (done < frames) {
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(kRenderBlockFrames, frames - done));
+    const size_t got = qtn_player_render(player, block.data(), step);
+    if (got == 0) break;
+    FadeFrames(block.data(), got, done, frames, fadeFrames);
+    sink(block.data(), got);
+    done += got;
+  }
+  return done;
+}
+
+loudness::Measure MeasureLoudness(qtn_player* player, uint64_t frames, uint64_t fadeFrames) {
+  loudness::Meter meter(QTN_PLAYER_RATE);
+  RenderFrames(player, frames, fadeFrames, [&](int16_t* stereo, size_t n) { meter.Add(stereo, n); });
+  return meter.Result();
+}
+
+loudness::Measure MeasureDefaultLength(const ToolSong& song) {
+  Player player = PlayerFor(song, PlaySettings());
+  qtn_player_set_loops(player.get(), 1);
+  return MeasureLoudness(player.get(), song.lengths.default_frames, 0);
+}
