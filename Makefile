@@ -25,6 +25,8 @@ PACKAGES += emscripten chromium
 PACKAGES += python3-mido
 # Loudness measurement and normalising.
 PACKAGES += libebur128-dev
+# The loudness tests measure with numpy, apart from libebur128.
+PACKAGES += python3-numpy
 
 .PHONY: all deps configure build run songs test asan tsan fuzz-smoke fuzz bench install clean \
 	web web-serve web-test web-bench

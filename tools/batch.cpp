@@ -15,8 +15,9 @@ void RunBatch(size_t count, unsigned jobs, const std::function<void(size_t)>& wo
   std::mutex lock;
   std::condition_variable changed;
   std::vector<char> done(count, 0);
+  std::atomic<bool> stop{false};
   auto worker = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < count;) {
+    for (size_t i; !stop && (i = next.fetch_add(1)) < count;) {
       work(i);
       std::lock_guard<std::mutex> hold(lock);
       done[i] = 1;
@@ -33,6 +34,17 @@ void RunBatch(size_t count, unsigned jobs, const std::function<void(size_t)>& wo
     for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
+  // What finished() throws ends the batch: the workers finish the songs
+  // they have and take no more.
+  struct Joiner {
+    std::vector<std::thread>& pool;
+    std::atomic<bool>& stop;
+    ~Joiner() {
+      stop = true;
+      for (std::thread& thread : pool)
+        if (thread.joinable()) thread.join();
+    }
+  } joiner{pool, stop};
   for (size_t reported = 0; reported < count;) {
     {
       std::unique_lock<std::mutex> hold(lock);
