@@ -439,7 +439,7 @@ void RenderSong(const RenderOptions& options, const std::string& songPath, const
   };
   if (options.normalize) {
     Player player = RenderPlayer(song, settings, length);
-    loudness::Meter meter(QTN_PLAYER_RATE);
+    ParallelMeter meter;
     uint64_t done = 0;
     auto update = passProgress("measuring " + ShownPath(songPath));
     RenderFrames(player.get(), length.frames, ToolFade(length), [&](int16_t* stereo, size_t n) {

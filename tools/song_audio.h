@@ -3,6 +3,7 @@
 // the options say, and the loudness of what it renders.
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "loudness/loudness.h"
 #include "tools/qtntool.h"
@@ -31,6 +32,26 @@ uint64_t RenderFrames(qtn_player* player, uint64_t frames, uint64_t fadeFrames,
 // The same fade the library applies: frame `at` of a render ending at
 // `end`, the fade covering its last `fade` frames.
 void FadeFrames(int16_t* stereo, size_t frames, uint64_t at, uint64_t end, uint64_t fade);
+
+// EBU R128 integrated loudness and true peak of interleaved stereo at the
+// player's rate, as loudness::Meter measures them, in a third of the time on
+// three cores: libebur128's true peak (its 4x oversampling) costs four times
+// its loudness, so each channel's true peak has a meter and a thread of its
+// own while the caller's thread renders and measures the loudness.
+class ParallelMeter {
+ public:
+  ParallelMeter();
+  ~ParallelMeter();
+  ParallelMeter(const ParallelMeter&) = delete;
+  ParallelMeter& operator=(const ParallelMeter&) = delete;
+  void Add(const int16_t* stereo, size_t frames);
+  // Waits for the peak meters; call once, after the last Add.
+  loudness::Measure Result();
+
+ private:
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+};
 
 // Measures EBU R128 integrated loudness and true peak of `frames` frames of
 // `player` (as RenderFrames renders them), at the player's rate.
