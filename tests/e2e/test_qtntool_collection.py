@@ -267,6 +267,31 @@ class Batch(harness.Case):
                 run(["render", song, single]).check_returncode()
                 self.assertEqual(read(os.path.join(out_dir, name)), read(single))
 
+    def test_one_progress_bar_for_the_batch_on_a_terminal(self):
+        import pty
+        out_dir = os.path.join(self.session.dir, "out")
+        os.mkdir(out_dir)
+        master, slave = pty.openpty()
+        process = self.session.spawn([harness.QTNTOOL, "render", "--seconds", "2", "-o", os.path.join(out_dir, "%n.wav"),
+                                      *SONGS], stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:   # the terminal's other side is closed
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(master)
+        self.assertEqual(process.wait(timeout=120), 0)
+        text = shown.decode()
+        # One line, redrawn in place, ending with the whole batch done.
+        self.assertEqual(text.count("\n"), 1, text)
+        self.assertTrue(text.rstrip("\r\n").endswith(f"rendering {len(SONGS)} of {len(SONGS)} songs: 100%\x1b[K"), text)
+        self.assertEqual(len(os.listdir(out_dir)), len(SONGS))
+
     def test_templates(self):
         d = self.session.dir
         song = SONGS[0]
