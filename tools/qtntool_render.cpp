@@ -585,10 +585,12 @@ void AddRender(CLI::App& app) {
   render->add_option("SONG", options.files,
                      "Song file to play, then the sound file to write: .wav or .flac (16-bit PCM), .ogg (Vorbis), "
                      ".mp3, .opus; - for standard output. With -o, any number of songs and no OUT")
+      ->type_name("FILE")
       ->required();
   render->add_option("-o,--output", options.outputTemplate,
                      "Render every SONG, each to a file named by TEMPLATE: %n the song's name without its extension, "
-                     "%i its place in the list (from 1), %% a percent sign; its extension picks the type");
+                     "%i its place in the list (from 1), %% a percent sign; its extension picks the type")
+      ->type_name("TEMPLATE");
   render->add_option("--jobs", options.jobs, "With -o, songs rendered at once (default: one per core)")
       ->check(CLI::Range(1u, 1024u));
   render->add_flag("--normalize", options.normalize,
@@ -620,7 +622,9 @@ void AddRender(CLI::App& app) {
                    "Write one file per voice, alone with the others muted, named OUT with -voiceN before the "
                    "extension; muted voices get none");
   render->footer("The song starts from row 0 with the instrument a fresh player has; the result is the player's "
-                 "output frame for frame. A song the player would refuse is an error. Standard output (-), a "
+                 "output frame for frame (--normalize and --fade change it after the player). A song the player "
+                 "would refuse is an error; in a batch (-o) it is named and the other songs are written, with exit "
+                 "status 1. Standard output (-), a "
                  "device, a FIFO or a socket is written in place, raw unless --format or the name says otherwise.");
   render->callback([] {
     if (!options.outputTemplate.empty()) {
