@@ -15,6 +15,8 @@ PACKAGES := cmake make g++ pkg-config python3 \
 PACKAGES += nlohmann-json3-dev
 # The terminal player and its tests.
 PACKAGES += libncurses-dev tmux
+# The terminal player's MPRIS interface (sd-bus) and its tests.
+PACKAGES += libsystemd-dev playerctl dbus
 # The GStreamer plugin and its tests.
 PACKAGES += libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
 	gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good python3-gst-1.0 python3-gi \
@@ -27,6 +29,8 @@ PACKAGES += python3-mido
 PACKAGES += libebur128-dev
 # The loudness tests measure with numpy, apart from libebur128.
 PACKAGES += python3-numpy
+# The LV2 instrument, its test host and the checks of its bundle.
+PACKAGES += lv2-dev liblilv-dev lilv-utils sordi
 
 .PHONY: all deps configure build run songs test asan tsan fuzz-smoke fuzz bench install clean \
 	web web-serve web-test web-bench

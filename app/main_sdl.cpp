@@ -9,15 +9,17 @@
 #include <new>
 #include <string>
 
-#include "app/failure.h"
 #include "app/shell.h"
 #include "console/console.h"
 #include "console/console_sdl.h"
+#include "failure/failure.h"
+#include "player/audio_output.h"
 #include "player/player_loop.h"
+#include "player/player_state.h"
+#include "qtn.h"
 #include "selector/listing.h"
 #include "selector/selector_loop.h"
 #include "selector/selector_screen.h"
-#include "synth/engine.h"
 
 namespace {
 
@@ -26,14 +28,25 @@ constexpr uint8_t kSelectorPageLines = 47;
 constexpr int kKeyRepeatDelayMs = 300;
 constexpr int kKeyRepeatIntervalMs = 30;
 
-void ShellInit() { SelectorInit(); }
+// What the program keeps for its whole run.
+struct Program {
+  Console con;
+  Selector selector;
+};
 
-void ShellDone() {
+void ShellDone(Selector& selector) {
   SDL_Quit();
-  SelectorDone();
+  selector.Done();
 }
 
-int RunProgram(int argc, char** argv) {
+// Frees the player on every way out, a raised failure included.
+struct PlayerDeleter {
+  void operator()(qtn_player* player) const { qtn_player_free(player); }
+};
+
+int RunProgram(Program& program, int argc, char** argv) {
+  Console& con = program.con;
+  Selector& selector = program.selector;
   const int argumentCount = argc - 1;
   if (argumentCount == 1 && std::strcmp(argv[1], "/?") == 0) {
     WriteStdout(HelpText());
@@ -50,11 +63,15 @@ int RunProgram(int argc, char** argv) {
     return 0;
   }
 
-  ShellInit();
+  selector.Init();
   // One engine for the whole run: instrument edits, mutes, the fold, the
   // play time and the voices carry over from one song to the next.
-  const auto engine = std::make_unique<Engine>(kPlayerRate);
-  PageSize = kSelectorPageLines;
+  int error = QTN_OK;
+  const std::unique_ptr<qtn_player, PlayerDeleter> engine(qtn_player_new(QTN_PLAYER_RATE, &error));
+  if (engine == nullptr) RaiseRuntimeFailure(kFailOutOfMemory);
+  AudioOutput audio(engine.get());
+  Player player(con, audio);
+  selector.PageSize = kSelectorPageLines;
 
   // SDL would turn SIGINT and SIGTERM into quit events, which the program
   // ignores; leave them their default action so that Ctrl+C and kill work.
@@ -67,7 +84,7 @@ int RunProgram(int argc, char** argv) {
   setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0) {
     WriteStdout(std::string("?SDL: ") + SDL_GetError() + "  ERROR\n");
-    ShellDone();
+    ShellDone(selector);
     return kExitSdlFailure;
   }
   // Without a display SDL 2 quietly falls back to a window nobody sees
@@ -81,12 +98,13 @@ int RunProgram(int argc, char** argv) {
       (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
     WriteStdout(std::string("?SDL: no display to open a window on (SDL fell back to its ") + driver +
                 " video driver; set DISPLAY, or SDL_VIDEODRIVER=dummy to run without a window)  ERROR\n");
-    ShellDone();
+    ShellDone(selector);
     return kExitSdlFailure;
   }
-  ConIgnoreUnusedEvents();
-  ConSetVideoMode(false);
-  if (ScreenSurface == nullptr) {
+  SdlConsole window(con);
+  window.IgnoreUnusedEvents();
+  window.SetVideoMode(false);
+  if (!window.HasSurface()) {
     WriteStdout(std::string("Could not init video mode: ") + SDL_GetError() + "\n");
     SDL_Quit();
     return kExitSdlFailure;
@@ -94,18 +112,18 @@ int RunProgram(int argc, char** argv) {
   SDL_EnableKeyRepeat(kKeyRepeatDelayMs, kKeyRepeatIntervalMs);
 
   if (argumentCount == 1) {
-    SongPath = argv[1];
-    PlayerLoop(*engine);
+    PlayerLoop(player, window, argv[1]);
   } else {
+    std::string path;
     bool chosen;
     do {
-      chosen = RunSelector(SongPath);
-      ConFlush();
-      if (chosen) PlayerLoop(*engine);
-      ConFlush();
+      chosen = RunSelector(selector, con, window, path);
+      con.Flush();
+      if (chosen) PlayerLoop(player, window, path);
+      con.Flush();
     } while (chosen);
   }
-  ShellDone();
+  ShellDone(selector);
   return 0;
 }
 
@@ -115,17 +133,19 @@ int main(int argc, char** argv) {
   // A closed standard output then fails a write with EPIPE, which the exit
   // report's rules handle (101), instead of killing the program.
   std::signal(SIGPIPE, SIG_IGN);
-  RegisterExitReport();
-  ConInit();
+  ExitReport report;
+  report.Register();
   try {
-    return RunProgram(argc, argv);
+    // The console's picture is large: it lives on the heap, not the stack.
+    const auto program = std::make_unique<Program>();
+    return RunProgram(*program, argc, argv);
   } catch (const RuntimeFailure& failure) {
-    return ExitReport(failure);
+    return report.Report(failure);
   } catch (const std::bad_alloc&) {
     try {
       RaiseRuntimeFailure(kFailOutOfMemory);
     } catch (const RuntimeFailure& failure) {
-      return ExitReport(failure);
+      return report.Report(failure);
     }
   }
 }

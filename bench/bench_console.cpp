@@ -1,4 +1,4 @@
-// ConFlush with the offline ConPresent: the cost of expanding cells. A page
+// Console::Flush without an output: the cost of expanding cells. A page
 // where every cell changed is the worst case; an unchanged page is what the
 // selector costs on every pass.
 #include <benchmark/benchmark.h>
@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <memory>
 
 #include "console/console.h"
 
@@ -28,31 +29,31 @@ void SetCounters(benchmark::State& state, Clock::time_point start) {
 }
 
 void BM_FlushEveryCellChanged(benchmark::State& state) {
-  ConInit();
-  static Cell pages[2][kScreenCells];
+  const auto con = std::make_unique<Console>();
+  const auto pages = std::make_unique<Cell[][kScreenCells]>(2);
   FillPage(pages[0], 1);
   FillPage(pages[1], 2);
   int page = 0;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     // The two pages differ in every cell, so each flush expands all 4000.
-    std::copy(std::begin(pages[page]), std::end(pages[page]), TextScreen);
+    std::copy(std::begin(pages[page]), std::end(pages[page]), con->TextScreen);
     page ^= 1;
-    ConFlush();
-    benchmark::DoNotOptimize(PixelBuffer);
+    con->Flush();
+    benchmark::DoNotOptimize(con->PixelBuffer);
   }
   SetCounters(state, start);
 }
 BENCHMARK(BM_FlushEveryCellChanged);
 
 void BM_FlushNothingChanged(benchmark::State& state) {
-  ConInit();
-  FillPage(TextScreen, 3);
-  ConFlush();
+  const auto con = std::make_unique<Console>();
+  FillPage(con->TextScreen, 3);
+  con->Flush();
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
-    ConFlush();
-    benchmark::DoNotOptimize(PixelBuffer);
+    con->Flush();
+    benchmark::DoNotOptimize(con->PixelBuffer);
   }
   SetCounters(state, start);
 }

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "selector/listing.h"
+#include "selector/selector_screen.h"
 
 namespace {
 
@@ -32,16 +32,17 @@ void BM_ScanDirectory(benchmark::State& state) {
     int fd = open(("tune" + std::to_string(i) + ".qtn").c_str(), O_CREAT | O_WRONLY, 0644);
     if (fd >= 0) close(fd);
   }
-  SelectorInit();
+  Selector selector;
+  selector.Init();
   for (auto _ : state) {
-    ScanDirectory();
-    benchmark::DoNotOptimize(EntryCount);
+    selector.ScanDirectory();
+    benchmark::DoNotOptimize(selector.EntryCount);
   }
-  state.counters["entries"] = EntryCount;
+  state.counters["entries"] = selector.EntryCount;
   state.counters["scans/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                  benchmark::Counter::kIsRate);
-  if (chdir(home.c_str()) == 0) TakeStartDirectory();
-  SelectorDone();
+  if (chdir(home.c_str()) == 0) selector.TakeStartDirectory();
+  selector.Done();
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
 }

@@ -1,29 +1,12 @@
-// Console state, the built-in font and palette, and the renderer.
+// The built-in font and palette, and the renderer.
 #include "console/console.h"
 
 #include <algorithm>
 #include <cstring>
 
-Cell TextScreen[kScreenCells];
-Cell ShadowScreen[kScreenCells];
-uint8_t PixelBuffer[kPixelCount];
-uint8_t TextAttr = 0x0F;
-uint8_t CursorColumn;
-uint8_t CursorRow;
-uint8_t FullScreen;
-uint8_t ConFont[256 * kGlyphSize];
-ConColour ConPalette[kPaletteSize];
-
-namespace {
-
-// Pixel lines changed since the last present; empty while first >= end. The
-// first picture shows everything.
-int changedFirstLine = 0;
-int changedEndLine = kPixelHeight;
-
 // Code page 437 glyphs, 8 x 8: one line per character code, top scan line
 // first, bit 7 the leftmost pixel.
-constexpr uint8_t kBuiltinFont[256 * kGlyphSize] = {
+constexpr uint8_t ConFont[256 * kGlyphSize] = {
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 00
     0x7E, 0x81, 0xA5, 0x81, 0xBD, 0x99, 0x81, 0x7E,  // 01
     0x7E, 0xFF, 0xDB, 0xFF, 0xC3, 0xE7, 0xFF, 0x7E,  // 02
@@ -284,7 +267,7 @@ constexpr uint8_t kBuiltinFont[256 * kGlyphSize] = {
 
 // The 16 text colours. Entry 6 repeats entry 4 (dark red) on purpose: this
 // palette has no brown.
-constexpr ConColour kBuiltinPalette[kPaletteSize] = {
+constexpr ConColour ConPalette[kPaletteSize] = {
     {0, 0, 0, 0},       {0, 0, 128, 0},     {0, 128, 0, 0},     {0, 128, 128, 0},
     {128, 0, 0, 0},     {128, 0, 128, 0},   {128, 0, 0, 0},     {192, 192, 192, 0},
     {128, 128, 128, 0}, {0, 0, 255, 0},     {0, 255, 0, 0},     {0, 255, 255, 0},
@@ -292,7 +275,7 @@ constexpr ConColour kBuiltinPalette[kPaletteSize] = {
 };
 
 // Draws one cell's glyph into its 8 x 8 block of PixelBuffer.
-void ExpandCell(int column, int row, Cell cell) {
+void Console::ExpandCell(int column, int row, Cell cell) {
   const uint8_t* glyph = &ConFont[(cell & 0xFF) * kGlyphSize];
   const uint8_t foreground = (cell >> 8) & 0x0F;
   const uint8_t background = (cell >> 12) & 0x0F;
@@ -305,14 +288,7 @@ void ExpandCell(int column, int row, Cell cell) {
   }
 }
 
-}  // namespace
-
-void ConInit() {
-  std::memcpy(ConFont, kBuiltinFont, sizeof ConFont);
-  std::memcpy(ConPalette, kBuiltinPalette, sizeof ConPalette);
-}
-
-void ConFlush() {
+void Console::Flush() {
   // Only changed cells are expanded: callers redraw whole pages every pass,
   // and pixels drawn straight into PixelBuffer must survive under cells that
   // keep their value.
@@ -321,28 +297,32 @@ void ConFlush() {
       const int i = row * kScreenColumns + column;
       if (TextScreen[i] != ShadowScreen[i]) {
         ExpandCell(column, row, TextScreen[i]);
-        ConMarkLinesChanged(row * kGlyphSize, (row + 1) * kGlyphSize);
+        MarkLinesChanged(row * kGlyphSize, (row + 1) * kGlyphSize);
       }
     }
   }
   std::memcpy(ShadowScreen, TextScreen, sizeof ShadowScreen);
-  ConPresent();
+  Present();
 }
 
-void ConMarkLinesChanged(int first, int end) {
+void Console::Present() {
+  if (Output != nullptr) Output->Present(*this);
+}
+
+void Console::MarkLinesChanged(int first, int end) {
   first = std::max(first, 0);
   end = std::min(end, kPixelHeight);
   if (first >= end) return;
-  changedFirstLine = std::min(changedFirstLine, first);
-  changedEndLine = std::max(changedEndLine, end);
+  changedFirstLine_ = std::min(changedFirstLine_, first);
+  changedEndLine_ = std::max(changedEndLine_, end);
 }
 
-void ConMarkAllChanged() { ConMarkLinesChanged(0, kPixelHeight); }
+void Console::MarkAllChanged() { MarkLinesChanged(0, kPixelHeight); }
 
-bool ConTakeChangedLines(int& first, int& end) {
-  first = changedFirstLine;
-  end = changedEndLine;
-  changedFirstLine = kPixelHeight;
-  changedEndLine = 0;
+bool Console::TakeChangedLines(int& first, int& end) {
+  first = changedFirstLine_;
+  end = changedEndLine_;
+  changedFirstLine_ = kPixelHeight;
+  changedEndLine_ = 0;
   return first < end;
 }

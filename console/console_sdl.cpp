@@ -23,31 +23,34 @@ static_assert(kKeyPageDown == SDLK_PAGEDOWN);
 static_assert(kModShift == KMOD_SHIFT);
 static_assert(kModAlt == KMOD_ALT);
 
-SDL_Surface* ScreenSurface;
-SDL_Event LastEvent;
+SdlConsole::SdlConsole(Console& con) : con_(con) { con_.Output = this; }
 
-void ConSetVideoMode(bool toggle) {
-  if (toggle) FullScreen = FullScreen == 1 ? 0 : 1;
-  ScreenSurface = SDL_SetVideoMode(kPixelWidth, kPixelHeight, 8, FullScreen == 1 ? SDL_FULLSCREEN : 0);
-  if (ScreenSurface == nullptr) return;
+SdlConsole::~SdlConsole() {
+  if (con_.Output == this) con_.Output = nullptr;
+}
+
+void SdlConsole::SetVideoMode(bool toggle) {
+  if (toggle) con_.FullScreen = con_.FullScreen == 1 ? 0 : 1;
+  surface_ = SDL_SetVideoMode(kPixelWidth, kPixelHeight, 8, con_.FullScreen == 1 ? SDL_FULLSCREEN : 0);
+  if (surface_ == nullptr) return;
   SDL_Color colours[kPaletteSize];
   for (int i = 0; i < kPaletteSize; ++i) {
     colours[i] = {ConPalette[i].r, ConPalette[i].g, ConPalette[i].b, 0};
   }
-  SDL_SetColors(ScreenSurface, colours, 0, kPaletteSize);
-  ConMarkAllChanged();
+  SDL_SetColors(surface_, colours, 0, kPaletteSize);
+  con_.MarkAllChanged();
 }
 
-bool ConPollEvent() {
-  if (SDL_PollEvent(&LastEvent) != 1) return false;
+bool SdlConsole::PollEvent() {
+  if (SDL_PollEvent(&lastEvent_) != 1) return false;
   // The window was uncovered: its picture is only presented when it changes.
-  if (LastEvent.type == SDL_VIDEOEXPOSE) ConMarkAllChanged();
+  if (lastEvent_.type == SDL_VIDEOEXPOSE) con_.MarkAllChanged();
   return true;
 }
 
-bool ConPollKey() { return ConPollEvent() && LastEvent.type == SDL_KEYDOWN; }
+bool SdlConsole::PollKey() { return PollEvent() && lastEvent_.type == SDL_KEYDOWN; }
 
-void ConIgnoreUnusedEvents() {
+void SdlConsole::IgnoreUnusedEvents() {
   // Only key presses and exposures are read; anything else queued (mouse
   // motion, key releases) would wait its turn, one event per pass, ahead of
   // the keys.
@@ -55,20 +58,20 @@ void ConIgnoreUnusedEvents() {
     if (type != SDL_KEYDOWN && type != SDL_VIDEOEXPOSE) SDL_EventState(static_cast<Uint8>(type), SDL_IGNORE);
 }
 
-void ConPresent() {
+void SdlConsole::Present(Console& con) {
   // Without a surface (a failed mode change) the picture waits in
   // PixelBuffer for the next mode that works, which marks it all changed.
-  if (ScreenSurface == nullptr) return;
+  if (surface_ == nullptr) return;
   // Only the lines that changed: an unchanged picture costs no copy, no
   // conversion and no trip to the display.
   int first, end;
-  if (!ConTakeChangedLines(first, end)) return;
-  if (SDL_LockSurface(ScreenSurface) == 0) {
-    auto* pixels = static_cast<uint8_t*>(ScreenSurface->pixels);
+  if (!con.TakeChangedLines(first, end)) return;
+  if (SDL_LockSurface(surface_) == 0) {
+    auto* pixels = static_cast<uint8_t*>(surface_->pixels);
     for (int y = first; y < end; ++y) {
-      std::memcpy(pixels + y * ScreenSurface->pitch, &PixelBuffer[y * kPixelWidth], kPixelWidth);
+      std::memcpy(pixels + y * surface_->pitch, &con.PixelBuffer[y * kPixelWidth], kPixelWidth);
     }
-    SDL_UnlockSurface(ScreenSurface);
+    SDL_UnlockSurface(surface_);
   }
-  SDL_UpdateRect(ScreenSurface, 0, first, kPixelWidth, static_cast<Uint32>(end - first));
+  SDL_UpdateRect(surface_, 0, first, kPixelWidth, static_cast<Uint32>(end - first));
 }

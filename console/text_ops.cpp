@@ -1,5 +1,5 @@
-// Text output into the TextScreen: the cursor, text, row runs and the
-// half-block plotter. Nothing is drawn here; ConFlush renders later.
+// Text output into the console's TextScreen: the cursor, text, row runs and the
+// half-block plotter. Nothing is drawn here; Flush renders later.
 //
 // Positions are the caller's to keep on the screen, but a stray one must
 // never reach outside the 4000 cells: every operation drops the cells that
@@ -12,8 +12,6 @@
 namespace {
 
 constexpr uint8_t kUpperHalfBlock = 0xDF;
-
-Cell* CellAt(int column, int row) { return &TextScreen[row * kScreenColumns + column]; }
 
 bool OnScreen(int column, int row) {
   return column >= 0 && column < kScreenColumns && row >= 0 && row < kScreenRows;
@@ -33,12 +31,12 @@ Cell MakeCell(uint8_t character, uint8_t attr) { return static_cast<Cell>(charac
 
 }  // namespace
 
-void ConGotoXY(uint8_t column, uint8_t row) {
+void Console::GotoXY(uint8_t column, uint8_t row) {
   CursorColumn = column;
   CursorRow = row;
 }
 
-void ConWrite(std::string_view text) {
+void Console::Write(std::string_view text) {
   for (const char ch : text) {
     if (OnScreen(CursorColumn, CursorRow)) {
       *CellAt(CursorColumn, CursorRow) = MakeCell(static_cast<uint8_t>(ch), TextAttr);
@@ -54,41 +52,41 @@ void ConWrite(std::string_view text) {
   }
 }
 
-void ConWriteLn(std::string_view text) {
-  ConWrite(text);
+void Console::WriteLn(std::string_view text) {
+  Write(text);
   CursorColumn = 0;
   ++CursorRow;
 }
 
-void ConWriteAt(uint8_t column, uint8_t row, std::string_view text) {
-  ConGotoXY(column, row);
-  ConWrite(text);
+void Console::WriteAt(uint8_t column, uint8_t row, std::string_view text) {
+  GotoXY(column, row);
+  Write(text);
 }
 
-void ConClrEol() {
+void Console::ClrEol() {
   if (!OnScreen(CursorColumn, CursorRow)) return;
   std::fill(CellAt(CursorColumn, CursorRow), CellAt(0, CursorRow + 1), MakeCell(0, TextAttr));
 }
 
-void ConClrScr() {
+void Console::ClrScr() {
   std::fill(std::begin(TextScreen), std::end(TextScreen), MakeCell(0, TextAttr));
-  ConGotoXY(0, 0);
+  GotoXY(0, 0);
 }
 
-void ConFillRows(uint8_t row, uint8_t count, uint8_t attr) {
+void Console::FillRows(uint8_t row, uint8_t count, uint8_t attr) {
   const RowSpan span = ClipRun(row, count);
   if (span.first >= span.end) return;
   std::fill(CellAt(0, span.first), CellAt(0, span.end), MakeCell(0, attr));
 }
 
-void ConClearBackground(uint8_t row, uint8_t count) {
+void Console::ClearBackground(uint8_t row, uint8_t count) {
   const RowSpan span = ClipRun(row, count);
   for (Cell* cell = CellAt(0, span.first); cell < CellAt(0, span.end); ++cell) {
     *cell &= 0x0FFF;
   }
 }
 
-void ConScrollRowsUp(uint8_t row, uint8_t count) {
+void Console::ScrollRowsUp(uint8_t row, uint8_t count) {
   // Each row of the run moves to the row above it; a row 0 in the run has
   // nowhere to go and is dropped.
   RowSpan span = ClipRun(row, count);
@@ -98,7 +96,7 @@ void ConScrollRowsUp(uint8_t row, uint8_t count) {
                sizeof(Cell) * kScreenColumns * (span.end - span.first));
 }
 
-void ConShiftRowLeft(uint8_t row) {
+void Console::ShiftRowLeft(uint8_t row) {
   if (row >= kScreenRows) return;
   Cell* cells = CellAt(0, row);
   for (int x = 1; x < kScreenColumns; ++x) {
@@ -106,7 +104,7 @@ void ConShiftRowLeft(uint8_t row) {
   }
 }
 
-void ConPlotHalfBlock(uint8_t column, uint8_t y, uint8_t colour) {
+void Console::PlotHalfBlock(uint8_t column, uint8_t y, uint8_t colour) {
   const int row = y / 2;
   if (!OnScreen(column, row)) return;
   Cell* cell = CellAt(column, row);

@@ -13,6 +13,7 @@
 
 #include <gst/audio/audio.h>
 
+#include "loudness/loudness_c.h"
 #include "qtn.h"
 
 GST_DEBUG_CATEGORY_STATIC(qtn_dec_debug);
@@ -22,6 +23,8 @@ GST_DEBUG_CATEGORY_STATIC(qtn_dec_debug);
 #define DEFAULT_MUTE 0
 #define DEFAULT_FOLD_PULSE FALSE
 #define DEFAULT_PRESET -1
+#define DEFAULT_FADE 0.0
+#define DEFAULT_REPLAYGAIN TRUE
 #define MAX_PRESET 2
 #define ALL_VOICES ((1u << QTN_MAX_VOICES) - 1)
 #define BYTES_PER_FRAME 4
@@ -29,11 +32,15 @@ GST_DEBUG_CATEGORY_STATIC(qtn_dec_debug);
  * that a push per buffer costs nothing beside the rendering. */
 #define BUFFERS_PER_SECOND 25
 #define TITLE_MAX_CHARS 60
+/* A seek renders this many frames per turn of the task: about a
+ * millisecond, so that a flush or a stop waits no longer than that. */
+#define SEEK_SLICE_FRAMES 65536
+#define MAX_FADE_SECONDS 3600.0
 
-enum { PROP_0, PROP_LOOPS, PROP_MUTE, PROP_FOLD_PULSE, PROP_PRESET };
+enum { PROP_0, PROP_LOOPS, PROP_MUTE, PROP_FOLD_PULSE, PROP_PRESET, PROP_FADE, PROP_REPLAYGAIN };
 
 /* What the properties changed since the task last looked. */
-enum { CHANGED_MUTE = 1 << 0, CHANGED_FOLD = 1 << 1, CHANGED_LOOPS = 1 << 2, CHANGED_PRESET = 1 << 3 };
+enum { CHANGED_MUTE = 1 << 0, CHANGED_FOLD = 1 << 1, CHANGED_LOOPS = 1 << 2, CHANGED_PRESET = 1 << 3, CHANGED_FADE = 1 << 4 };
 
 struct _GstQtnDec {
   GstElement parent;
@@ -45,6 +52,8 @@ struct _GstQtnDec {
   guint mute;
   gboolean fold_pulse;
   gint preset;
+  gdouble fade; /* seconds */
+  gboolean replaygain;
   guint changed;
 
   /* Collecting: the sink pad's streaming thread. The file goes straight
@@ -252,6 +261,22 @@ static void qtn_dec_set_length(GstQtnDec *dec, gint loops) {
   GST_OBJECT_UNLOCK(dec);
 }
 
+/* Sets a seek going and gives the frame it lands on. The task renders its
+ * way there in slices (qtn_dec_loop), so that neither the seek nor a
+ * flush or a stop behind it waits for a far seek. */
+static guint64 qtn_dec_seek_player(GstQtnDec *dec, qtn_player *player, guint64 frame) {
+  GST_OBJECT_LOCK(dec);
+  const gint loops = dec->loops;
+  GST_OBJECT_UNLOCK(dec);
+  qtn_player_seek_begin(player, frame);
+  return loops < 0 ? frame : MIN(frame, qtn_player_song_frames(player, (uint64_t)loops));
+}
+
+static void qtn_dec_apply_fade(GstQtnDec *dec, qtn_player *player, gdouble fade, guint rate) {
+  (void)dec;
+  qtn_player_set_fade(player, (uint64_t)(fade * rate + 0.5));
+}
+
 /* A new player at `rate` with the song and the properties, at `frame`. The
  * old one goes first: players made before the engine owns its state in
  * full must not overlap. */
@@ -267,21 +292,21 @@ static int qtn_dec_open_player(GstQtnDec *dec, guint rate, guint64 frame) {
   const gint loops = dec->loops, preset = dec->preset;
   const guint mute = dec->mute;
   const gboolean fold = dec->fold_pulse;
+  const gdouble fade = dec->fade;
   dec->changed = 0;
   GST_OBJECT_UNLOCK(dec);
   if (preset >= 0) qtn_player_load_preset(player, preset);
   qtn_dec_apply_mute(dec, mute);
   qtn_player_set_fold(player, fold);
   qtn_player_set_loops(player, loops);
+  qtn_dec_apply_fade(dec, player, fade, rate);
 
   GstMapInfo map;
   if (!gst_buffer_map(dec->song, &map, GST_MAP_READ)) return QTN_ENOMEM;
   code = qtn_player_load(player, map.data, map.size);
   gst_buffer_unmap(dec->song, &map);
   if (code != QTN_OK) return code;
-  if (frame > 0) qtn_player_seek_frame(player, frame);
-
-  const guint64 at = qtn_player_position(player);
+  const guint64 at = frame > 0 ? qtn_dec_seek_player(dec, player, frame) : 0;
   GST_OBJECT_LOCK(dec);
   dec->rate = rate;
   dec->frame = at;
@@ -297,9 +322,12 @@ static void qtn_dec_apply_changes(GstQtnDec *dec) {
   const gint loops = dec->loops, preset = dec->preset;
   const guint mute = dec->mute;
   const gboolean fold = dec->fold_pulse;
+  const gdouble fade = dec->fade;
+  const guint rate = dec->rate;
   dec->changed = 0;
   GST_OBJECT_UNLOCK(dec);
   if (changed == 0) return;
+  if (changed & CHANGED_FADE) qtn_dec_apply_fade(dec, dec->player, fade, rate);
   if (changed & CHANGED_MUTE) qtn_dec_apply_mute(dec, mute);
   if (changed & CHANGED_FOLD) qtn_player_set_fold(dec->player, fold);
   if ((changed & CHANGED_PRESET) && preset >= 0) qtn_player_load_preset(dec->player, preset);
@@ -378,6 +406,21 @@ static GstTagList *qtn_dec_tags(GstQtnDec *dec) {
     if (title != NULL) gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TITLE, title, NULL);
     g_free(title);
   }
+  GST_OBJECT_LOCK(dec);
+  const gboolean replaygain = dec->replaygain;
+  GST_OBJECT_UNLOCK(dec);
+  GstMapInfo map;
+  double gain = 0, peak = 0;
+  if (replaygain && gst_buffer_map(dec->song, &map, GST_MAP_READ)) {
+    /* Measured at the player's own rate, whatever the output's: the exact
+     * stream is what the gain describes. */
+    const int code = qtn_loudness_replaygain(map.data, map.size, QTN_PLAYER_RATE, &gain, &peak);
+    gst_buffer_unmap(dec->song, &map);
+    if (code == QTN_OK) {
+      gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TRACK_GAIN, gain, GST_TAG_TRACK_PEAK, peak,
+                       GST_TAG_REFERENCE_LEVEL, 89.0, NULL);
+    }
+  }
   gst_tag_list_set_scope(tags, GST_TAG_SCOPE_GLOBAL);
   return tags;
 }
@@ -431,6 +474,19 @@ static void qtn_dec_loop(GstPad *pad) {
     if (first) gst_element_post_message(GST_ELEMENT(dec), gst_message_new_duration_changed(GST_OBJECT(dec)));
   }
   qtn_dec_apply_changes(dec);
+  if (qtn_player_seeking(dec->player)) {
+    /* The task takes the stream lock back at once after each turn, so a
+     * stop (which sets the pad flushing first) is let in by pausing. */
+    GST_OBJECT_LOCK(pad);
+    const gboolean flushing = GST_PAD_IS_FLUSHING(pad);
+    GST_OBJECT_UNLOCK(pad);
+    if (flushing) {
+      gst_pad_pause_task(pad);
+      return;
+    }
+    qtn_player_seek_continue(dec->player, SEEK_SLICE_FRAMES);
+    return;
+  }
 
   if (dec->send_segment) {
     GstEvent *event = gst_event_new_segment(&dec->segment);
@@ -531,8 +587,7 @@ static gboolean qtn_dec_seek(GstQtnDec *dec, GstEvent *event) {
    * The replay to the new position takes the properties as they are now. */
   if (dec->player != NULL) {
     qtn_dec_apply_changes(dec);
-    qtn_player_seek_frame(dec->player, time_to_frames(segment.position, dec->rate));
-    const guint64 at = qtn_player_position(dec->player);
+    const guint64 at = qtn_dec_seek_player(dec, dec->player, time_to_frames(segment.position, dec->rate));
     GST_OBJECT_LOCK(dec);
     dec->frame = at;
     GST_OBJECT_UNLOCK(dec);
@@ -673,6 +728,11 @@ static void qtn_dec_set_property(GObject *object, guint id, const GValue *value,
       dec->preset = g_value_get_int(value);
       dec->changed |= CHANGED_PRESET;
       break;
+    case PROP_FADE:
+      dec->fade = g_value_get_double(value);
+      dec->changed |= CHANGED_FADE;
+      break;
+    case PROP_REPLAYGAIN: dec->replaygain = g_value_get_boolean(value); break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
       break;
@@ -688,6 +748,8 @@ static void qtn_dec_get_property(GObject *object, guint id, GValue *value, GPara
     case PROP_MUTE: g_value_set_uint(value, dec->mute); break;
     case PROP_FOLD_PULSE: g_value_set_boolean(value, dec->fold_pulse); break;
     case PROP_PRESET: g_value_set_int(value, dec->preset); break;
+    case PROP_FADE: g_value_set_double(value, dec->fade); break;
+    case PROP_REPLAYGAIN: g_value_set_boolean(value, dec->replaygain); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); break;
   }
   GST_OBJECT_UNLOCK(dec);
@@ -729,6 +791,18 @@ static void gst_qtn_dec_class_init(GstQtnDecClass *klass) {
                        "Harmonic preset 0, 1 or 2 loaded before playing (while playing: from then on); -1 keeps the "
                        "default instrument",
                        -1, MAX_PRESET, DEFAULT_PRESET, flags));
+  g_object_class_install_property(
+      object_class, PROP_FADE,
+      g_param_spec_double("fade", "Fade",
+                          "Seconds at the end of the play (loops) that fade to silence, scaled by the square of the "
+                          "time left; every frame before them is the exact output. Nothing fades with loops=-1",
+                          0.0, MAX_FADE_SECONDS, DEFAULT_FADE, flags));
+  g_object_class_install_property(
+      object_class, PROP_REPLAYGAIN,
+      g_param_spec_boolean("replaygain", "ReplayGain",
+                           "Measure the song's default length (EBU R128) before playing and post ReplayGain 2.0 "
+                           "track gain and peak tags (reference -18 LUFS); the sound is not changed",
+                           DEFAULT_REPLAYGAIN, flags));
 
   element_class->change_state = qtn_dec_change_state;
   gst_element_class_add_static_pad_template(element_class, &sink_template);
@@ -752,6 +826,8 @@ static void gst_qtn_dec_init(GstQtnDec *dec) {
   gst_element_add_pad(GST_ELEMENT(dec), dec->srcpad);
 
   dec->loops = DEFAULT_LOOPS;
+  dec->fade = DEFAULT_FADE;
+  dec->replaygain = DEFAULT_REPLAYGAIN;
   dec->mute = DEFAULT_MUTE;
   dec->fold_pulse = DEFAULT_FOLD_PULSE;
   dec->preset = DEFAULT_PRESET;

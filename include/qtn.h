@@ -343,9 +343,11 @@ typedef struct qtn_snapshot {
   uint32_t scope_frames; /* left samples of the last render step in scope[] */
   int16_t scope[QTN_SCOPE_FRAMES];
 } qtn_snapshot;
-/* Fills *out with the player as it is between two renders: one consistent
- * record even while another thread renders (the read is retried when a
- * render step overlaps it; the render never waits for it). */
+/* Fills *out with the player as the last render, load or seek left it:
+ * one consistent record even while another thread renders. Each render
+ * publishes its state whole, and the snapshot takes the latest one (three
+ * records passed between the two threads: neither ever waits), with the
+ * instrument, fold and mutes as they are now. */
 QTN_API int qtn_player_snapshot(const qtn_player *p, qtn_snapshot *out);
 
 #ifdef __cplusplus

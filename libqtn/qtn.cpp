@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "libqtn/qtn_engine.h"
 #include "song/cp437.h"
 #include "synth/engine.h"
 
@@ -115,8 +114,17 @@ static_assert(kCheckpointFrames % kAudioBufferFrames == 0);
 // one (their spacing doubled) when full, so memory stays bounded however
 // long a song plays.
 constexpr size_t kLaterCheckpoints = 128;
-// A snapshot's read is retried this often while renders overlap it.
-constexpr int kSnapshotTries = 64;
+// What a render leaves for a screen: published whole at the end of each
+// render and read whole, so a screen never mixes two moments.
+struct RenderRecord {
+  uint64_t position;
+  uint32_t row;
+  uint32_t playTime;
+  uint32_t scopeFrames;
+  qtn_voice_snapshot voices[kMaxVoices];
+  int16_t scope[QTN_SCOPE_FRAMES];
+};
+constexpr uint8_t kFresh = 4;  // the middle record is newer than the reader's
 
 }  // namespace
 
@@ -131,8 +139,52 @@ struct qtn_player {
   uint64_t fadeFrames = 0;
   // Written by the render, read by the meters of another thread.
   std::atomic<uint64_t> position{0};
-  // Odd while a render step changes the engine: a snapshot reads around it.
-  std::atomic<uint32_t> renderSequence{0};
+  // Three records passed between the renderer (back) and a reader
+  // (front) through `middle`, so that neither ever waits for the other.
+  mutable std::array<RenderRecord, 3> records{};
+  uint8_t back = 0;
+  mutable uint8_t front = 1;
+  mutable std::atomic<uint8_t> middle{2};
+
+  // The rendering side's state as one record for the screens.
+  void Publish() {
+    RenderRecord& r = records[back];
+    const Engine& e = engine;
+    r.position = position.load(kRelaxed);
+    r.row = e.CurrentRow.load(kRelaxed);
+    r.playTime = e.PlayTime.load(kRelaxed);
+    for (int v = 0; v < kMaxVoices; ++v) {
+      const ChannelRow& row = e.ChannelRows[v];
+      const VoiceRegister& g = e.VoiceRegisters[v];
+      qtn_voice_snapshot& o = r.voices[v];
+      const uint16_t pitchWord = row.pitchWord.load(kRelaxed);
+      o.pitch_word = pitchWord;
+      o.note = NoteOf(pitchWord);
+      o.octave = OctaveOf(pitchWord);
+      o.noise = NoiseOf(pitchWord) ? 1 : 0;
+      o.left_level = LeftLevelOf(pitchWord);
+      o.right_level = RightLevelOf(pitchWord);
+      o.row_pulse = row.pulseWidth.load(kRelaxed);
+      o.waveform = row.waveform.load(kRelaxed);
+      o.row_volume = row.volume.load(kRelaxed);
+      o.row_cutoff = row.cutoff.load(kRelaxed);
+      o.volume = g.volume.load(kRelaxed);
+      o.pulse = g.pulse.load(kRelaxed);
+      o.cutoff = g.cutoff.load(kRelaxed);
+      o.increment = g.increment.load(kRelaxed);
+      o.phase = g.phase.load(kRelaxed);
+      o.filter_level = g.filterLevel.load(kRelaxed);
+      o.muted = 0;  // the reader's: mutes are the control side's
+    }
+    r.scopeFrames = std::min<uint32_t>(e.ScopeFrames.load(kRelaxed), QTN_SCOPE_FRAMES);
+    for (uint32_t i = 0; i < r.scopeFrames; ++i) r.scope[i] = e.ScopeBuffer[i].load(kRelaxed);
+    back = middle.exchange(static_cast<uint8_t>(back | kFresh), std::memory_order_acq_rel) & 3;
+  }
+
+  const RenderRecord& LatestRecord() const {
+    if (middle.load(kRelaxed) & kFresh) front = middle.exchange(front, std::memory_order_acq_rel) & 3;
+    return records[front];
+  }
   EngineState start{};
   std::string commentUtf8;  // the song's comment, converted once at load
 
@@ -225,14 +277,11 @@ struct qtn_player {
       CheckSettings();
       if (exact && at % kCheckpointFrames == 0) Record(at);
       const size_t piece = static_cast<size_t>(std::min<uint64_t>(frames, kCheckpointFrames - at % kCheckpointFrames));
-      renderSequence.fetch_add(1, kRelaxed);
-      std::atomic_thread_fence(std::memory_order_release);
       engine.RenderFrames(out, piece);
-      renderSequence.fetch_add(1, std::memory_order_release);
-      out += piece * kBytesPerFrame;
-      frames -= piece;
       at += piece;
       position.store(at, kRelaxed);
+      out += piece * kBytesPerFrame;
+      frames -= piece;
     }
   }
 
@@ -266,6 +315,7 @@ struct qtn_player {
       for (size_t i = 0; i < 2 * n; ++i) stereo[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     }
     ApplyFade(stereo, at, n);
+    Publish();
     return n;
   }
 
@@ -357,20 +407,14 @@ struct qtn_player {
     while (!Continue(kAudioBufferFrames)) {
       if (interrupts.load(kRelaxed) != interruptsAtStart) {
         seeking = false;
+        Publish();
         return QTN_EINTR;
       }
     }
+    Publish();
     return QTN_OK;
   }
 };
-
-Engine& EngineOf(qtn_player* player) { return player->engine; }
-
-void NoteRowMoved(qtn_player* player) {
-  if (player == nullptr || !player->Loaded()) return;
-  player->position.store(player->engine.TickStartFrame(player->engine.CurrentRow.load(kRelaxed)), kRelaxed);
-  player->exact = false;
-}
 
 extern "C" {
 
@@ -458,6 +502,7 @@ int qtn_player_load(qtn_player* p, const void* data, size_t size) {
     p->engine.ReleaseSong();
     return QTN_ENOMEM;
   }
+  p->Publish();
   return QTN_OK;
 }
 
@@ -540,6 +585,7 @@ int qtn_player_seek_row(qtn_player* p, uint32_t row) {
   p->engine.CurrentRow.store(row, kRelaxed);
   p->position.store(p->engine.TickStartFrame(row), kRelaxed);
   p->exact = false;
+  p->Publish();
   return QTN_OK;
 }
 
@@ -584,6 +630,7 @@ int qtn_player_prepare_seeks(qtn_player* p) {
   LoadState(here, p->engine);
   p->position.store(here.position, kRelaxed);
   p->exact = false;
+  p->Publish();
   return QTN_OK;
 }
 
@@ -598,7 +645,9 @@ int qtn_player_seek_continue(qtn_player* p, size_t max_frames) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->Loaded()) return QTN_ENOSONG;
   if (!p->seeking) return 0;
-  return p->Continue(max_frames) ? 0 : 1;
+  const bool done = p->Continue(max_frames);
+  p->Publish();
+  return done ? 0 : 1;
 }
 
 int qtn_player_seeking(const qtn_player* p) { return p != nullptr && p->Loaded() && p->seeking ? 1 : 0; }
@@ -761,58 +810,31 @@ namespace {
 
 void ReadSnapshot(const qtn_player& p, qtn_snapshot& out) {
   const Engine& e = p.engine;
+  const RenderRecord& r = p.LatestRecord();
   out.output_rate = e.OutputRate;
   out.loaded = p.Loaded() ? 1 : 0;
-  out.position = p.Loaded() ? p.position.load(kRelaxed) : 0;
-  out.row = p.Loaded() ? e.CurrentRow.load(kRelaxed) : 0;
-  out.play_time = e.PlayTime.load(kRelaxed);
+  out.position = p.Loaded() ? r.position : 0;
+  out.row = p.Loaded() ? r.row : 0;
+  out.play_time = r.playTime;
   out.voices = p.Loaded() ? e.song.VoiceCount : 0;
   for (int v = 0; v < kMaxVoices; ++v) {
-    const ChannelRow& row = e.ChannelRows[v];
-    const VoiceRegister& g = e.VoiceRegisters[v];
-    qtn_voice_snapshot& o = out.voice[v];
-    const uint16_t pitchWord = row.pitchWord.load(kRelaxed);
-    o.pitch_word = pitchWord;
-    o.note = NoteOf(pitchWord);
-    o.octave = OctaveOf(pitchWord);
-    o.noise = NoiseOf(pitchWord) ? 1 : 0;
-    o.left_level = LeftLevelOf(pitchWord);
-    o.right_level = RightLevelOf(pitchWord);
-    o.row_pulse = row.pulseWidth.load(kRelaxed);
-    o.waveform = row.waveform.load(kRelaxed);
-    o.row_volume = row.volume.load(kRelaxed);
-    o.row_cutoff = row.cutoff.load(kRelaxed);
-    o.volume = g.volume.load(kRelaxed);
-    o.pulse = g.pulse.load(kRelaxed);
-    o.cutoff = g.cutoff.load(kRelaxed);
-    o.increment = g.increment.load(kRelaxed);
-    o.phase = g.phase.load(kRelaxed);
-    o.filter_level = g.filterLevel.load(kRelaxed);
-    o.muted = e.VoiceMuted[v].load(kRelaxed) ? 1 : 0;
+    out.voice[v] = r.voices[v];
+    out.voice[v].muted = e.VoiceMuted[v].load(kRelaxed) ? 1 : 0;
   }
   for (int i = 0; i < kInstrumentWaveSize; ++i) out.waves[i / QTN_WAVE_SIZE][i % QTN_WAVE_SIZE] = e.InstrumentWaves[i].load(kRelaxed);
   std::memcpy(out.weights, e.HarmonicWeights, kWeightCount);
   out.edit_bank = e.EditBank == 0 ? 0 : 1;
   out.fold = e.FoldPulse.load(kRelaxed) ? 1 : 0;
-  out.scope_frames = std::min<uint32_t>(e.ScopeFrames.load(kRelaxed), QTN_SCOPE_FRAMES);
-  for (uint32_t i = 0; i < out.scope_frames; ++i) out.scope[i] = e.ScopeBuffer[i].load(kRelaxed);
-  for (uint32_t i = out.scope_frames; i < QTN_SCOPE_FRAMES; ++i) out.scope[i] = 0;
+  out.scope_frames = r.scopeFrames;
+  std::copy(r.scope, r.scope + r.scopeFrames, out.scope);
+  std::fill(out.scope + r.scopeFrames, out.scope + QTN_SCOPE_FRAMES, int16_t{0});
 }
 
 }  // namespace
 
 int qtn_player_snapshot(const qtn_player* p, qtn_snapshot* out) {
   if (p == nullptr || out == nullptr) return QTN_EINVAL;
-  // A sequence lock the writer never waits on: read, and read again when a
-  // render step began or ended meanwhile.
-  for (int attempt = 0;; ++attempt) {
-    const uint32_t before = p->renderSequence.load(std::memory_order_acquire);
-    ReadSnapshot(*p, *out);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    const uint32_t after = p->renderSequence.load(kRelaxed);
-    if ((before == after && before % 2 == 0) || attempt == kSnapshotTries) break;
-    std::this_thread::yield();
-  }
+  ReadSnapshot(*p, *out);
   return QTN_OK;
 }
 

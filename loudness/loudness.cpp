@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "loudness/loudness_c.h"
 #include "qtn.h"
 
 namespace loudness {
@@ -65,3 +66,16 @@ void ApplyGain(int16_t* samples, size_t count, double gainDb) {
 }
 
 }  // namespace loudness
+
+extern "C" int qtn_loudness_replaygain(const void* data, size_t size, unsigned rate, double* gain_db, double* peak) {
+  loudness::Measure m;
+  std::string error;
+  try {
+    if (!loudness::MeasureSong(data, size, rate, m, error)) return QTN_EINVAL;
+  } catch (const std::exception&) {
+    return QTN_ENOMEM;
+  }
+  *gain_db = loudness::ReplayGainDb(m);
+  *peak = m.truePeak;
+  return QTN_OK;
+}

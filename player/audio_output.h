@@ -1,13 +1,31 @@
 #pragma once
-// The audio device. OpenAudioOutput and the device calls are SDL glue; the
-// audio lock has an offline stand-in so that the same code runs without a
-// device (tests, qtntool render).
+// The audio device the window player's engine plays on. The device calls
+// are SDL glue; an offline stand-in (no device: tests, tools, the page)
+// opens nothing and locks nothing, so that the same code runs without one.
+#include "qtn.h"
 
-class Engine;
+class AudioOutput {
+ public:
+  // The device plays `player`, which outlives it.
+  explicit AudioOutput(qtn_player* player) : player_(player) {}
+  ~AudioOutput();
+  AudioOutput(const AudioOutput&) = delete;
+  AudioOutput& operator=(const AudioOutput&) = delete;
 
-// Opens the engine's OutputRate, S16LE stereo, 2048 frames, with its
-// AudioCallback; paused.
-bool OpenAudioOutput(Engine& engine);
-// The audio lock, held by the main thread while it moves CurrentRow.
-void LockAudioThread();
-void UnlockAudioThread();
+  qtn_player* Player() const { return player_; }
+  // Opens QTN_PLAYER_RATE, S16LE stereo, 2048-frame buffers, paused; the
+  // callback renders the player. False when no device would open.
+  bool Open();
+  // Starts the opened device.
+  void Resume();
+  // Stops and closes the device, if open.
+  void Close();
+  // The device's lock: while it is held no render of the player runs, so
+  // the calls that need it (seeks) may be made.
+  void Lock();
+  void Unlock();
+
+ private:
+  qtn_player* player_;
+  bool open_ = false;
+};

@@ -1,6 +1,9 @@
 #include "player/audio_output.h"
 
 // Without a device no callback runs concurrently, so the lock guards nothing.
-bool OpenAudioOutput(Engine&) { return false; }
-void LockAudioThread() {}
-void UnlockAudioThread() {}
+AudioOutput::~AudioOutput() = default;
+bool AudioOutput::Open() { return false; }
+void AudioOutput::Resume() {}
+void AudioOutput::Close() { open_ = false; }
+void AudioOutput::Lock() {}
+void AudioOutput::Unlock() {}

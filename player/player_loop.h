@@ -1,6 +1,9 @@
 #pragma once
-class Engine;
+#include <string>
 
-// Plays the song named by SongPath in `engine` until Escape (SDL glue). On
-// return the audio device is closed and the song released.
-void PlayerLoop(Engine& engine);
+class Player;
+class SdlConsole;
+
+// Plays the song at `path` on `player` until Escape (SDL glue), taking keys
+// from `window`. On return the audio device is closed and the song released.
+void PlayerLoop(Player& player, SdlConsole& window, const std::string& path);

@@ -2,51 +2,47 @@
 // Everything it draws or decides is in the SDL-free player core.
 #include <SDL.h>
 
-#include "console/console.h"
 #include "console/console_sdl.h"
+#include "player/audio_output.h"
 #include "player/player_loop.h"
 #include "player/player_state.h"
-#include "app/song_file.h"
-#include "player/audio_output.h"
-#include "synth/engine.h"
 
 namespace {
 
 constexpr Uint32 kPassDelayMs = 50;
 constexpr Uint32 kKeyWaitPollMs = 10;  // no busy loop while the message waits
 
-void WaitForKeyPress() {
-  while (!ConPollKey()) SDL_Delay(kKeyWaitPollMs);
+void WaitForKeyPress(SdlConsole& window) {
+  while (!window.PollKey()) SDL_Delay(kKeyWaitPollMs);
 }
 
 }  // namespace
 
-void PlayerLoop(Engine& engine) {
-  QuitRequested = false;
-  PlayerEngine = &engine;
-  if (!LoadSong(engine)) return;
-  ResetPlayerForSong();
-  if (!OpenAudioOutput(engine)) {
-    ShowAudioFailure(SDL_GetError());
-    WaitForKeyPress();
-    engine.ReleaseSong();
+void PlayerLoop(Player& player, SdlConsole& window, const std::string& path) {
+  player.view.QuitRequested = false;
+  if (!player.LoadSong(path)) return;
+  player.ResetForSong();
+  if (!player.audio.Open()) {
+    player.ShowAudioFailure(SDL_GetError());
+    WaitForKeyPress(window);
+    qtn_player_unload(player.engine);
     return;
   }
-  PrepareSongScreen();
-  SDL_PauseAudio(0);
+  player.PrepareSongScreen();
+  player.audio.Resume();
 
-  while (!QuitRequested) {
+  while (!player.view.QuitRequested) {
     SDL_Delay(kPassDelayMs);
-    DrawPlayerPass();
-    if (ConPollKey()) {
-      const SDL_keysym& key = LastEvent.key.keysym;
-      if (HandlePlayerKey(key.sym, static_cast<uint16_t>(key.mod)) == KeyAction::ToggleFullScreen) {
-        ConSetVideoMode(true);
+    player.DrawPlayerPass();
+    if (window.PollKey()) {
+      const SDL_keysym& key = window.LastEvent().key.keysym;
+      if (player.HandleKey(key.sym, static_cast<uint16_t>(key.mod)) == KeyAction::ToggleFullScreen) {
+        window.SetVideoMode(true);
       }
     }
-    EndPlayerPass();
+    player.EndPlayerPass();
   }
 
-  SDL_CloseAudio();
-  engine.ReleaseSong();
+  player.audio.Close();
+  qtn_player_unload(player.engine);
 }

@@ -1,23 +1,21 @@
 #pragma once
-// The player screen: the frame drawn once per song and the live parts that
-// every pass of the display loop redraws from the state the audio thread
-// keeps up to date. Main thread only; everything is drawn into the console's
-// TextScreen, except the oscilloscope, which goes straight into PixelBuffer.
+// The player screen's constants and number formats. The drawing itself
+// (player_screen.cpp) is Player's: the frame drawn once per song and the
+// live parts that every pass redraws from the pass's snapshot of the engine.
+// Everything is drawn into the console's TextScreen, except the
+// oscilloscope, which goes straight into PixelBuffer.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// Display state, reset at each song start by the player loop.
-extern uint16_t TickerPhase;  // passes 0, 1, 2 between ticker steps
-// 1-based comment position that enters the ticker at the current step. Wider
-// than the comment length so that a 65535-character comment still runs its
-// full cycle (comment + 79 steps) without wrapping.
-extern uint32_t TickerPos;
-extern uint16_t ScopeDivisor;  // scope samples are divided by it; only grows
-extern bool WidePanels;        // 1-4 voices
-extern uint8_t PanelWidth;     // 80 div VoiceCount
-extern uint8_t BarColumn;      // panel-relative column of the volume bar
-extern uint8_t BarSpacing;     // columns from one bar to the next
+// The 80-byte code page 437 banner row shown by the player and the help text.
+constexpr int kBannerLength = 80;
+constexpr std::string_view ProgramBanner =
+    "\xDB\xDB ORBLIX QTN-Player_w32 b20080226"
+    "                "
+    "tiny wave renderer "
+    "\xDB\xDB\xDB\xDB\xDB\xB2\xB2\xB2\xB1\xB1\xB0";
+static_assert(ProgramBanner.size() == kBannerLength);
 
 constexpr std::string_view HexDigits = "0123456789ABCDEF";
 // Indexed by note div 16.
@@ -46,29 +44,6 @@ std::string FormatHex(uint32_t value, int digits);
 // minutes (" 160m" .. "9999m"), then whole hours (" 166h" .. "9999h", kept
 // there beyond).
 std::string FormatMinSec(uint32_t seconds);
-// The eight weights of a bank (offset 0 or 8) as "HH " each: 24 characters.
-std::string FormatBankWeights(int offset);
-
-// Once per song, after the audio device opened: clears the screen, draws the
-// banner, status line and frames, empties the panel area and sets the layout.
-void DrawPlayerFrame();
-// Row 0, columns 0-1: HistoryLag + 1 in hex, dark grey on white with FoldPulse.
-void DrawLagIndicator();
-// One step of the comment ticker on row 4 (every third pass).
-void StepCommentTicker();
-// Row 16: both weight banks, the bank the digit keys edit in grey.
-void DrawWeightsLine();
-// Row 1, columns 69-79: position / length of the song in MM:SS.
-void DrawPosition();
-// Row 7 + voice: the row as fetched (before muting and folding), with bars.
-void DrawVoiceLine(int voice);
-// The voice's panel: labels, current note text and the three bars.
-void DrawVoicePanel(int voice);
-// Writes the play time, renders the screen and erases the play time again.
-void ShowPlayTime();
-// Panel view, after the render: frame lines, bars removed, history scroll.
-void FinishPanels();
-// Scope view, after the render: the output wave and both instrument waves.
-void DrawScope();
-// The position went back: the history and scope scale start over.
-void ResetHistory();
+// The eight weights of a bank (offset 0 or 8 of the 16) as "HH " each: 24
+// characters.
+std::string FormatBankWeights(const uint8_t weights[16], int offset);

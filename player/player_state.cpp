@@ -1,71 +1,84 @@
-// The player loop's state and one display pass, without SDL.
+// The player's song start and one display pass, without SDL.
 #include "player/player_state.h"
 
-#include <algorithm>
-#include <atomic>
 #include <string>
 
-#include "console/console.h"
+#include "player/audio_output.h"
 #include "player/player_screen.h"
-#include "synth/engine.h"
-
-bool QuitRequested = false;
-uint32_t ShownRow = 0;
-uint32_t HistoryRow = 0;
-uint8_t HistoryLag = 0;
-bool ShowPanels = true;
-Engine* PlayerEngine = nullptr;
+#include "player/song_file.h"
 
 namespace {
 constexpr uint8_t kSongStartHistoryLag = 2;
 constexpr uint16_t kPassesPerTickerStep = 3;
 }  // namespace
 
-void ResetPlayerForSong() {
-  HistoryLag = kSongStartHistoryLag;
-  // The device is not open yet, so no tick can race this store.
-  PlayerEngine->CurrentRow.store(0, std::memory_order_relaxed);
-  ShownRow = 0;
-  HistoryRow = 0;
-  TickerPhase = 0;
-  TickerPos = 0;
+Player::Player(Console& console, AudioOutput& output) : con(console), audio(output), engine(output.Player()) {}
+
+bool Player::LoadSong(const std::string& path) {
+  if (!LoadSongFile(engine, path)) return false;
+  TakeLoadedSong(path);
+  return true;
 }
 
-void PrepareSongScreen() {
+void Player::TakeLoadedSong(const std::string& path) {
+  qtn_song_info info{};
+  qtn_player_info(engine, &info);
+  song.path = DisplayFormOfPath(path);
+  song.voices = info.voices;
+  song.tickRate = info.tick_rate;
+  song.rows = info.rows;
+  song.comment.assign(info.comment, info.comment_length);
+  // The song start as the frame shows it, before the first pass.
+  qtn_player_snapshot(engine, &snap);
+}
+
+void Player::ResetForSong() {
+  view.HistoryLag = kSongStartHistoryLag;
+  view.ShownRow = 0;
+  view.HistoryRow = 0;
+  view.TickerPhase = 0;
+  view.TickerPos = 0;
+}
+
+void Player::PrepareSongScreen() {
   DrawPlayerFrame();
-  PlayerEngine->ResetVoicesForSongStart();
-  ScopeDivisor = 1;
+  view.ScopeDivisor = 1;
 }
 
-void ShowAudioFailure(std::string_view error) {
-  ConWriteLn("?Audio: " + std::string(error) + "  ERROR");
-  ConWriteLn("..press any key to continue..");
-  ConFlush();
+void Player::ShowAudioFailure(std::string_view error) {
+  con.WriteLn("?Audio: " + std::string(error) + "  ERROR");
+  con.WriteLn("..press any key to continue..");
+  con.Flush();
 }
 
-void DrawPlayerPass() {
+void Player::DrawPlayerPass() {
+  qtn_player_snapshot(engine, &snap);
+  DrawPass();
+}
+
+void Player::DrawPass() {
   DrawLagIndicator();
-  ShownRow = PlayerEngine->CurrentRow.load(std::memory_order_relaxed);
-  if (++TickerPhase >= kPassesPerTickerStep) {
-    TickerPhase = 0;
+  view.ShownRow = snap.row;
+  if (++view.TickerPhase >= kPassesPerTickerStep) {
+    view.TickerPhase = 0;
     StepCommentTicker();
   }
   DrawWeightsLine();
   DrawPosition();
-  const int voices = std::clamp<int>(PlayerEngine->song.VoiceCount, 1, kMaxVoices);
+  const int voices = ShownVoices();
   for (int voice = 0; voice < voices; ++voice) {
     DrawVoiceLine(voice);
-    if (ShowPanels) DrawVoicePanel(voice);
+    if (view.ShowPanels) DrawVoicePanel(voice);
   }
   ShowPlayTime();  // the pass's one render
-  if (ShowPanels) {
+  if (view.ShowPanels) {
     FinishPanels();
   } else {
     DrawScope();
   }
 }
 
-void EndPlayerPass() {
-  // A seek back, a restart or the loop to LoopRow.
-  if (ShownRow < HistoryRow) ResetHistory();
+void Player::EndPlayerPass() {
+  // A seek back, a restart or the loop to the loop row.
+  if (view.ShownRow < view.HistoryRow) ResetHistory();
 }

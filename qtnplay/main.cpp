@@ -9,7 +9,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -20,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "loudness/loudness.h"
+#include "mpris.h"
 #include "qtn.h"
 #include "screen.h"
 #include "song_file.h"
@@ -74,6 +78,8 @@ struct Options {
   std::vector<int> mute;  // numbered from 1
   bool foldPulse = false;
   int preset = -1;
+  double fadeSeconds = 0;  // the last seconds of the play fade out
+  bool normalize = false;  // to loudness::kTargetLufs, under the true-peak ceiling
 };
 
 // Switched: the song ended and the queued next one plays on without a gap.
@@ -87,13 +93,64 @@ uint64_t NowMs() {
 enum class Wake { Timeout, Input, Signal, HangUp };
 
 // Sleeps up to `ms` or until a key arrives on standard input (when `keys`)
-// or a signal does.
-Wake WaitForKeys(bool keys, uint64_t ms) {
-  pollfd input{STDIN_FILENO, POLLIN, 0};
-  const int ready = poll(&input, keys ? 1 : 0, static_cast<int>(ms));
+// or a signal does; meanwhile serves the bus, whose requests wait in `mpris`.
+Wake WaitForKeys(bool keys, uint64_t ms, Mpris& mpris) {
+  pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {mpris.Fd(), mpris.Events(), 0}};
+  int timeout = static_cast<int>(ms);
+  const int busTimeout = mpris.TimeoutMs();
+  if (busTimeout >= 0) timeout = std::min(timeout, busTimeout);
+  // An unused slot is skipped by poll: a negative descriptor.
+  if (!keys) waits[0].fd = -1;
+  const int ready = poll(waits, 2, timeout);
   if (ready < 0) return Wake::Signal;
-  if (ready == 0) return Wake::Timeout;
-  return (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? Wake::HangUp : Wake::Input;
+  mpris.Process();
+  if (!keys || waits[0].revents == 0) return Wake::Timeout;
+  return (waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? Wake::HangUp : Wake::Input;
+}
+
+// A path as a file:// URL: absolute, with every byte outside the unreserved
+// set and '/' percent-encoded.
+std::string FileUrl(const std::string& path) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute[0] != '/') {
+    char* here = getcwd(nullptr, 0);
+    if (here != nullptr) absolute = std::string(here) + "/" + path;
+    std::free(here);
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : absolute) {
+    if (std::isalnum(c) || std::strchr("-._~/", c) != nullptr) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  return url;
+}
+
+// The comment's first line as UTF-8, its glyphs as code page 437 shows them.
+std::string FirstLine(const qtn_song_info& info) {
+  std::string line = info.comment_utf8;
+  line = line.substr(0, line.find_first_of("\r\n"));
+  const size_t last = line.find_last_not_of(' ');
+  return last == std::string::npos ? "" : line.substr(0, last + 1);
+}
+
+// The gain that brings the song in `bytes` to the normalised loudness, from
+// a render of its default length; run as the song is readied, never in the
+// sound's callback. 0 (the exact output) when it cannot be measured.
+double NormalizingGain(const std::string& bytes) {
+  loudness::Measure measure{};
+  std::string error;
+  try {
+    if (!loudness::MeasureSong(bytes.data(), bytes.size(), kRate, measure, error)) return 0.0;
+  } catch (const std::exception&) {
+    return 0.0;
+  }
+  return loudness::NormalizeGainDb(measure);
 }
 
 std::string BaseName(const std::string& path) {
@@ -115,8 +172,11 @@ std::wstring OneLineComment(const qtn_song_info& info) {
 // what the status block shows.
 class Session {
  public:
-  Session(const Options& options, Sound& sound, Screen& screen)
-      : options_(options), sound_(sound), screen_(screen), refused_(options.files.size(), false) {
+  Session(const Options& options, Sound& sound, Screen& screen, Mpris& mpris)
+      : options_(options), sound_(sound), screen_(screen), mpris_(mpris), refused_(options.files.size(), false) {
+    mpris_.OnPosition([this] {
+      return player_ == nullptr ? 0 : qtn_player_position(player_) * 1000000 / kRate;
+    });
     order_.resize(options.files.size());
     for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
     if (options.shuffle) std::shuffle(order_.begin(), order_.end(), std::mt19937(std::random_device{}()));
@@ -192,9 +252,10 @@ class Session {
 
  private:
   // A fresh player with the song at `at` in the list loaded, set to the
-  // list's options, mutes and fold; nullptr when the file is refused, which
-  // is then reported and marked.
-  qtn_player* Prepare(size_t at) {
+  // list's options, mutes and fold, and in `gainDb` the gain it is to play
+  // at; nullptr when the file is refused, which is then reported and marked.
+  qtn_player* Prepare(size_t at, double& gainDb) {
+    gainDb = 0.0;
     const std::string& path = options_.files[order_[at]];
     std::string song;
     std::string why = ReadSongFile(path, song);
@@ -217,6 +278,8 @@ class Session {
       return nullptr;
     }
     qtn_player_set_loops(player, options_.forever ? -1 : options_.loops);
+    qtn_player_set_fade(player, static_cast<uint64_t>(std::llround(options_.fadeSeconds * kRate)));
+    if (options_.normalize) gainDb = NormalizingGain(song);
     for (unsigned v = 0; v < QTN_MAX_VOICES; ++v) qtn_player_mute(player, v, muted_[v]);
     qtn_player_set_fold(player, fold_);
     return player;
@@ -230,10 +293,10 @@ class Session {
       const size_t next = at + step;
       if (next >= count && !options_.repeat) return;
       if (refused_[next % count]) continue;
-      queued_ = Prepare(next % count);
+      queued_ = Prepare(next % count, queuedGain_);
       queuedAt_ = static_cast<long>(next % count);
     }
-    if (queued_ != nullptr) sound_.Queue(queued_);
+    if (queued_ != nullptr) sound_.Queue(queued_, queuedGain_);
   }
 
   // Plays the song at `at` in the list from row 0, in a fresh player, until
@@ -249,24 +312,31 @@ class Session {
       queued_ = nullptr;
     } else {
       Release();
-      player_ = Prepare(at);
+      double gainDb = 0.0;
+      player_ = Prepare(at, gainDb);
       if (player_ == nullptr) return Outcome::Refused;
-      sound_.Play(player_);
+      sound_.Play(player_, gainDb);
     }
     qtn_player_info(player_, &info_);
+    // The lengths every client shows, from the library, so that they agree.
+    qtn_lengths lengths{};
+    qtn_player_lengths(player_, &lengths);
     view_.name = Printable(BaseName(path));
     view_.place = at + 1;
     view_.comment = OneLineComment(info_);
     view_.total = options_.forever ? 0 : qtn_player_song_frames(player_, static_cast<uint64_t>(options_.loops));
-    view_.toEnd = info_.frames_to_end;
-    view_.loopFrames = info_.loop_frames;
+    view_.parts = LengthParts(lengths, options_.forever ? -1 : options_.loops);
+    view_.toEnd = lengths.intro_frames + lengths.loop_frames;
+    view_.loopFrames = lengths.loop_frames;
     view_.rows = info_.rows;
     view_.voices = info_.voices;
     if (!screen_.IsOpen()) {
-      Say(Narrow(Printable(path)) + "  " + (options_.forever ? "forever" : ClockTime(view_.total)) + "\n");
+      const std::string length = options_.forever ? "forever" : ClockTime(view_.total);
+      Say(Narrow(Printable(path)) + "  " + length + (view_.parts.empty() ? "" : " " + view_.parts) + "\n");
     }
     paused_ = false;
     sound_.Pause(false);
+    Tell(at, path);
     if (!options_.forever) QueueAfter(at);
 
     const bool keys = screen_.IsOpen();
@@ -274,7 +344,7 @@ class Session {
     uint64_t due = start;  // when the loop next looks at the sound
     for (;;) {
       const uint64_t now = NowMs();
-      const Wake wake = WaitForKeys(keys, keys ? (due > now ? due - now : 0) : kTickMs);
+      const Wake wake = WaitForKeys(keys, keys ? (due > now ? due - now : 0) : kTickMs, mpris_);
       if (wake == Wake::HangUp) gSignal = SIGHUP;
       // Keys are read only when some came, or a resize signal may have.
       while (keys && (wake == Wake::Input || wake == Wake::Signal)) {
@@ -282,6 +352,10 @@ class Session {
         if (!command) break;
         if (const std::optional<Outcome> outcome = Obey(*command)) return *outcome;
         due = 0;  // show the key's effect at once
+      }
+      while (const std::optional<Command> command = mpris_.NextCommand()) {
+        if (const std::optional<Outcome> outcome = Obey(*command)) return *outcome;
+        due = 0;
       }
       if (gSignal != 0) return Outcome::Signal;
       if (gSuspend != 0) StopHere(screen_);
@@ -305,11 +379,18 @@ class Session {
 
   std::optional<Outcome> Obey(const Command& command) {
     switch (command.kind) {
-      case Command::kPause:
-        paused_ = !paused_;
-        sound_.Pause(paused_);
+      case Command::kPause: Pause(!paused_); break;
+      case Command::kPlay: Pause(false); break;
+      case Command::kHold: Pause(true); break;
+      case Command::kStop:
+        // Stopped: paused at the start, from where Play goes on.
+        Pause(true);
+        SeekTo(0);
+        mpris_.SetStatus(Mpris::Status::Stopped);
         break;
-      case Command::kSeek: Seek(command.value); break;
+      case Command::kSeek: Seek(static_cast<int64_t>(command.value) * kRate); break;
+      case Command::kSeekBy: Seek(command.frames); break;
+      case Command::kSeekTo: SeekTo(static_cast<uint64_t>(std::max<int64_t>(command.frames, 0))); break;
       case Command::kNext: return Outcome::Next;
       case Command::kPrevious: return Outcome::Previous;
       case Command::kQuit: return Outcome::Quit;
@@ -333,16 +414,42 @@ class Session {
     return std::nullopt;
   }
 
-  // Moves `seconds` from where the sound is; an exact seek replays the song
-  // up to there, with the callback held off meanwhile. Past the end, the
-  // song ends.
-  void Seek(int seconds) {
+  void Pause(bool paused) {
+    paused_ = paused;
+    sound_.Pause(paused_);
+    mpris_.SetStatus(paused_ ? Mpris::Status::Paused : Mpris::Status::Playing);
+  }
+
+  // Moves `frames` from where the sound is (back when negative); an exact
+  // seek replays the song up to there, with the callback held off
+  // meanwhile. Past the end, the song ends.
+  void Seek(int64_t frames) {
     sound_.Lock();
     const uint64_t position = qtn_player_position(player_);
-    const uint64_t distance = static_cast<uint64_t>(std::abs(seconds)) * kRate;
-    const uint64_t target = seconds >= 0 ? position + distance : (position > distance ? position - distance : 0);
+    const uint64_t distance = static_cast<uint64_t>(frames < 0 ? -frames : frames);
+    const uint64_t target = frames >= 0 ? position + distance : (position > distance ? position - distance : 0);
     qtn_player_seek_frame(player_, target);
     sound_.Unlock();
+    mpris_.Seeked();
+  }
+
+  void SeekTo(uint64_t frame) {
+    sound_.Lock();
+    qtn_player_seek_frame(player_, frame);
+    sound_.Unlock();
+    mpris_.Seeked();
+  }
+
+  // Tells the bus of the song now playing.
+  void Tell(size_t at, const std::string& path) {
+    Mpris::Track track;
+    track.title = FirstLine(info_);
+    if (track.title.empty()) track.title = BaseName(path);
+    track.url = FileUrl(path);
+    track.lengthUs = options_.forever ? 0 : view_.total * 1000000 / kRate;
+    track.number = static_cast<int>(at + 1);
+    mpris_.SetTrack(track);
+    mpris_.SetStatus(Mpris::Status::Playing);
   }
 
   // Draws the status; true when the sound has moved since the last call.
@@ -383,6 +490,7 @@ class Session {
   const Options& options_;
   Sound& sound_;
   Screen& screen_;
+  Mpris& mpris_;
   std::vector<size_t> order_;
   std::vector<bool> refused_;
   // Mutes and the fold carry over from song to song, whether from the
@@ -392,6 +500,7 @@ class Session {
   bool paused_ = false;
   qtn_player* player_ = nullptr;
   qtn_player* queued_ = nullptr;  // the next song, handed to the sound to follow on
+  double queuedGain_ = 0.0;
   long queuedAt_ = -1;
   long refusedCount_ = 0;
   qtn_song_info info_{};
@@ -417,6 +526,11 @@ void AddOptions(CLI::App& app, Options& options) {
   app.add_flag("--fold-pulse", options.foldPulse, "Fold the pulse widths, as the Backspace key does");
   app.add_option("--preset", options.preset, "Load harmonic preset 0, 1 or 2 into each song's instrument")
       ->check(CLI::Range(0, 2));
+  app.add_option("--fade", options.fadeSeconds, "Fade each song out over its last SECONDS (default 0: no fade)")
+      ->check(CLI::NonNegativeNumber & CLI::Range(0.0, 86400.0))
+      ->excludes("--forever");
+  app.add_flag("--normalize", options.normalize,
+               "Play each song at -18 LUFS, its true peak under -1 dBTP (no longer the exact output)");
   app.set_version_flag("--version", std::string("qtnplay (libqtn ") + qtn_version_string() + ")");
   app.footer(
       "Keys: Space pause, Left/Right one second, Down/Up ten seconds, n or Enter next, p previous, 1-8 mute a "
@@ -486,7 +600,11 @@ int main(int argc, char** argv) {
   bool lostOutput;
   std::vector<std::string> deferred;
   {
-    Session session(options, sound, screen);
+    // Media keys and desktop controls where there is a session bus; none,
+    // and the songs play as ever.
+    Mpris mpris;
+    mpris.Open();
+    Session session(options, sound, screen, mpris);
     outcome = session.Run();
     session.Release();
     sound.Close();

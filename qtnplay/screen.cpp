@@ -26,6 +26,7 @@ constexpr int kMeterNote = 4;      // NoteName's widest
 constexpr int kMeterLabel = 8;     // "8 mute [" before the bar, "]" after it
 constexpr uint64_t kScrollMs = 200;  // a long comment moves five characters a second
 constexpr int kCommentGap = 5;       // columns between its end and its start again
+constexpr int kMinBar = 4;           // a progress bar narrower than this is left out
 constexpr int kEscapeDelayMs = 25;   // a lone Escape is Escape after this long
 
 const char* const kKeyList[][2] = {
@@ -232,8 +233,13 @@ void Screen::Compose(const StatusView& view, uint64_t clockMs, int width) {
         ClockTime(view.position) + " / " + (view.total != 0 ? ClockTime(view.total) : std::string("forever")) + " ";
     const std::string rows = " row " + std::to_string(view.row) + "/" + std::to_string(view.rows);
     row.Put(times, kTime);
+    // The length's parts where they leave the bar some room.
+    const int spare = row.Left() - 2 - static_cast<int>(rows.size());
+    if (!view.parts.empty() && spare - static_cast<int>(view.parts.size()) - 1 >= kMinBar) {
+      row.Put(view.parts + " ", kTime);
+    }
     const int bar = row.Left() - 2 - static_cast<int>(rows.size());
-    if (bar >= 4) {
+    if (bar >= kMinBar) {
       if (view.total != 0) {
         PutBar(row, view.position, view.total, bar);
       } else {
@@ -285,7 +291,7 @@ void Screen::Compose(const StatusView& view, uint64_t clockMs, int width) {
 bool Screen::SameAsShown(const StatusView& view, uint64_t scrollStep) const {
   const StatusView& shown = shownView_;
   // The song's own fields, which change only with the song; then the sound's.
-  if (view.place != shown.place || view.count != shown.count || view.total != shown.total ||
+  if (view.place != shown.place || view.count != shown.count || view.total != shown.total || view.parts != shown.parts ||
       view.voices != shown.voices || view.name != shown.name || view.comment != shown.comment ||
       view.notice != shown.notice) {
     return false;

@@ -21,6 +21,7 @@ struct StatusView {
   std::wstring comment;  // Printable, on one line
   uint64_t position = 0;  // frames from the song's start
   uint64_t total = 0;     // frames the play lasts; 0 with --forever
+  std::string parts;      // the length's parts, as LengthParts gives them
   uint64_t toEnd = 0;     // frames to the end of the last row
   uint64_t loopFrames = 0;
   uint32_t row = 0;
@@ -32,10 +33,16 @@ struct StatusView {
   std::wstring notice;   // the last file skipped, if any
 };
 
-// What a key asks for.
+// What a key, or a request over the bus, asks for.
 struct Command {
-  enum Kind { kNone, kPause, kSeek, kNext, kPrevious, kMute, kFold, kQuit, kKeyList } kind = kNone;
+  enum Kind {
+    kNone, kPause, kSeek, kNext, kPrevious, kMute, kFold, kQuit, kKeyList,
+    // From the bus only: play or pause whichever it was, stop (paused at the
+    // start), seek by or to a number of frames.
+    kPlay, kHold, kStop, kSeekBy, kSeekTo
+  } kind = kNone;
   int value = 0;  // kSeek: seconds, negative backwards; kMute: voice 0 .. 7
+  int64_t frames = 0;  // kSeekBy: negative backwards; kSeekTo: from the start
 };
 
 class Screen {

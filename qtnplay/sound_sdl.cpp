@@ -4,10 +4,17 @@
 
 #include <cstring>
 
+#include "loudness/loudness.h"
+
 namespace {
 
 constexpr int kChannels = 2;
 constexpr size_t kFrameBytes = kChannels * sizeof(int16_t);
+
+// The normalising gain, after the engine: no gain leaves its exact output.
+void Scale(int16_t* stereo, size_t frames, double gainDb) {
+  if (gainDb != 0.0) loudness::ApplyGain(stereo, kChannels * frames, gainDb);
+}
 
 }  // namespace
 
@@ -39,18 +46,20 @@ void Sound::Close() {
   player_.store(nullptr, std::memory_order_relaxed);
 }
 
-void Sound::Play(qtn_player* player) {
+void Sound::Play(qtn_player* player, double gainDb) {
   SDL_LockAudio();
   player_.store(player, std::memory_order_relaxed);
+  gain_.store(gainDb, std::memory_order_relaxed);
   next_.store(nullptr, std::memory_order_relaxed);
   switched_.store(false, std::memory_order_relaxed);
   ended_.store(false, std::memory_order_relaxed);
   SDL_UnlockAudio();
 }
 
-void Sound::Queue(qtn_player* next) {
+void Sound::Queue(qtn_player* next, double gainDb) {
   SDL_LockAudio();
   next_.store(next, std::memory_order_relaxed);
+  nextGain_.store(gainDb, std::memory_order_relaxed);
   SDL_UnlockAudio();
 }
 
@@ -75,14 +84,19 @@ void Sound::Fill(void* userdata, unsigned char* stream, int length) {
   int16_t* out = reinterpret_cast<int16_t*>(stream);
   size_t done = 0;
   if (player != nullptr) done = qtn_player_render(player, out, frames);
+  Scale(out, done, sound->gain_.load(std::memory_order_relaxed));
   qtn_player* next = sound->next_.load(std::memory_order_relaxed);
   if (done < frames && player != nullptr && next != nullptr) {
     // The song ended inside this buffer: the next one starts on its frame.
+    const double gain = sound->nextGain_.load(std::memory_order_relaxed);
     sound->next_.store(nullptr, std::memory_order_relaxed);
     sound->player_.store(next, std::memory_order_relaxed);
+    sound->gain_.store(gain, std::memory_order_relaxed);
     sound->switched_.store(true, std::memory_order_relaxed);
     player = next;
-    done += qtn_player_render(player, out + 2 * done, frames - done);
+    const size_t more = qtn_player_render(player, out + 2 * done, frames - done);
+    Scale(out + 2 * done, more, gain);
+    done += more;
   }
   if (done < frames) {
     // The song's end, or no song: the rest of the buffer is silence.

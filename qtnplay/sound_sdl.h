@@ -30,12 +30,13 @@ class Sound {
 
   // Hands `player` (nullptr: silence) to the callback, waiting out a
   // callback in progress; the previous player and a queued one are then the
-  // caller's again.
-  void Play(qtn_player* player);
+  // caller's again. A `gainDb` other than 0 scales what the player renders
+  // (--normalize); 0 leaves the exact output.
+  void Play(qtn_player* player, double gainDb = 0.0);
   // The player to go on with, in the same buffer, when the one playing
   // ends, so that one song follows another without a gap. The callback
   // takes it at most once; Switched() then tells, until the next Play.
-  void Queue(qtn_player* next);
+  void Queue(qtn_player* next, double gainDb = 0.0);
   bool Switched() const { return switched_.load(std::memory_order_relaxed); }
   // After a switch: the queued player is now the one playing.
   void Adopt();
@@ -54,6 +55,8 @@ class Sound {
 
   std::atomic<qtn_player*> player_{nullptr};
   std::atomic<qtn_player*> next_{nullptr};
+  std::atomic<double> gain_{0.0};
+  std::atomic<double> nextGain_{0.0};
   std::atomic<bool> switched_{false};
   std::atomic<bool> ended_{false};
   bool open_ = false;

@@ -81,6 +81,18 @@ std::string ClockTime(uint64_t frames) {
   return text;
 }
 
+std::string LengthParts(const qtn_lengths& lengths, long loops) {
+  if (loops == 0) return "";
+  // Each part rounded to a whole second, as the web page rounds them, while
+  // the length itself counts down whole seconds as the clock does.
+  auto part = [](uint64_t frames) {
+    return ClockTime((frames + QTN_PLAYER_RATE / 2) / QTN_PLAYER_RATE * QTN_PLAYER_RATE);
+  };
+  const std::string times = loops > 1 ? std::to_string(loops) + " x " : "";
+  return "(" + part(lengths.intro_frames + lengths.loop_frames) + " + " + times + "loop " +
+         part(lengths.loop_frames) + ")";
+}
+
 std::string NoteName(const qtn_voice_state& voice) {
   if (voice.muted) return "mute";
   if (voice.volume == 0) return "---";

@@ -28,6 +28,13 @@ bool Utf8Locale();
 
 // Frames at 48000 Hz as M:SS, or H:MM:SS from an hour on.
 std::string ClockTime(uint64_t frames);
+// The parts of a play's length as the other clients label them, to the
+// nearest second each: "(0:38 + loop 0:31)" for the default play (to the
+// last row, then once round the loop), "(0:38 + 3 x loop 0:31)" for three
+// times round, "" for none (the length is then the first part alone).
+// `loops` < 0 plays forever: the parts of one time round.
+std::string LengthParts(const qtn_lengths& lengths, long loops);
+
 // At most four columns for a voice's meter: "C#4" for the nearest
 // equal-tempered note of its pitch, "nois" in noise mode, "---" when
 // silent, "mute".

@@ -13,17 +13,10 @@
 #include <new>
 #include <utility>
 
-#include "app/failure.h"
 #include "console/console.h"
-#include "selector/selector_screen.h"
+#include "failure/failure.h"
 
-tdirarr* Entries = nullptr;
-uint16_t EntryCount = 0;
-uint8_t DriveCount = 0;
 namespace {
-
-// The directory SelectorDone returns to, held open from the start.
-int startDirFd = -1;
 
 // getcwd() refuses a buffer that is too small; a deep directory can need far
 // more than PATH_MAX. The cap only stops a runaway.
@@ -53,20 +46,6 @@ std::string DisplayText(const std::string& name, size_t limit) {
 bool HasExtension(const std::string& name, const std::string& extension) {
   size_t start = name.size() > 4 ? name.size() - 4 : 0;
   return StrUpCase(std::string_view(name).substr(start)) == extension;
-}
-
-void AppendEntry(uint8_t isDir, std::string name, std::string caption) {
-  dirrec& entry = (*Entries)[EntryCount++];
-  entry.isDir = isDir;
-  entry.name = std::move(name);
-  entry.caption = std::move(caption);
-}
-
-void AppendDriveEntries() {
-  for (int drive = 0; drive < DriveCount; ++drive) {
-    char letter = static_cast<char>('A' + drive);
-    AppendEntry(1, std::string{letter, ':'}, std::string{'<', letter, ':', '>'});
-  }
 }
 
 }  // namespace
@@ -117,39 +96,52 @@ std::string SongFileCaption(const std::string& name) {
   return DisplayText(name, kFileCaptionTextLimit);
 }
 
-void SelectorInit() {
+Listing::~Listing() {
+  if (startDirFd_ >= 0) close(startDirFd_);
+}
+
+void Listing::AppendEntry(uint8_t isDir, std::string name, std::string caption) {
+  dirrec& entry = Entries[EntryCount++];
+  entry.isDir = isDir;
+  entry.name = std::move(name);
+  entry.caption = std::move(caption);
+}
+
+void Listing::AppendDriveEntries() {
+  for (int drive = 0; drive < DriveCount; ++drive) {
+    char letter = static_cast<char>('A' + drive);
+    AppendEntry(1, std::string{letter, ':'}, std::string{'<', letter, ':', '>'});
+  }
+}
+
+void Listing::InitListing() {
   DriveCount = ProbeDriveCount();
-  delete[] Entries;
-  Entries = new (std::nothrow) tdirarr[1];
+  Entries.reset(new (std::nothrow) dirrec[kEntryCapacity]);
   if (Entries == nullptr) RaiseRuntimeFailure(kFailOutOfMemory);
   EntryCount = 0;
   TakeStartDirectory();
   ScanDirectory();
-  SelectorState = 0;
-  TopEntry = 0;
-  HighlightLine = 0;
 }
 
-void TakeStartDirectory() {
-  if (startDirFd >= 0) close(startDirFd);
+void Listing::TakeStartDirectory() {
+  if (startDirFd_ >= 0) close(startDirFd_);
   // O_PATH: a directory that may be entered but not read can be returned to.
-  startDirFd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  startDirFd_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-void SelectorDone() {
+void Listing::Done() {
   // A descriptor outlives the directory's removal; returning into a removed
   // directory stays what it was by path, "path not found".
   struct stat info;
-  if (startDirFd < 0 || fstat(startDirFd, &info) != 0 || info.st_nlink == 0) RaiseRuntimeFailure(FailureCodeForChdirErrno(ENOENT));
-  if (fchdir(startDirFd) != 0) RaiseRuntimeFailure(FailureCodeForChdirErrno(errno));
-  close(startDirFd);
-  startDirFd = -1;
-  delete[] Entries;
-  Entries = nullptr;
+  if (startDirFd_ < 0 || fstat(startDirFd_, &info) != 0 || info.st_nlink == 0) RaiseRuntimeFailure(FailureCodeForChdirErrno(ENOENT));
+  if (fchdir(startDirFd_) != 0) RaiseRuntimeFailure(FailureCodeForChdirErrno(errno));
+  close(startDirFd_);
+  startDirFd_ = -1;
+  Entries.reset();
   EntryCount = 0;
 }
 
-void ScanDirectory() {
+void Listing::ScanDirectory() {
   EntryCount = 0;
   if (Entries == nullptr) return;
   ListDirectories();
@@ -161,7 +153,7 @@ void ScanDirectory() {
 // Both passes keep the order in which the platform delivers the names, so
 // that the limit cuts the same entries as the listing shows; a directory
 // that cannot be opened or read simply adds nothing.
-void ListDirectories() {
+void Listing::ListDirectories() {
   DIR* dir = opendir(".");
   if (dir == nullptr) return;
   while (const dirent* item = readdir(dir)) {
@@ -173,7 +165,7 @@ void ListDirectories() {
   closedir(dir);
 }
 
-void ListSongFiles(const std::string& extension) {
+void Listing::ListSongFiles(const std::string& extension) {
   DIR* dir = opendir(".");
   if (dir == nullptr) return;
   while (const dirent* item = readdir(dir)) {
@@ -193,8 +185,8 @@ bool EntryLess(const dirrec& a, const dirrec& b) {
 
 // Hoare's partition with the middle entry as pivot. Entries with equal keys
 // end up in the order this exact procedure leaves them.
-void SortEntries(int32_t first, int32_t last) {
-  tdirarr& list = *Entries;
+void Listing::SortEntries(int32_t first, int32_t last) {
+  dirrec* list = Entries.get();
   int32_t i = first;
   int32_t j = last;
   const dirrec pivot = list[(first + last) / 2];

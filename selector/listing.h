@@ -1,6 +1,7 @@
 #pragma once
 // The file selector's listing of the current directory.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 constexpr int kEntryCapacity = 1057;
@@ -15,31 +16,47 @@ struct dirrec {
   std::string name;     // what is changed into or returned
   std::string caption;  // what the list shows
 };
-using tdirarr = dirrec[kEntryCapacity];
 
-extern tdirarr* Entries;
-extern uint16_t EntryCount;
-extern uint8_t DriveCount;
-// Takes the current directory as the one SelectorDone returns to, by a
-// descriptor, so that the return works at any depth.
-void TakeStartDirectory();
+// The listing of the current directory, and the directory the selector
+// returns to when it is done.
+class Listing {
+ public:
+  Listing() = default;
+  ~Listing();
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
 
-// Finds DriveCount, allocates Entries, takes the start directory, lists it.
-// Resets TopEntry, HighlightLine and SelectorState. A failed allocation is
-// run-time failure 203. Calling it again replaces the earlier array.
-void SelectorInit();
-// Returns to the start directory (one that is gone, or could not be taken,
-// is failure 3, "path not found") and frees Entries.
-void SelectorDone();
-// Rebuilds Entries for the current directory: "..", the sub-directories and
-// the song files (at most kListedEntryLimit together, sorted), then one entry
-// per drive. A directory that cannot be listed gives the drive entries only.
-// Needs Entries (SelectorInit).
-void ScanDirectory();
-void ListDirectories();
-void ListSongFiles(const std::string& extension);
-// Unstable in-place quicksort of Entries[first .. last] by EntryLess.
-void SortEntries(int32_t first, int32_t last);
+  std::unique_ptr<dirrec[]> Entries;  // kEntryCapacity entries
+  uint16_t EntryCount = 0;
+  uint8_t DriveCount = 0;
+
+  // Takes the current directory as the one Done returns to, by a
+  // descriptor, so that the return works at any depth.
+  void TakeStartDirectory();
+  // Finds DriveCount, allocates Entries, takes the start directory, lists
+  // it. A failed allocation is run-time failure 203. Calling it again
+  // replaces the earlier array.
+  void InitListing();
+  // Returns to the start directory (one that is gone, or could not be taken,
+  // is failure 3, "path not found") and frees Entries.
+  void Done();
+  // Rebuilds Entries for the current directory: "..", the sub-directories
+  // and the song files (at most kListedEntryLimit together, sorted), then one
+  // entry per drive. A directory that cannot be listed gives the drive
+  // entries only. Needs Entries (InitListing).
+  void ScanDirectory();
+  void ListDirectories();
+  void ListSongFiles(const std::string& extension);
+  // Unstable in-place quicksort of Entries[first .. last] by EntryLess.
+  void SortEntries(int32_t first, int32_t last);
+
+ private:
+  void AppendEntry(uint8_t isDir, std::string name, std::string caption);
+  void AppendDriveEntries();
+
+  int startDirFd_ = -1;
+};
+
 // Directories first, then by upper-cased caption, bytes compared unsigned.
 bool EntryLess(const dirrec& a, const dirrec& b);
 

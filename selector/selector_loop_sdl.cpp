@@ -19,32 +19,33 @@ constexpr Uint32 kIdleNapMs = 40;
 constexpr Uint32 kIdleAfterMs = 1000;
 }  // namespace
 
-bool RunSelector(std::string& path) {
-  SelectorState = kSelectorBrowsing;
-  ConClrScr();
+bool RunSelector(Selector& selector, Console& con, SdlConsole& window, std::string& path) {
+  selector.State = kSelectorBrowsing;
+  con.ClrScr();
   // The page depends only on what the keys did: it is drawn again after a
   // key, and otherwise only an uncovered window is shown again.
   bool redraw = true;
   Uint32 lastEventTicks = SDL_GetTicks();
   do {
     if (redraw) {
-      DrawSelector();
-      ConFlush();
+      selector.Draw(con);
+      con.Flush();
       redraw = false;
     } else {
-      ConPresent();
+      con.Present();
     }
-    if (!ConPollEvent()) {
+    if (!window.PollEvent()) {
       SDL_Delay(SDL_GetTicks() - lastEventTicks < kIdleAfterMs ? kActiveNapMs : kIdleNapMs);
       continue;
     }
     lastEventTicks = SDL_GetTicks();
-    if (LastEvent.type == SDL_KEYDOWN) {
+    const SDL_Event& event = window.LastEvent();
+    if (event.type == SDL_KEYDOWN) {
       redraw = true;
-      if (HandleSelectorKey(LastEvent.key.keysym.sym, LastEvent.key.keysym.mod) == KeyAction::ToggleFullScreen)
-        ConSetVideoMode(true);
+      if (selector.HandleKey(event.key.keysym.sym, event.key.keysym.mod) == KeyAction::ToggleFullScreen)
+        window.SetVideoMode(true);
     }
-  } while (SelectorState != kSelectorChosen && SelectorState != kSelectorQuit);
-  path = HighlightedName();
-  return SelectorState == kSelectorChosen;
+  } while (selector.State != kSelectorChosen && selector.State != kSelectorQuit);
+  path = selector.HighlightedName();
+  return selector.State == kSelectorChosen;
 }

@@ -9,19 +9,6 @@
 
 #include "console/console.h"
 
-uint16_t TopEntry = 0;
-uint8_t HighlightLine = 0;
-uint8_t PageSize = 22;
-uint16_t MaxTop = 0;
-uint8_t LastLine = 0;
-uint8_t SelectorState = kSelectorBrowsing;
-
-// Code page 437: two full blocks, the title, and a bar fading from full
-// blocks through dark, medium and light shades at the right edge.
-const std::string SelectorBanner =
-    "\xDB\xDB Pemrox's QTN-File-Selector v0.1b b20021206" + std::string(25, ' ') +
-    "\xDB\xDB\xDB\xDB\xB2\xB2\xB2\xB1\xB1\xB0";
-
 namespace {
 
 constexpr uint8_t kBannerAttr = 0x0F;   // white on black
@@ -31,10 +18,12 @@ constexpr uint8_t kDirBarAttr = 0x1C;   // light red on blue
 constexpr uint8_t kFileBarAttr = 0x9C;  // light red on light blue
 constexpr int kCentreColumn = 39;
 
+}  // namespace
+
 // The navigation rules keep TopEntry <= MaxTop and HighlightLine <=
 // LastLine, so TopEntry + HighlightLine < EntryCount. A listing that shrank
 // under the position (or a changed PageSize) is pulled back here.
-void KeepHighlightOnList() {
+void Selector::KeepHighlightOnList() {
   if (TopEntry > MaxTop) TopEntry = MaxTop;
   if (HighlightLine > LastLine) HighlightLine = LastLine;
 }
@@ -42,7 +31,7 @@ void KeepHighlightOnList() {
 // End: the last entry before the drive entries, on the bottom line when the
 // list scrolls. A listing of drive entries only has no such entry; the bar
 // then goes to the first entry.
-void HighlightLastBeforeDrives() {
+void Selector::HighlightLastBeforeDrives() {
   if (EntryCount <= DriveCount) {
     TopEntry = 0;
     HighlightLine = 0;
@@ -55,14 +44,14 @@ void HighlightLastBeforeDrives() {
   }
 }
 
-void EnterOrChooseHighlighted() {
+void Selector::EnterOrChooseHighlighted() {
   if (EntryCount == 0 || Entries == nullptr) return;
-  const dirrec& entry = (*Entries)[TopEntry + HighlightLine];
+  const dirrec& entry = Entries[TopEntry + HighlightLine];
   if (entry.isDir == 0) {
-    SelectorState = kSelectorChosen;
+    State = kSelectorChosen;
     return;
   }
-  SelectorState = kSelectorChangedDir;
+  State = kSelectorChangedDir;
   const std::string name = entry.name;  // the rescan rewrites the entry
   ChangeDirectory(name);
   ScanDirectory();
@@ -73,23 +62,21 @@ void EnterOrChooseHighlighted() {
 // Steps of 12 move the bar while it can go that far within the page and
 // scroll the page otherwise. The comparisons are signed and strict on the
 // way down, so Page Down stops short of the end of a list.
-void PageUp() {
+void Selector::PageUp() {
   if (HighlightLine >= kPageStep)
     HighlightLine -= kPageStep;
   else if (TopEntry >= kPageStep)
     TopEntry -= kPageStep;
 }
 
-void PageDown() {
+void Selector::PageDown() {
   if (int{HighlightLine} < int{LastLine} - kPageStep)
     HighlightLine += kPageStep;
   else if (int{TopEntry} < int{MaxTop} - kPageStep)
     TopEntry += kPageStep;
 }
 
-}  // namespace
-
-void UpdatePageLimits() {
+void Selector::UpdatePageLimits() {
   int page = std::clamp(int{PageSize}, 1, kMaxPageSize);
   if (page > EntryCount) {
     MaxTop = 0;
@@ -100,41 +87,48 @@ void UpdatePageLimits() {
   }
 }
 
-std::string HighlightedName() {
+std::string Selector::HighlightedName() {
   UpdatePageLimits();
   KeepHighlightOnList();
   if (EntryCount == 0 || Entries == nullptr) return {};
-  return (*Entries)[TopEntry + HighlightLine].name;
+  return Entries[TopEntry + HighlightLine].name;
 }
 
-void DrawSelector() {
-  ConClrScr();
-  TextAttr = kBannerAttr;
-  ConWriteLn(SelectorBanner);
-  TextAttr = kDirAttr;
-  SelectorState = kSelectorBrowsing;
+void Selector::Init() {
+  InitListing();
+  State = kSelectorBrowsing;
+  TopEntry = 0;
+  HighlightLine = 0;
+}
+
+void Selector::Draw(Console& con) {
+  con.ClrScr();
+  con.TextAttr = kBannerAttr;
+  con.WriteLn(SelectorBanner);
+  con.TextAttr = kDirAttr;
+  State = kSelectorBrowsing;
   UpdatePageLimits();
   KeepHighlightOnList();
   if (EntryCount == 0 || Entries == nullptr) return;
   for (int line = 0; line <= LastLine; ++line)
-    DrawEntry(static_cast<uint8_t>(kFirstListRow + line), (*Entries)[TopEntry + line]);
+    DrawEntry(con, static_cast<uint8_t>(kFirstListRow + line), Entries[TopEntry + line]);
 }
 
-void DrawEntry(uint8_t row, const dirrec& entry) {
-  TextAttr = entry.isDir != 0 ? kDirAttr : kFileAttr;
+void Selector::DrawEntry(Console& con, uint8_t row, const dirrec& entry) const {
+  con.TextAttr = entry.isDir != 0 ? kDirAttr : kFileAttr;
   if (row == HighlightLine + kFirstListRow) {
-    TextAttr = entry.isDir != 0 ? kDirBarAttr : kFileBarAttr;
-    ConGotoXY(0, row);
-    ConClrEol();
+    con.TextAttr = entry.isDir != 0 ? kDirBarAttr : kFileBarAttr;
+    con.GotoXY(0, row);
+    con.ClrEol();
   }
   // Listed captions are at most 78 characters; anything longer is clipped
   // to the row rather than spilling into the next one.
   std::string_view caption = entry.caption;
   if (caption.size() > kScreenColumns) caption = caption.substr(0, kScreenColumns);
   int column = std::max(0, kCentreColumn - static_cast<int>(caption.size()) / 2);
-  ConGotoXY(static_cast<uint8_t>(column), row);
-  ConWriteLn(caption);
-  TextAttr = kFileAttr;
+  con.GotoXY(static_cast<uint8_t>(column), row);
+  con.WriteLn(caption);
+  con.TextAttr = kFileAttr;
 }
 
 void ChangeDirectory(const std::string& name) {
@@ -145,7 +139,7 @@ void ChangeDirectory(const std::string& name) {
   if (!previous.empty() && chdir(previous.c_str()) != 0) return;
 }
 
-KeyAction HandleSelectorKey(uint32_t symbol, uint16_t modifiers) {
+KeyAction Selector::HandleKey(uint32_t symbol, uint16_t modifiers) {
   if (symbol == kKeyReturn && (modifiers & kModAlt) != 0) return KeyAction::ToggleFullScreen;
   UpdatePageLimits();
   KeepHighlightOnList();
@@ -154,7 +148,7 @@ KeyAction HandleSelectorKey(uint32_t symbol, uint16_t modifiers) {
       EnterOrChooseHighlighted();
       break;
     case kKeyEscape:
-      SelectorState = kSelectorQuit;
+      State = kSelectorQuit;
       break;
     case kKeyUp:
       if (HighlightLine > 0)

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "synth/engine.h"
 
 const uint8_t HarmonicPresets[3][kWeightCount] = {
     {31, 0, 15, 0, 12, 0, 11, 0, 63, 0, 47, 0, 44, 0, 43, 0},
@@ -23,7 +22,7 @@ int BankOffset(int bank) { return (bank & 1) * kHarmonics; }
 
 }  // namespace
 
-void Engine::BuildInstrumentWaves() {
+void Instrument::BuildInstrumentWaves() {
   for (int bank = 0; bank < 2; ++bank) {
     const uint8_t* source = BaseWaves[bank];
     const uint8_t* weights = HarmonicWeights + BankOffset(bank);
@@ -44,18 +43,18 @@ void Engine::BuildInstrumentWaves() {
   }
 }
 
-void Engine::LoadHarmonicPreset(int preset) {
+void Instrument::LoadHarmonicPreset(int preset) {
   std::memcpy(HarmonicWeights, HarmonicPresets[std::clamp(preset, 0, 2)], kWeightCount);
 }
 
-void Engine::RandomiseBank(int bank) {
+void Instrument::RandomiseBank(int bank, Tables& tables) {
   uint8_t* weights = HarmonicWeights + BankOffset(bank);
-  for (int h = 0; h < kHarmonics; ++h) weights[h] = static_cast<uint8_t>(RandomBelow(64));
+  for (int h = 0; h < kHarmonics; ++h) weights[h] = static_cast<uint8_t>(tables.RandomBelow(64));
 }
 
-void Engine::ClearBank(int bank) { std::memset(HarmonicWeights + BankOffset(bank), 0, kHarmonics); }
+void Instrument::ClearBank(int bank) { std::memset(HarmonicWeights + BankOffset(bank), 0, kHarmonics); }
 
-void Engine::SwapBanks() {
+void Instrument::SwapBanks() {
   // Each harmonic changes bank inverted, so each half of the cycle keeps its polarity.
   for (int h = 0; h < kHarmonics; ++h) {
     uint8_t lower = HarmonicWeights[h];
@@ -64,20 +63,20 @@ void Engine::SwapBanks() {
   }
 }
 
-void Engine::StepHarmonic(int harmonic, bool down) {
+void Instrument::StepHarmonic(int harmonic, bool down) {
   uint8_t& weight = HarmonicWeights[(EditBank & kHarmonics) + (harmonic & (kHarmonics - 1))];
   weight = static_cast<uint8_t>((weight + (down ? -1 : 1)) & kWeightMask);
 }
 
-void Engine::ToggleEditBank() { EditBank = EditBank == 0 ? kHarmonics : 0; }
+void Instrument::ToggleEditBank() { EditBank = EditBank == 0 ? kHarmonics : 0; }
 
-void Engine::SetBaseWave(int bank, const uint8_t* wave) {
+void Instrument::SetBaseWave(int bank, const uint8_t* wave) {
   std::memcpy(BaseWaves[bank & 1], wave, kSourceWaveSize);
 }
 
-void Engine::LoadDefaultInstrument() {
+void Instrument::LoadDefaultInstrument(const Tables& tables) {
   LoadHarmonicPreset(0);
-  SetBaseWave(0, SineWave);
-  SetBaseWave(1, SineWave);
+  SetBaseWave(0, tables.SineWave);
+  SetBaseWave(1, tables.SineWave);
   BuildInstrumentWaves();
 }

@@ -325,7 +325,7 @@ void Engine::AudioCallback(uint8_t* stream, int len) {
 void Engine::ResetVoicesForSongStart() {
   for (int v = 0; v < song.VoiceCount && v < kMaxVoices; ++v) VoiceRegisters[v].phase.store(0, kRelaxed);
   TickCountdown.store(0, kRelaxed);
-  TickRemainder = kPlayerRate / 2;
+  RestartTicks();
 }
 
 void Engine::ClearVoiceRegisters() {

@@ -34,3 +34,15 @@ struct ChunkBuffers {
   alignas(16) int16_t left[kMixChunk];
   alignas(16) int16_t right[kMixChunk];
 };
+
+// The mixer's state: the voices' registers, the tick countdown and the
+// scope of the last buffer, and the mixer's scratch.
+struct Mixer {
+  VoiceRegister VoiceRegisters[kMaxVoices];
+  std::atomic<uint32_t> TickCountdown{0};                  // frames before the next tick
+  std::atomic<int16_t> ScopeBuffer[kScopeBufferSize] = {}; // left samples of the last buffer
+  std::atomic<uint32_t> ScopeFrames{kAudioBufferFrames};   // frames in the last buffer
+
+ protected:
+  ChunkBuffers Chunk;
+};

@@ -24,49 +24,6 @@ void ClearChannelRows(ChannelRow* rows) {
 
 }  // namespace
 
-Engine::Engine(uint32_t outputRate) : OutputRate(outputRate) {
-  InitSynthTables();
-  LoadDefaultInstrument();
-  ClearVoiceRegisters();
-}
-
-SongRefusal Engine::LoadSongFromBytes(std::string_view bytes) {
-  const SongRefusal refusal = song.LoadSongFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  if (refusal == SongRefusal::None) PrepareTicks();
-  return refusal;
-}
-
-SongRefusal Engine::AdoptSongImage(std::unique_ptr<uint8_t[]> image, size_t size) {
-  const SongRefusal refusal = song.AdoptSongImage(std::move(image), size);
-  if (refusal == SongRefusal::None) PrepareTicks();
-  return refusal;
-}
-
-// Rounding to the nearest frame starts half a frame in.
-constexpr uint32_t kHalfFrame = kPlayerRate / 2;
-
-void Engine::PrepareTicks() {
-  TickStep = uint64_t{song.SamplesPerTick} * OutputRate;
-  TickRemainder = kHalfFrame;
-}
-
-uint32_t Engine::NextTickFrames() {
-  const uint64_t sum = TickRemainder + TickStep;
-  TickRemainder = static_cast<uint32_t>(sum % kPlayerRate);
-  return static_cast<uint32_t>(sum / kPlayerRate);
-}
-
-uint64_t Engine::TickStartFrame(uint64_t ticks) const {
-  const unsigned __int128 frames = (static_cast<unsigned __int128>(ticks) * TickStep + kHalfFrame) / kPlayerRate;
-  return frames > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
-                                                       : static_cast<uint64_t>(frames);
-}
-
-void Engine::StartSong() {
-  CurrentRow.store(0, kRelaxed);
-  ResetVoicesForSongStart();
-}
-
 void Engine::StartOfflineRender(const RenderSettings& settings) {
   ClearVoiceRegisters();
   ClearChannelRows(ChannelRows);

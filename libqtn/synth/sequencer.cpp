@@ -1,5 +1,7 @@
 #include "synth/sequencer.h"
 
+#include <limits>
+
 #include "synth/engine.h"
 
 namespace {
@@ -50,4 +52,26 @@ void Engine::SequencerTick() {
     g.leftShift.store(OutputShift(LeftLevelOf(pitchWord), attenuation), kRelaxed);
     g.rightShift.store(OutputShift(RightLevelOf(pitchWord), attenuation), kRelaxed);
   }
+}
+
+// Rounding to the nearest frame starts half a frame in.
+constexpr uint32_t kHalfFrame = kPlayerRate / 2;
+
+void Sequencer::PrepareTicks(uint32_t samplesPerTick, uint32_t outputRate) {
+  TickStep = uint64_t{samplesPerTick} * outputRate;
+  RestartTicks();
+}
+
+void Sequencer::RestartTicks() { TickRemainder = kHalfFrame; }
+
+uint32_t Sequencer::NextTickFrames() {
+  const uint64_t sum = TickRemainder + TickStep;
+  TickRemainder = static_cast<uint32_t>(sum % kPlayerRate);
+  return static_cast<uint32_t>(sum / kPlayerRate);
+}
+
+uint64_t Sequencer::TickStartFrame(uint64_t ticks) const {
+  const unsigned __int128 frames = (static_cast<unsigned __int128>(ticks) * TickStep + kHalfFrame) / kPlayerRate;
+  return frames > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
+                                                       : static_cast<uint64_t>(frames);
 }

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "synth/engine.h"
 
 namespace {
 
@@ -36,36 +35,36 @@ uint8_t SineSample(int j) {
 constexpr WaveIndexRows WaveIndexTable = BuildWaveIndexTable(false);
 constexpr WaveIndexRows WaveIndexByPulse = BuildWaveIndexTable(true);
 
-void Engine::InitSynthTables() {
+void Tables::InitSynthTables() {
   // The order fixes the random stream: the noise takes the first draws.
   FillNoiseTable(kNoiseSeed);
   BuildPitchTable();
   BuildSineWaves();
 }
 
-void Engine::BuildSineWaves() {
+void Tables::BuildSineWaves() {
   for (int j = 0; j < kSourceWaveSize; ++j) {
     SineWave[j] = SineSample(j);
     ShiftedSineWave[j] = SineSample(j - kShiftedSineDelay);
   }
 }
 
-void Engine::BuildPitchTable() {
+void Tables::BuildPitchTable() {
   for (uint32_t f = 0; f < kPitchTableSize; ++f) {
     PitchTable[f] = static_cast<uint32_t>((static_cast<uint64_t>(f) << 24) / OutputRate);
   }
 }
 
-uint32_t Engine::PitchIncrement(uint8_t note, uint8_t octave) const {
+uint32_t Tables::PitchIncrement(uint8_t note, uint8_t octave) const {
   return PitchTable[((256u + note) * 8u) >> (7 - (octave & 7))];
 }
 
-void Engine::FillNoiseTable(uint32_t seed) {
+void Tables::FillNoiseTable(uint32_t seed) {
   Generator.seed(seed);
   for (int i = 0; i < kNoiseTableSize; ++i) NoiseTable[i] = static_cast<uint8_t>(RandomBelow(256));
 }
 
-uint32_t Engine::RandomBelow(uint32_t n) {
+uint32_t Tables::RandomBelow(uint32_t n) {
   uint64_t g = static_cast<uint32_t>(Generator());
   return static_cast<uint32_t>((g * n) >> 32);
 }

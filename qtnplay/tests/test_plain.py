@@ -1,7 +1,11 @@
 """qtnplay without a terminal: a plain line per song, the list played back to
 back, refused files named and skipped, and the exit statuses."""
 
+import array
+import ctypes
+import ctypes.util
 import errno
+import math
 import os
 import re
 import resource
@@ -14,6 +18,36 @@ from terminal import harness
 
 # SDL's disk driver says on standard error that it is in use.
 SDL_NOTICE = re.compile(r"^CRITICAL: ")
+FRAME_BYTES = terminal.FRAME_BYTES
+TARGET_LUFS = -18.0
+CEILING_DBTP = -1.0
+EBUR128 = ctypes.CDLL(ctypes.util.find_library("ebur128") or "libebur128.so.1")
+EBUR128.ebur128_init.restype = ctypes.c_void_p
+EBUR128.ebur128_init.argtypes = [ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+EBUR128.ebur128_add_frames_short.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+EBUR128.ebur128_loudness_global.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)]
+EBUR128.ebur128_true_peak.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.POINTER(ctypes.c_double)]
+EBUR128.ebur128_destroy.argtypes = [ctypes.POINTER(ctypes.c_void_p)]
+EBUR128_MODE_I = (1 << 2) | 1
+EBUR128_MODE_TRUE_PEAK = (1 << 5) | (1 << 4) | 1
+
+
+def measure(stream):
+    """Integrated loudness (LUFS) and true peak (dBTP) of 48000 Hz stereo
+    S16LE, measured by libebur128 here, apart from the player."""
+    state = ctypes.c_void_p(EBUR128.ebur128_init(2, terminal.RATE, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK))
+    try:
+        assert EBUR128.ebur128_add_frames_short(state, stream, len(stream) // FRAME_BYTES) == 0
+        loudness = ctypes.c_double()
+        assert EBUR128.ebur128_loudness_global(state, ctypes.byref(loudness)) == 0
+        peaks = []
+        for channel in (0, 1):
+            peak = ctypes.c_double()
+            assert EBUR128.ebur128_true_peak(state, channel, ctypes.byref(peak)) == 0
+            peaks.append(peak.value)
+        return loudness.value, 20 * math.log10(max(peaks))
+    finally:
+        EBUR128.ebur128_destroy(ctypes.byref(state))
 
 
 class Plain(harness.Case):
@@ -105,14 +139,17 @@ class Plain(harness.Case):
         self.song("b.qtn", 2, 25)
         status, out, errors = self.play(["a.qtn", "b.qtn"])
         self.assertEqual((status, errors), (0, []))
-        # Each song's length: to its last row, then once round its loop.
+        # Each song's length: to its last row, then once round its loop; and
+        # those two parts, each to the nearest second.
+        def clock(seconds):
+            return f"{seconds // 60}:{seconds % 60:02d}"
         expected = []
         for name in ("a.qtn", "b.qtn"):
             info = harness.qtntool("info", os.path.join(self.dir, name)).stdout.decode()
             length = float(re.search(r"^\s*length:\s+([\d.]+) s", info, re.M).group(1))
             loop = float(re.search(r"^\s*loop length:\s+([\d.]+) s", info, re.M).group(1))
             seconds = int(length + loop)
-            expected.append(f"{name}  {seconds // 60}:{seconds % 60:02d}")
+            expected.append(f"{name}  {clock(seconds)} ({clock(int(length + 0.5))} + loop {clock(int(loop + 0.5))})")
         self.assertEqual(out.splitlines(), expected)
 
     def test_lost_output_is_named_and_the_songs_play_on(self):
@@ -142,6 +179,73 @@ class Plain(harness.Case):
                 start = terminal.find_start(captured, expected)
                 self.assertEqual(captured[start:start + len(expected)], expected)
 
+    def test_fade_leaves_the_frames_before_it_and_ends_silent(self):
+        # 3 s to the last row, a loop of 2 s: fades inside the loop, over
+        # several passes of it, and over the whole play.
+        song = harness.write_song(os.path.join(self.dir, "a.qtn"), harness.demo_rows(3, 150), loop_row=50)
+        cases = [("1.5 s", [], 1.5), ("4 s over three loops", ["--loops", "2"], 4), ("whole play", ["--loops", "0"], 10)]
+        for name, options, seconds in cases:
+            with self.subTest(name):
+                capture = os.path.join(self.dir, "capture.raw")
+                status, _, errors = self.play(options + ["--fade", str(seconds), "a.qtn"], capture)
+                self.assertEqual((status, errors), (0, []))
+                exact = terminal.render(song, os.path.join(self.dir, "a.raw"), *options)
+                frames = len(exact) // FRAME_BYTES
+                fade = min(frames, round(seconds * terminal.RATE))
+                before = (frames - fade) * FRAME_BYTES
+                captured = harness.read_frames(capture)
+                # Where the play starts: its first sound (the fade may start at once).
+                start = captured.find(exact[:terminal.RATE // 10 * FRAME_BYTES]) if before else None
+                if not before:
+                    start = next(i for i in range(0, len(captured), FRAME_BYTES) if any(captured[i:i + FRAME_BYTES]))
+                    start -= next(i for i in range(0, len(exact), FRAME_BYTES) if any(exact[i:i + FRAME_BYTES]))
+                self.assertGreaterEqual(start, 0)
+                played = captured[start:start + len(exact)]
+                self.assertEqual(len(played), len(exact))
+                self.assertEqual(played[:before], exact[:before])
+                # The fade: frame n of it, r frames before the end, is the exact
+                # frame times (r / fade)^2, rounded toward zero; the last is silent.
+                faded = array.array("h", exact[before:])
+                for n in range(fade):
+                    r = fade - 1 - n
+                    for c in (0, 1):
+                        sample = faded[2 * n + c]
+                        magnitude = abs(sample) * r * r // (fade * fade)
+                        faded[2 * n + c] = -magnitude if sample < 0 else magnitude
+                self.assertEqual(played[before:], faded.tobytes())
+                self.assertEqual(played[-FRAME_BYTES:], bytes(FRAME_BYTES))
+                self.assertFalse(any(captured[start + len(exact):]))
+
+    def test_normalize_plays_at_the_target_under_the_peak_ceiling(self):
+        def rows(volume):
+            return [[(pitch, pulse, wave, volume(r), cutoff) for pitch, pulse, wave, _, cutoff in row]
+                    for r, row in enumerate(harness.demo_rows(3, 150))]
+        cases = [
+            ("loud", harness.demo_rows(3, 150), False),
+            ("quiet", rows(lambda r: 12), False),
+            # Near silence but for a short loud burst: the peak holds the gain back.
+            ("peaks", rows(lambda r: 255 if 70 <= r < 72 else 10), True),
+        ]
+        for name, song_rows, limited in cases:
+            with self.subTest(name):
+                song = harness.write_song(os.path.join(self.dir, f"{name}.qtn"), song_rows)
+                exact = terminal.render(song, os.path.join(self.dir, f"{name}.raw"))
+                loudness, peak = measure(exact)
+                target = min(TARGET_LUFS - loudness, CEILING_DBTP - peak) + loudness
+                self.assertGreater(abs(target - loudness), 1, "the song needs no gain: a case that tests nothing")
+                self.assertEqual(CEILING_DBTP - peak < TARGET_LUFS - loudness, limited)
+
+                capture = os.path.join(self.dir, "capture.raw")
+                status, _, errors = self.play(["--normalize", song], capture)
+                self.assertEqual((status, errors), (0, []))
+                captured = harness.read_frames(capture)
+                sounding = [i for i in range(0, len(captured), FRAME_BYTES) if any(captured[i:i + FRAME_BYTES])]
+                played = captured[sounding[0]:sounding[-1] + FRAME_BYTES]
+                self.assertLessEqual(len(played), len(exact))
+                loudness_played, peak_played = measure(played)
+                self.assertAlmostEqual(loudness_played, target, delta=0.2)
+                self.assertLessEqual(peak_played, CEILING_DBTP)
+
     def test_usage_errors(self):
         self.song("a.qtn", 1, 10)
         cases = [
@@ -150,6 +254,8 @@ class Plain(harness.Case):
             ("negative loops", ["--loops", "-1", "a.qtn"]),
             ("loops and forever", ["--loops", "2", "--forever", "a.qtn"]),
             ("preset out of range", ["--preset", "3", "a.qtn"]),
+            ("negative fade", ["--fade", "-1", "a.qtn"]),
+            ("fade without an end", ["--fade", "2", "--forever", "a.qtn"]),
         ]
         for name, args in cases:
             with self.subTest(name):

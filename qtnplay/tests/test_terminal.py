@@ -74,6 +74,35 @@ class Terminal(harness.Case):
         b_start = terminal.find_start(song_a, b_muted, tick + second)
         self.assertEqual(song_a[b_start:b_start + second // 2], b_muted[:second // 2])
 
+    def test_lengths_shown_as_the_other_clients_show_them(self):
+        # 50 rows a second: 39.7 s to the last row, a loop of 31.3 s. The
+        # length counts down whole seconds; each part is to the nearest one.
+        rows, loop_row = 1985, 420
+        harness.write_song(os.path.join(self.dir, "a.qtn"), harness.demo_rows(2, rows), loop_row=loop_row)
+        to_end, loop = rows * TICK_FRAMES, (rows - loop_row) * TICK_FRAMES
+
+        def clock(frames):
+            seconds = frames // RATE
+            return f"{seconds // 60}:{seconds % 60:02d}"
+
+        def nearest(frames):
+            return clock((frames + RATE // 2) // RATE * RATE)
+
+        cases = [
+            ("default", [], f"{clock(to_end + loop)} ({nearest(to_end)} + loop {nearest(loop)})"),
+            ("--loops 0", ["--loops", "0"], clock(to_end)),
+            ("--loops 3", ["--loops", "3"], f"{clock(to_end + 3 * loop)} ({nearest(to_end)} + 3 x loop {nearest(loop)})"),
+            ("--forever", ["--forever"], f"forever ({nearest(to_end)} + loop {nearest(loop)})"),
+        ]
+        shown = re.compile(r"\b\d+:\d\d / (\S+(?: \([^)]*\))?)")
+        for name, args, expected in cases:
+            with self.subTest(name):
+                run = self.tmux.run(args + ["a.qtn"], env=disk_audio(os.path.join(self.dir, "capture.raw")))
+                screen = run.wait_screen(lambda s: len(meters(s)) == 2 and shown.search(s), "the status")
+                self.assertEqual(shown.search(screen).group(1), expected)
+                run.keys("q")
+                self.assertEqual(run.status(), 0)
+
     def test_terminal_restored_on_every_way_out(self):
         self.song("a.qtn", 2, 3000)
         self.song("short.qtn", 2, 50)

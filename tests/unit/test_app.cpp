@@ -6,8 +6,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/failure.h"
 #include "app/shell.h"
+#include "failure/failure.h"
+#include "player/player_screen.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ std::string CaptureStdout(int target, Body body) {
 }
 
 TEST(ExitReport, MessageLineThenFailureBlock) {
-  RegisterExitReport();
+  ExitReport report;
+  report.Register();
   RuntimeFailure failure;
   failure.code = 300;
   failure.place = 0x1234ABCD;
@@ -81,20 +83,37 @@ TEST(ExitReport, MessageLineThenFailureBlock) {
   FILE* file = tmpfile();
   ASSERT_NE(file, nullptr);
   int status = 0;
-  std::string out = CaptureStdout(fileno(file), [&] { status = ExitReport(failure); });
+  std::string out = CaptureStdout(fileno(file), [&] { status = report.Report(failure); });
   fclose(file);
   EXPECT_EQ(status, 255);
   EXPECT_EQ(out, "Unknown error.\nRuntime error 300 at $1234ABCD\n  $1234ABCD\n  $00000042\n\n");
 }
 
+TEST(ExitReport, BeforeRegistrationOnlyTheBlock) {
+  const ExitReport report;
+  RuntimeFailure failure;
+  failure.code = 2;
+  failure.place = 0x00000010;
+  failure.trace[0] = 0x00000010;
+  failure.traceDepth = 1;
+  FILE* file = tmpfile();
+  ASSERT_NE(file, nullptr);
+  int status = 0;
+  std::string out = CaptureStdout(fileno(file), [&] { status = report.Report(failure); });
+  fclose(file);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(out, "Runtime error 2 at $00000010\n  $00000010\n\n");
+}
+
 TEST(ExitReport, AReportThatCannotBeWrittenEndsWithTheWriteError) {
-  RegisterExitReport();
+  ExitReport report;
+  report.Register();
   RuntimeFailure failure;
   failure.code = 2;
   int full = open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
   int status = 0;
-  CaptureStdout(full, [&] { status = ExitReport(failure); });
+  CaptureStdout(full, [&] { status = report.Report(failure); });
   close(full);
   EXPECT_EQ(status, 101);
 }

@@ -1,4 +1,4 @@
-// The built-in font and palette, and the renderer ConFlush.
+// The built-in font and palette, and the renderer Console::Flush.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,53 +115,53 @@ TEST_F(ConsoleRender, FlushExpandsAChangedCellIntoItsOwnBlockOnly) {
   for (const RenderCase& c : cases) {
     SCOPED_TRACE(c.name);
     ResetConsole();
-    std::fill(std::begin(PixelBuffer), std::end(PixelBuffer), kUntouched);
+    std::fill(std::begin(con().PixelBuffer), std::end(con().PixelBuffer), kUntouched);
     CellAt(c.column, c.row) = c.cell;
-    ConFlush();
+    con().Flush();
     ExpectCellPixels(c.column, c.row, *c.picture, c.fg, c.bg);
-    EXPECT_EQ(std::count(std::begin(PixelBuffer), std::end(PixelBuffer), kUntouched),
+    EXPECT_EQ(std::count(std::begin(con().PixelBuffer), std::end(con().PixelBuffer), kUntouched),
               kPixelCount - kGlyphSize * kGlyphSize);
-    EXPECT_TRUE(std::equal(std::begin(TextScreen), std::end(TextScreen), std::begin(ShadowScreen)));
+    EXPECT_TRUE(std::equal(std::begin(con().TextScreen), std::end(con().TextScreen), std::begin(con().ShadowScreen)));
   }
 }
 
 TEST_F(ConsoleRender, PixelsUnderUnchangedCellsSurviveUntilTheCellChanges) {
   CellAt(10, 10) = 0x0F41;
-  ConFlush();
+  con().Flush();
   // Pixels drawn straight into the picture, as the oscilloscope does, under
   // a written cell and under a cell never written.
   for (int column : {10, 11}) {
     for (int k = 0; k < kGlyphSize; ++k) {
-      std::fill_n(&PixelBuffer[(80 + k) * kPixelWidth + column * kGlyphSize], kGlyphSize, 0x77);
+      std::fill_n(&con().PixelBuffer[(80 + k) * kPixelWidth + column * kGlyphSize], kGlyphSize, 0x77);
     }
   }
   const Picture kPainted = kSolid;
 
   CellAt(10, 10) = 0x0F41;  // the value it already holds
-  ConFlush();
-  ConFlush();
+  con().Flush();
+  con().Flush();
   ExpectCellPixels(10, 10, kPainted, 0x77, 0xFF);
   ExpectCellPixels(11, 10, kPainted, 0x77, 0xFF);
 
   CellAt(10, 10) = 0x1F41;  // the attribute alone changes
-  ConFlush();
+  con().Flush();
   ExpectCellPixels(10, 10, kLetterA, 15, 1);
   ExpectCellPixels(11, 10, kPainted, 0x77, 0xFF);
 
   CellAt(11, 10) = 0x0042;  // changed and changed back before the flush
   CellAt(11, 10) = 0x0000;
-  ConFlush();
+  con().Flush();
   ExpectCellPixels(11, 10, kPainted, 0x77, 0xFF);
 
   CellAt(11, 10) = 0x7000;
-  ConFlush();
+  con().Flush();
   ExpectCellPixels(11, 10, kEmpty, 0xFF, 7);
 }
 
 TEST_F(ConsoleRender, FlushOfAnUntouchedScreenExpandsNothing) {
-  std::fill(std::begin(PixelBuffer), std::end(PixelBuffer), kUntouched);
-  ConFlush();
-  EXPECT_EQ(std::count(std::begin(PixelBuffer), std::end(PixelBuffer), kUntouched), kPixelCount);
+  std::fill(std::begin(con().PixelBuffer), std::end(con().PixelBuffer), kUntouched);
+  con().Flush();
+  EXPECT_EQ(std::count(std::begin(con().PixelBuffer), std::end(con().PixelBuffer), kUntouched), kPixelCount);
 }
 
 }  // namespace

@@ -133,46 +133,46 @@ TEST(ConsoleFuzz, RandomOperationsMatchTheModelAndStayInsideTheScreen) {
     const uint8_t y = RandomPosition(random, 2 * kScreenRows);
     const uint8_t byte = static_cast<uint8_t>(random());
     switch (operation) {
-      case 0: ConGotoXY(column, row); model.column = column; model.row = row; break;
-      case 1: { const std::string text = RandomText(random); ConWrite(text); model.Write(text); break; }
-      case 2: { const std::string text = RandomText(random); ConWriteLn(text); model.WriteLn(text); break; }
+      case 0: con().GotoXY(column, row); model.column = column; model.row = row; break;
+      case 1: { const std::string text = RandomText(random); con().Write(text); model.Write(text); break; }
+      case 2: { const std::string text = RandomText(random); con().WriteLn(text); model.WriteLn(text); break; }
       case 3: {
         const std::string text = RandomText(random);
-        ConWriteAt(column, row, text);
+        con().WriteAt(column, row, text);
         model.column = column; model.row = row; model.Write(text);
         break;
       }
-      case 4: ConClrEol(); model.ClrEol(); break;
-      case 5: if (random() % 20 == 0) { ConClrScr(); model.ClrScr(); } break;
-      case 6: ConFillRows(row, count, byte); model.FillRows(row, count, byte); break;
-      case 7: ConClearBackground(row, count); model.ClearBackground(row, count); break;
-      case 8: ConScrollRowsUp(row, count); model.ScrollRowsUp(row, count); break;
-      case 9: ConShiftRowLeft(row); model.ShiftRowLeft(row); break;
-      case 10: case 11: ConPlotHalfBlock(column, y, byte); model.PlotHalfBlock(column, y, byte); break;
-      case 12: TextAttr = byte; model.attr = byte; break;
+      case 4: con().ClrEol(); model.ClrEol(); break;
+      case 5: if (random() % 20 == 0) { con().ClrScr(); model.ClrScr(); } break;
+      case 6: con().FillRows(row, count, byte); model.FillRows(row, count, byte); break;
+      case 7: con().ClearBackground(row, count); model.ClearBackground(row, count); break;
+      case 8: con().ScrollRowsUp(row, count); model.ScrollRowsUp(row, count); break;
+      case 9: con().ShiftRowLeft(row); model.ShiftRowLeft(row); break;
+      case 10: case 11: con().PlotHalfBlock(column, y, byte); model.PlotHalfBlock(column, y, byte); break;
+      case 12: con().TextAttr = byte; model.attr = byte; break;
       case 13:
         if (random() % 10 == 0) {
           // The cells that never changed still hold the old pixels, so a
           // flush must give exactly the full expansion of the new screen.
-          ConFlush();
-          std::memcpy(flushedScreen, TextScreen, sizeof flushedScreen);
+          con().Flush();
+          std::memcpy(flushedScreen, con().TextScreen, sizeof flushedScreen);
           RenderAll(flushedScreen, expectedPixels);
-          ASSERT_EQ(std::memcmp(PixelBuffer, expectedPixels, sizeof PixelBuffer), 0) << "step " << step;
+          ASSERT_EQ(std::memcmp(con().PixelBuffer, expectedPixels, sizeof con().PixelBuffer), 0) << "step " << step;
         }
         break;
     }
-    ASSERT_EQ(std::memcmp(TextScreen, model.cells.data(), sizeof TextScreen), 0)
+    ASSERT_EQ(std::memcmp(con().TextScreen, model.cells.data(), sizeof con().TextScreen), 0)
         << "step " << step << ", operation " << operation;
-    ASSERT_EQ(CursorColumn, model.column) << "step " << step;
-    ASSERT_EQ(CursorRow, model.row) << "step " << step;
-    ASSERT_EQ(TextAttr, model.attr) << "step " << step;
+    ASSERT_EQ(con().CursorColumn, model.column) << "step " << step;
+    ASSERT_EQ(con().CursorRow, model.row) << "step " << step;
+    ASSERT_EQ(con().TextAttr, model.attr) << "step " << step;
     if (step % 64 == 0 || step == kSteps - 1) {
-      // The rest of the console state: only ConFlush may change it.
-      ASSERT_EQ(std::memcmp(ShadowScreen, flushedScreen, sizeof ShadowScreen), 0) << "step " << step;
-      ASSERT_EQ(std::memcmp(PixelBuffer, expectedPixels, sizeof PixelBuffer), 0) << "step " << step;
+      // The rest of the console state: only Flush may change it.
+      ASSERT_EQ(std::memcmp(con().ShadowScreen, flushedScreen, sizeof con().ShadowScreen), 0) << "step " << step;
+      ASSERT_EQ(std::memcmp(con().PixelBuffer, expectedPixels, sizeof con().PixelBuffer), 0) << "step " << step;
       ASSERT_EQ(std::memcmp(ConFont, fontBefore.data(), sizeof ConFont), 0) << "step " << step;
       ASSERT_EQ(std::memcmp(ConPalette, paletteBefore.data(), sizeof ConPalette), 0) << "step " << step;
-      ASSERT_EQ(FullScreen, 0) << "step " << step;
+      ASSERT_EQ(con().FullScreen, 0) << "step " << step;
     }
   }
 }

@@ -1,4 +1,4 @@
-// Text output operations on the TextScreen: cursor, text, row runs, the
+// Text output operations on the con().TextScreen: cursor, text, row runs, the
 // half-block plotter, and the two text utilities.
 #include <gtest/gtest.h>
 
@@ -72,66 +72,66 @@ const std::string kEightyChars = [] {
 
 std::vector<TextCase> TextCases() {
   return {
-      {"empty write changes nothing, not even the cursor", [] { ConGotoXY(7, 9); },
-       [] { ConWrite(""); }, {}, 7, 9},
-      {"GotoXY only moves the cursor", {}, [] { ConGotoXY(12, 34); }, {}, 12, 34},
-      {"write at column 75 wraps onto the next row", {}, [] { ConWriteAt(75, 0, "ABCDEFGHIJ"); },
+      {"empty write changes nothing, not even the cursor", [] { con().GotoXY(7, 9); },
+       [] { con().Write(""); }, {}, 7, 9},
+      {"GotoXY only moves the cursor", {}, [] { con().GotoXY(12, 34); }, {}, 12, 34},
+      {"write at column 75 wraps onto the next row", {}, [] { con().WriteAt(75, 0, "ABCDEFGHIJ"); },
        Join(Chars(75, 0, 0x0F, "ABCDE"), Chars(0, 1, 0x0F, "FGHIJ")), 5, 1},
-      {"write uses TextAttr", [] { TextAttr = 0x9C; }, [] { ConWriteAt(3, 4, "hi"); },
+      {"write uses con().TextAttr", [] { con().TextAttr = 0x9C; }, [] { con().WriteAt(3, 4, "hi"); },
        Chars(3, 4, 0x9C, "hi"), 5, 4},
       {"80 characters fill a row; WriteLn then moves one row further", {},
-       [] { ConWriteLn(kEightyChars); }, Chars(0, 0, 0x0F, kEightyChars), 0, 2},
-      {"WriteLn of a short text", [] { ConGotoXY(10, 5); }, [] { ConWriteLn("ab"); },
+       [] { con().WriteLn(kEightyChars); }, Chars(0, 0, 0x0F, kEightyChars), 0, 2},
+      {"WriteLn of a short text", [] { con().GotoXY(10, 5); }, [] { con().WriteLn("ab"); },
        Chars(10, 5, 0x0F, "ab"), 0, 6},
-      {"byte 13 and 10 are glyphs, not controls", {}, [] { ConWriteAt(0, 3, "a\rb\nc"); },
+      {"byte 13 and 10 are glyphs, not controls", {}, [] { con().WriteAt(0, 3, "a\rb\nc"); },
        Chars(0, 3, 0x0F, "a\rb\nc"), 5, 3},
       {"ClrEol at column 79 blanks one cell",
-       [] { FillPattern(); TextAttr = 0x2A; ConGotoXY(79, 4); }, [] { ConClrEol(); },
+       [] { FillPattern(); con().TextAttr = 0x2A; con().GotoXY(79, 4); }, [] { con().ClrEol(); },
        {{79, 4, 0x2A00}}, 79, 4},
       {"ClrEol at column 0 blanks the row",
-       [] { FillPattern(); TextAttr = 0x2A; ConGotoXY(0, 4); }, [] { ConClrEol(); },
+       [] { FillPattern(); con().TextAttr = 0x2A; con().GotoXY(0, 4); }, [] { con().ClrEol(); },
        Row(4, [](int) { return Cell{0x2A00}; }), 0, 4},
       {"ClrEol from mid-row",
-       [] { FillPattern(); TextAttr = 0x13; ConGotoXY(70, 49); }, [] { ConClrEol(); },
+       [] { FillPattern(); con().TextAttr = 0x13; con().GotoXY(70, 49); }, [] { con().ClrEol(); },
        Row(49, [](int) { return Cell{0x1300}; }, 70), 70, 49},
-      {"ClrScr fills with character 0 in TextAttr and homes the cursor",
-       [] { FillPattern(); TextAttr = 0x1F; ConGotoXY(30, 20); }, [] { ConClrScr(); },
+      {"ClrScr fills with character 0 in con().TextAttr and homes the cursor",
+       [] { FillPattern(); con().TextAttr = 0x1F; con().GotoXY(30, 20); }, [] { con().ClrScr(); },
        Rows(0, 49, [](int, int) { return Cell{0x1F00}; }), 0, 0},
-      {"FillRows 17..49 with attribute 0", [] { FillPattern(); }, [] { ConFillRows(17, 33, 0); },
+      {"FillRows 17..49 with attribute 0", [] { FillPattern(); }, [] { con().FillRows(17, 33, 0); },
        Rows(17, 49, [](int, int) { return Cell{0}; }), -1, -1},
-      {"FillRows replaces whole cells and ignores TextAttr",
-       [] { FillPattern(); TextAttr = 0x42; }, [] { ConFillRows(0, 1, 0x71); },
+      {"FillRows replaces whole cells and ignores con().TextAttr",
+       [] { FillPattern(); con().TextAttr = 0x42; }, [] { con().FillRows(0, 1, 0x71); },
        Rows(0, 0, [](int, int) { return Cell{0x7100}; }), -1, -1},
       {"ClearBackground of 0x9C41 gives 0x0C41", [] { CellAt(6, 8) = 0x9C41; },
-       [] { ConClearBackground(8, 1); }, {{6, 8, 0x0C41}}, -1, -1},
+       [] { con().ClearBackground(8, 1); }, {{6, 8, 0x0C41}}, -1, -1},
       {"ClearBackground keeps character and foreground", [] { FillPattern(); },
-       [] { ConClearBackground(48, 2); },
+       [] { con().ClearBackground(48, 2); },
        Rows(48, 49, [](int column, int row) { return static_cast<Cell>(Pattern(column, row) & 0x0FFF); }),
        -1, -1},
       {"ScrollRowsUp(1, 49) moves rows 1-49 to 0-48; row 49 keeps its contents",
-       [] { FillPattern(); }, [] { ConScrollRowsUp(1, 49); },
+       [] { FillPattern(); }, [] { con().ScrollRowsUp(1, 49); },
        Rows(0, 48, [](int column, int row) { return Pattern(column, row + 1); }), -1, -1},
-      {"ScrollRowsUp of a middle run", [] { FillPattern(); }, [] { ConScrollRowsUp(10, 3); },
+      {"ScrollRowsUp of a middle run", [] { FillPattern(); }, [] { con().ScrollRowsUp(10, 3); },
        Rows(9, 11, [](int column, int row) { return Pattern(column, row + 1); }), -1, -1},
-      {"ShiftRowLeft takes characters, puts TextAttr, keeps column 79",
-       [] { FillPattern(); TextAttr = 0x4E; }, [] { ConShiftRowLeft(20); },
+      {"ShiftRowLeft takes characters, puts con().TextAttr, keeps column 79",
+       [] { FillPattern(); con().TextAttr = 0x4E; }, [] { con().ShiftRowLeft(20); },
        Row(20, [](int column) { return static_cast<Cell>((Pattern(column + 1, 20) & 0xFF) | 0x4E00); },
            0, 78),
        -1, -1},
       {"79 shifts spread column 79's character over the row",
-       [] { FillPattern(); TextAttr = 0x4E; },
-       [] { for (int i = 0; i < 79; ++i) ConShiftRowLeft(20); },
+       [] { FillPattern(); con().TextAttr = 0x4E; },
+       [] { for (int i = 0; i < 79; ++i) con().ShiftRowLeft(20); },
        Row(20, [](int) { return static_cast<Cell>((Pattern(79, 20) & 0xFF) | 0x4E00); }, 0, 78), -1,
        -1},
-      {"half block, odd y: background of a zero cell", {}, [] { ConPlotHalfBlock(5, 7, 12); },
+      {"half block, odd y: background of a zero cell", {}, [] { con().PlotHalfBlock(5, 7, 12); },
        {{5, 3, 0xC0DF}}, -1, -1},
       {"half block, then the upper half of the same cell",
-       [] { ConPlotHalfBlock(5, 7, 12); }, [] { ConPlotHalfBlock(5, 6, 10); },
+       [] { con().PlotHalfBlock(5, 7, 12); }, [] { con().PlotHalfBlock(5, 6, 10); },
        {{5, 3, 0xCADF}}, -1, -1},
       {"half block on another character keeps the other nibble", [] { CellAt(0, 0) = 0x9C41; },
-       [] { ConPlotHalfBlock(0, 0, 3); }, {{0, 0, 0x93DF}}, -1, -1},
+       [] { con().PlotHalfBlock(0, 0, 3); }, {{0, 0, 0x93DF}}, -1, -1},
       {"half block in the last half-row", [] { CellAt(79, 49) = 0x9C41; },
-       [] { ConPlotHalfBlock(79, 99, 5); }, {{79, 49, 0x5CDF}}, -1, -1},
+       [] { con().PlotHalfBlock(79, 99, 5); }, {{79, 49, 0x5CDF}}, -1, -1},
   };
 }
 
@@ -139,42 +139,42 @@ std::vector<TextCase> TextCases() {
 // inside is still written.
 std::vector<TextCase> OffScreenCases() {
   return {
-      {"write past the last cell stops at it", {}, [] { ConWriteAt(78, 49, "ABCD"); },
+      {"write past the last cell stops at it", {}, [] { con().WriteAt(78, 49, "ABCD"); },
        Chars(78, 49, 0x0F, "AB"), 2, 50},
       {"write below the screen writes nothing but moves the cursor", {},
-       [] { ConWriteAt(10, 50, "xyz"); }, {}, 13, 50},
+       [] { con().WriteAt(10, 50, "xyz"); }, {}, 13, 50},
       {"write at column 85 drops that character and goes on in the next row", {},
-       [] { ConWriteAt(85, 3, "XY"); }, Chars(0, 4, 0x0F, "Y"), 1, 4},
-      {"write at row 255 and then row 0 after the wrap", {}, [] { ConWriteAt(79, 255, "PQ"); },
+       [] { con().WriteAt(85, 3, "XY"); }, Chars(0, 4, 0x0F, "Y"), 1, 4},
+      {"write at row 255 and then row 0 after the wrap", {}, [] { con().WriteAt(79, 255, "PQ"); },
        Chars(0, 0, 0x0F, "Q"), 1, 0},
-      {"ClrEol below the screen", [] { FillPattern(); ConGotoXY(0, 50); }, [] { ConClrEol(); }, {},
+      {"ClrEol below the screen", [] { FillPattern(); con().GotoXY(0, 50); }, [] { con().ClrEol(); }, {},
        0, 50},
-      {"ClrEol right of the screen", [] { FillPattern(); ConGotoXY(80, 3); }, [] { ConClrEol(); }, {},
+      {"ClrEol right of the screen", [] { FillPattern(); con().GotoXY(80, 3); }, [] { con().ClrEol(); }, {},
        80, 3},
-      {"FillRows past row 49", [] { FillPattern(); }, [] { ConFillRows(45, 255, 0x70); },
+      {"FillRows past row 49", [] { FillPattern(); }, [] { con().FillRows(45, 255, 0x70); },
        Rows(45, 49, [](int, int) { return Cell{0x7000}; }), -1, -1},
-      {"FillRows of count 0", [] { FillPattern(); }, [] { ConFillRows(3, 0, 0x70); }, {}, -1, -1},
-      {"FillRows below the screen", [] { FillPattern(); }, [] { ConFillRows(200, 100, 0x70); }, {},
+      {"FillRows of count 0", [] { FillPattern(); }, [] { con().FillRows(3, 0, 0x70); }, {}, -1, -1},
+      {"FillRows below the screen", [] { FillPattern(); }, [] { con().FillRows(200, 100, 0x70); }, {},
        -1, -1},
-      {"ClearBackground past row 49", [] { FillPattern(); }, [] { ConClearBackground(49, 9); },
+      {"ClearBackground past row 49", [] { FillPattern(); }, [] { con().ClearBackground(49, 9); },
        Rows(49, 49, [](int column, int row) { return static_cast<Cell>(Pattern(column, row) & 0x0FFF); }),
        -1, -1},
       {"ScrollRowsUp from row 0 drops row 0 and moves the rest", [] { FillPattern(); },
-       [] { ConScrollRowsUp(0, 3); },
+       [] { con().ScrollRowsUp(0, 3); },
        Rows(0, 1, [](int column, int row) { return Pattern(column, row + 1); }), -1, -1},
       {"ScrollRowsUp past row 49 moves the rows that exist", [] { FillPattern(); },
-       [] { ConScrollRowsUp(48, 200); },
+       [] { con().ScrollRowsUp(48, 200); },
        Rows(47, 48, [](int column, int row) { return Pattern(column, row + 1); }), -1, -1},
-      {"ScrollRowsUp of count 0", [] { FillPattern(); }, [] { ConScrollRowsUp(5, 0); }, {}, -1, -1},
-      {"ScrollRowsUp below the screen", [] { FillPattern(); }, [] { ConScrollRowsUp(50, 3); }, {},
+      {"ScrollRowsUp of count 0", [] { FillPattern(); }, [] { con().ScrollRowsUp(5, 0); }, {}, -1, -1},
+      {"ScrollRowsUp below the screen", [] { FillPattern(); }, [] { con().ScrollRowsUp(50, 3); }, {},
        -1, -1},
-      {"ShiftRowLeft below the screen", [] { FillPattern(); }, [] { ConShiftRowLeft(50); }, {}, -1,
+      {"ShiftRowLeft below the screen", [] { FillPattern(); }, [] { con().ShiftRowLeft(50); }, {}, -1,
        -1},
-      {"half block below the grid", [] { FillPattern(); }, [] { ConPlotHalfBlock(0, 100, 3); }, {},
+      {"half block below the grid", [] { FillPattern(); }, [] { con().PlotHalfBlock(0, 100, 3); }, {},
        -1, -1},
-      {"half block right of the grid", [] { FillPattern(); }, [] { ConPlotHalfBlock(80, 0, 3); }, {},
+      {"half block right of the grid", [] { FillPattern(); }, [] { con().PlotHalfBlock(80, 0, 3); }, {},
        -1, -1},
-      {"half block colour above 15 keeps to its nibble", {}, [] { ConPlotHalfBlock(1, 1, 0xFA); },
+      {"half block colour above 15 keeps to its nibble", {}, [] { con().PlotHalfBlock(1, 1, 0xFA); },
        {{1, 0, 0xA0DF}}, -1, -1},
   };
 }
@@ -185,25 +185,25 @@ void RunCases(const std::vector<TextCase>& cases) {
     ResetConsole();
     if (c.setup) c.setup();
     std::array<Cell, kScreenCells> expected;
-    std::copy(std::begin(TextScreen), std::end(TextScreen), expected.begin());
-    const uint8_t attrBefore = TextAttr;
-    const int columnBefore = CursorColumn;
-    const int rowBefore = CursorRow;
+    std::copy(std::begin(con().TextScreen), std::end(con().TextScreen), expected.begin());
+    const uint8_t attrBefore = con().TextAttr;
+    const int columnBefore = con().CursorColumn;
+    const int rowBefore = con().CursorRow;
     for (const CellCheck& check : c.changed) expected[check.row * kScreenColumns + check.column] = check.cell;
 
     c.act();
 
     int wrongCells = 0;
     for (int i = 0; i < kScreenCells; ++i) {
-      if (TextScreen[i] != expected[i] && ++wrongCells <= 5) {
+      if (con().TextScreen[i] != expected[i] && ++wrongCells <= 5) {
         ADD_FAILURE() << "cell (" << i % kScreenColumns << ", " << i / kScreenColumns << ") is 0x"
-                      << std::hex << TextScreen[i] << ", expected 0x" << expected[i];
+                      << std::hex << con().TextScreen[i] << ", expected 0x" << expected[i];
       }
     }
     EXPECT_EQ(wrongCells, 0);
-    EXPECT_EQ(CursorColumn, c.cursorColumn < 0 ? columnBefore : c.cursorColumn);
-    EXPECT_EQ(CursorRow, c.cursorRow < 0 ? rowBefore : c.cursorRow);
-    EXPECT_EQ(TextAttr, attrBefore);
+    EXPECT_EQ(con().CursorColumn, c.cursorColumn < 0 ? columnBefore : c.cursorColumn);
+    EXPECT_EQ(con().CursorRow, c.cursorRow < 0 ? rowBefore : c.cursorRow);
+    EXPECT_EQ(con().TextAttr, attrBefore);
   }
 }
 
@@ -213,11 +213,11 @@ TEST(ConsoleText, OffScreenPositionsDropWhatFallsOutside) { RunCases(OffScreenCa
 
 TEST(ConsoleText, TextOperationsRenderNothing) {
   ResetConsole();
-  ConWriteAt(0, 0, "visible only after a flush");
-  ConFillRows(10, 5, 0x70);
-  ConPlotHalfBlock(3, 3, 4);
-  for (const Cell cell : ShadowScreen) ASSERT_EQ(cell, 0);
-  for (const uint8_t pixel : PixelBuffer) ASSERT_EQ(pixel, 0);
+  con().WriteAt(0, 0, "visible only after a flush");
+  con().FillRows(10, 5, 0x70);
+  con().PlotHalfBlock(3, 3, 4);
+  for (const Cell cell : con().ShadowScreen) ASSERT_EQ(cell, 0);
+  for (const uint8_t pixel : con().PixelBuffer) ASSERT_EQ(pixel, 0);
 }
 
 TEST(ConsoleText, NumToTextIsPlainDecimal) {

@@ -1,11 +1,10 @@
 #pragma once
 // The engine a unit test works on: every test starts with a fresh one, as a
-// fresh program would, and the player plays it.
+// fresh program would.
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "player/player_state.h"
 #include "synth/engine.h"
 
 inline Engine* E = nullptr;
@@ -14,10 +13,8 @@ class FreshEngineForEachTest : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo&) override {
     engine_ = std::make_unique<Engine>(kPlayerRate);
     E = engine_.get();
-    PlayerEngine = E;
   }
   void OnTestEnd(const testing::TestInfo&) override {
-    PlayerEngine = nullptr;
     E = nullptr;
     engine_.reset();
   }

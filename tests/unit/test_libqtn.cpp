@@ -664,11 +664,18 @@ TEST(LibraryThreads, SnapshotsDuringARenderAreConsistent) {
     qtn_player_snapshot(p.get(), snapshot.get());
     const auto found = rowAt.find(snapshot->position);
     if (found == rowAt.end()) continue;
-    ASSERT_EQ(snapshot->row, found->second) << "at " << snapshot->position;
+    EXPECT_EQ(snapshot->row, found->second) << "at " << snapshot->position;
     ++checked;
   }
   renderer.join();
   EXPECT_GT(checked, 0);
+  // Between renders the snapshot is the player as it is.
+  qtn_player_snapshot(p.get(), snapshot.get());
+  EXPECT_EQ(snapshot->position, qtn_player_position(p.get()));
+  EXPECT_EQ(snapshot->row, qtn_player_row(p.get()));
+  qtn_player_seek_row(p.get(), 7);
+  qtn_player_snapshot(p.get(), snapshot.get());
+  EXPECT_EQ(snapshot->row, 7u);
 }
 
 // ---------------------------------------------------------------- live rows

@@ -62,13 +62,13 @@ TEST(PlayerFormat, MinSec) {
 }
 
 TEST(PlayerFormat, BankWeights) {
-  E->LoadHarmonicPreset(0);
-  EXPECT_EQ(FormatBankWeights(0), "1F 00 0F 00 0C 00 0B 00 ");
-  EXPECT_EQ(FormatBankWeights(8), "3F 00 2F 00 2C 00 2B 00 ");
-  E->HarmonicWeights[15] = 0x2A;
-  E->HarmonicWeights[0] = 0;
-  EXPECT_EQ(FormatBankWeights(8), "3F 00 2F 00 2C 00 2B 2A ");
-  EXPECT_EQ(FormatBankWeights(0), "00 00 0F 00 0C 00 0B 00 ");
+  uint8_t weights[16] = {0x1F, 0, 0x0F, 0, 0x0C, 0, 0x0B, 0, 0x3F, 0, 0x2F, 0, 0x2C, 0, 0x2B, 0};
+  EXPECT_EQ(FormatBankWeights(weights, 0), "1F 00 0F 00 0C 00 0B 00 ");
+  EXPECT_EQ(FormatBankWeights(weights, 8), "3F 00 2F 00 2C 00 2B 00 ");
+  weights[15] = 0x2A;
+  weights[0] = 0;
+  EXPECT_EQ(FormatBankWeights(weights, 8), "3F 00 2F 00 2C 00 2B 2A ");
+  EXPECT_EQ(FormatBankWeights(weights, 0), "00 00 0F 00 0C 00 0B 00 ");
 }
 
 // ---- The frame ---------------------------------------------------------------
@@ -86,8 +86,8 @@ TEST_F(PlayerFrame, BannerStatusLineFramesAndEmptyPanelArea) {
   EXPECT_EQ(TextAt(0, 1, static_cast<int>(status.size())), status);
   EXPECT_EQ(AttrAt(0, 1), 0x07);
   EXPECT_EQ(CellAt(static_cast<int>(status.size()), 1), 0x0700);  // the rest cleared in 07
-  EXPECT_EQ(CursorColumn, 0);
-  EXPECT_EQ(CursorRow, 2);
+  EXPECT_EQ(con().CursorColumn, 0);
+  EXPECT_EQ(con().CursorRow, 2);
 
   for (int column = 0; column < 80; ++column) {
     SCOPED_TRACE(column);
@@ -116,10 +116,10 @@ TEST_F(PlayerFrame, LayoutFollowsVoiceCount) {
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.voices);
     StartScreen(c.voices);
-    EXPECT_EQ(PanelWidth, c.panelWidth);
-    EXPECT_EQ(WidePanels, c.wide);
-    EXPECT_EQ(BarColumn, c.barColumn);
-    EXPECT_EQ(BarSpacing, c.barSpacing);
+    EXPECT_EQ(V().PanelWidth, c.panelWidth);
+    EXPECT_EQ(V().WidePanels, c.wide);
+    EXPECT_EQ(V().BarColumn, c.barColumn);
+    EXPECT_EQ(V().BarSpacing, c.barSpacing);
     EXPECT_EQ(CellAt(40, 7 + c.voices), 0x0FDF);
     EXPECT_EQ(CellAt(40, 6 + c.voices), 0x0700);  // the last voice line, still empty
     EXPECT_NE(TextAt(0, 1, 60).find("Kelvo" + std::to_string(c.voices) + " (48khz)"),
@@ -131,7 +131,7 @@ TEST_F(PlayerFrame, LayoutFollowsVoiceCount) {
 
 using PlayerTopRows = PlayerTest;
 
-TEST_F(PlayerTopRows, LagIndicatorShowsLagPlusOneAndFoldPulse) {
+TEST_F(PlayerTopRows, LagIndicatorShowsLagPlusOneAndTheFold) {
   struct LagCase {
     uint8_t lag;
     bool fold;
@@ -145,9 +145,9 @@ TEST_F(PlayerTopRows, LagIndicatorShowsLagPlusOneAndFoldPulse) {
   StartScreen(4);
   for (const LagCase& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.lag));
-    HistoryLag = c.lag;
-    E->FoldPulse.store(c.fold);
-    DrawLagIndicator();
+    V().HistoryLag = c.lag;
+    S().fold = c.fold ? 1 : 0;
+    P().DrawLagIndicator();
     EXPECT_EQ(TextAt(0, 0, 2), c.text);
     EXPECT_EQ(AttrAt(0, 0), c.attr);
     EXPECT_EQ(AttrAt(1, 0), c.attr);
@@ -157,8 +157,8 @@ TEST_F(PlayerTopRows, LagIndicatorShowsLagPlusOneAndFoldPulse) {
 
 TEST_F(PlayerTopRows, TickerFirstStepPaintsFadingEdges) {
   StartScreen(4);
-  StepCommentTicker();
-  EXPECT_EQ(TickerPos, 1u);
+  P().StepCommentTicker();
+  EXPECT_EQ(V().TickerPos, 1u);
   for (int column = 0; column < 80; ++column) {
     SCOPED_TRACE(column);
     Cell expected = 0x1F00;
@@ -172,9 +172,9 @@ TEST_F(PlayerTopRows, TickerFirstStepPaintsFadingEdges) {
 TEST_F(PlayerTopRows, TickerRunsTheCommentThroughAndStartsOver) {
   StartScreen(4);
   SetComment("HELLO");
-  StepCommentTicker();
+  P().StepCommentTicker();
   EXPECT_EQ(CellAt(79, 4), 0x1800 | 'H');
-  for (int step = 2; step <= 10; ++step) StepCommentTicker();
+  for (int step = 2; step <= 10; ++step) P().StepCommentTicker();
   // After ten steps the four shown characters sit in columns 70-73 in white;
   // the last character, 'O', never enters.
   EXPECT_EQ(TextAt(70, 4, 5), std::string("HELL") + '\0');
@@ -182,18 +182,18 @@ TEST_F(PlayerTopRows, TickerRunsTheCommentThroughAndStartsOver) {
   EXPECT_EQ(AttrAt(73, 4), 0x1F);
   EXPECT_EQ(CellAt(74, 4), 0x1700);
 
-  for (int step = 11; step <= 77; ++step) StepCommentTicker();
+  for (int step = 11; step <= 77; ++step) P().StepCommentTicker();
   EXPECT_EQ(CellAt(3, 4), 0x1700 | 'H');  // fading at the left edge
-  for (int step = 78; step <= 80; ++step) StepCommentTicker();
+  for (int step = 78; step <= 80; ++step) P().StepCommentTicker();
   EXPECT_EQ(CellAt(0, 4), 0x1800 | 'H');
-  StepCommentTicker();
+  P().StepCommentTicker();
   EXPECT_EQ(CellAt(0, 4), 0x1800 | 'E');
 
-  for (int step = 82; step <= 84; ++step) StepCommentTicker();
-  EXPECT_EQ(TickerPos, 84u);  // E->song.CommentLength + 79: the last step of the cycle
+  for (int step = 82; step <= 84; ++step) P().StepCommentTicker();
+  EXPECT_EQ(V().TickerPos, 84u);  // the comment length + 79: the last step of the cycle
   for (int column = 0; column < 80; ++column) EXPECT_EQ(CharAt(column, 4), 0) << column;
-  StepCommentTicker();
-  EXPECT_EQ(TickerPos, 1u);
+  P().StepCommentTicker();
+  EXPECT_EQ(V().TickerPos, 1u);
   EXPECT_EQ(CellAt(79, 4), 0x1800 | 'H');
 }
 
@@ -201,13 +201,13 @@ TEST_F(PlayerTopRows, TickerOfShortCommentsShowsNothing) {
   for (const std::string& comment : {std::string(), std::string("X")}) {
     SCOPED_TRACE(comment.size());
     StartScreen(4);
-    TickerPos = 0;
+    V().TickerPos = 0;
     SetComment(comment);
     for (int step = 1; step <= 200; ++step) {
-      StepCommentTicker();
+      P().StepCommentTicker();
       for (int column = 0; column < 80; ++column) ASSERT_EQ(CharAt(column, 4), 0) << step;
-      ASSERT_GE(TickerPos, 1u);
-      ASSERT_LE(TickerPos, comment.size() + 79);
+      ASSERT_GE(V().TickerPos, 1u);
+      ASSERT_LE(V().TickerPos, comment.size() + 79);
     }
     EXPECT_EQ(AttrAt(40, 4), 0x1F);
   }
@@ -219,33 +219,33 @@ TEST_F(PlayerTopRows, TickerOfLongestCommentKeepsItsWholeCycle) {
   comment[0] = 'Q';
   comment[65533] = 'Z';
   SetComment(comment);
-  TickerPos = 65533;
-  StepCommentTicker();
+  V().TickerPos = 65533;
+  P().StepCommentTicker();
   EXPECT_EQ(CellAt(79, 4), 0x1800 | 'Z');  // position 65534, the last one shown
-  StepCommentTicker();
+  P().StepCommentTicker();
   EXPECT_EQ(CellAt(79, 4), 0x1000);
-  EXPECT_EQ(TickerPos, 65535u);
-  StepCommentTicker();
-  EXPECT_EQ(TickerPos, 65536u);
-  TickerPos = 65613;
-  StepCommentTicker();
-  EXPECT_EQ(TickerPos, 65614u);
-  StepCommentTicker();
-  EXPECT_EQ(TickerPos, 1u);
+  EXPECT_EQ(V().TickerPos, 65535u);
+  P().StepCommentTicker();
+  EXPECT_EQ(V().TickerPos, 65536u);
+  V().TickerPos = 65613;
+  P().StepCommentTicker();
+  EXPECT_EQ(V().TickerPos, 65614u);
+  P().StepCommentTicker();
+  EXPECT_EQ(V().TickerPos, 1u);
   EXPECT_EQ(CellAt(79, 4), 0x1800 | 'Q');
 }
 
 TEST_F(PlayerTopRows, WeightsLineGreysTheEditedBank) {
   StartScreen(4);
-  for (const uint8_t bank : {0, 8}) {
-    SCOPED_TRACE(static_cast<int>(bank));
-    E->EditBank = bank;
-    DrawWeightsLine();
+  for (const int bank : {0, 1}) {
+    SCOPED_TRACE(bank);
+    S().edit_bank = bank;
+    P().DrawWeightsLine();
     EXPECT_EQ(TextAt(8, 16, 24), "1F 00 0F 00 0C 00 0B 00 ");
     EXPECT_EQ(TextAt(48, 16, 24), "3F 00 2F 00 2C 00 2B 00 ");
     for (int k = 0; k < 24; ++k) {
       EXPECT_EQ(AttrAt(8 + k, 16), bank == 0 ? 0x07 : 0x08);
-      EXPECT_EQ(AttrAt(48 + k, 16), bank == 8 ? 0x07 : 0x08);
+      EXPECT_EQ(AttrAt(48 + k, 16), bank == 1 ? 0x07 : 0x08);
     }
     EXPECT_EQ(CellAt(7, 16), 0x0700);
     EXPECT_EQ(CellAt(32, 16), 0x0700);
@@ -269,11 +269,11 @@ TEST_F(PlayerTopRows, PositionShowsShownRowAndLengthInWholeSeconds) {
   StartScreen(4);
   for (const PositionCase& c : cases) {
     SCOPED_TRACE(c.text);
-    ShownRow = c.shownRow;
-    E->song.RowCount = c.rowCount;
-    E->song.TickRate = c.tickRate;
-    E->CurrentRow.store(0);  // the position comes from ShownRow, not the live value
-    DrawPosition();
+    V().ShownRow = c.shownRow;
+    P().song.rows = c.rowCount;
+    P().song.tickRate = c.tickRate;
+    S().row = 0;  // the position comes from ShownRow, not the snapshot's row
+    P().DrawPosition();
     EXPECT_EQ(TextAt(69, 1, 11), c.text);
     for (int column = 69; column < 80; ++column) EXPECT_EQ(AttrAt(column, 1), 0x07);
   }
@@ -289,14 +289,14 @@ constexpr uint16_t kSampleWord = 0x4000 | 0x2000 | 0x041A;
 TEST_F(PlayerVoiceLine, FieldsAndColours) {
   StartScreen(4);
   SetChannel(2, kSampleWord, 0x80, 0x10, 0x3C, 0xF0);
-  DrawVoiceLine(2);
+  P().DrawVoiceLine(2);
   EXPECT_EQ(TextAt(0, 9, 17), "3C#4(41A>103C80F0");
   const uint8_t attrs[17] = {0x70, 0x70, 0x70, 0x70, 0x70, 0x70, 0x70, 0x70, 0x70,
                              0x70, 0x70, 0x71, 0x71, 0x72, 0x72, 0x74, 0x74};
   for (int column = 0; column < 17; ++column) EXPECT_EQ(AttrAt(column, 9), attrs[column]) << column;
   EXPECT_EQ(TextAt(17, 9, 63), std::string(63, '-'));
-  EXPECT_EQ(CursorColumn, 0);
-  EXPECT_EQ(CursorRow, 10);
+  EXPECT_EQ(con().CursorColumn, 0);
+  EXPECT_EQ(con().CursorRow, 10);
   for (int column = 0; column < 80; ++column) {  // other voices' lines untouched
     EXPECT_EQ(CellAt(column, 8), 0x0700);
     EXPECT_EQ(CellAt(column, 10), 0x0700);
@@ -307,7 +307,7 @@ TEST_F(PlayerVoiceLine, BarStripMixesVolumePulseAndInverseCutoff) {
   StartScreen(4);
   // volume 60 -> 15 columns, pulse 128 -> 32, cutoff 240 -> 3.
   SetChannel(0, kSampleWord, 0x80, 0, 0x3C, 0xF0);
-  DrawVoiceLine(0);
+  P().DrawVoiceLine(0);
   for (int j = 0; j < 63; ++j) {
     SCOPED_TRACE(j);
     uint8_t expected = 0x70;
@@ -319,13 +319,13 @@ TEST_F(PlayerVoiceLine, BarStripMixesVolumePulseAndInverseCutoff) {
 
   // cutoff 0: a full red strip; cutoff 255: no red at all.
   SetChannel(0, kSampleWord, 0, 0, 0, 0);
-  DrawVoiceLine(0);
+  P().DrawVoiceLine(0);
   for (int j = 0; j < 63; ++j) EXPECT_EQ(AttrAt(17 + j, 7), 0x7C) << j;
   SetChannel(0, kSampleWord, 255, 0, 255, 255);
-  DrawVoiceLine(0);
+  P().DrawVoiceLine(0);
   for (int j = 0; j < 63; ++j) EXPECT_EQ(AttrAt(17 + j, 7), 0x7B) << j;
   SetChannel(0, kSampleWord, 0, 0, 0, 255);
-  DrawVoiceLine(0);
+  P().DrawVoiceLine(0);
   for (int j = 0; j < 63; ++j) EXPECT_EQ(AttrAt(17 + j, 7), 0x70) << j;
 }
 
@@ -346,7 +346,7 @@ TEST_F(PlayerVoiceLine, SilentAndNoiseVoices) {
   for (const SilentCase& c : cases) {
     SCOPED_TRACE(c.text);
     SetChannel(1, c.pitchWord, 0, 0, c.volume, 0);
-    DrawVoiceLine(1);
+    P().DrawVoiceLine(1);
     EXPECT_EQ(TextAt(1, 8, 3), c.text);
     for (int column = 1; column <= 3; ++column) EXPECT_EQ(AttrAt(column, 8), c.noteAttr);
     EXPECT_EQ(AttrAt(4, 8), 0x70);
@@ -357,7 +357,7 @@ TEST_F(PlayerVoiceLine, SilentAndNoiseVoices) {
   const char right[] = "])> ";
   for (int level = 0; level < 4; ++level) {
     SetChannel(1, static_cast<uint16_t>(level << 14 | (3 - level) << 12), 0, 0, 1, 0);
-    DrawVoiceLine(1);
+    P().DrawVoiceLine(1);
     EXPECT_EQ(CharAt(4, 8), left[level]) << level;
     EXPECT_EQ(CharAt(8, 8), right[3 - level]) << level;
   }
@@ -372,7 +372,7 @@ const std::string kWideLabels = "Frq\xDCWf\xDCVl\xDCPw\xDC" "Co";
 TEST_F(PlayerPanel, WidePanelsOfFourVoices) {
   StartScreen(4);
   SetChannel(1, kSampleWord, 0x20, 0, 100, 0);
-  DrawVoicePanel(1);
+  P().DrawVoicePanel(1);
   EXPECT_EQ(TextAt(20, 17, 15), kWideLabels);
   EXPECT_EQ(AttrAt(20, 17), 0x07);
   EXPECT_EQ(TextAt(20, 48, 6), "C#4 __");
@@ -380,7 +380,7 @@ TEST_F(PlayerPanel, WidePanelsOfFourVoices) {
   EXPECT_EQ(CharAt(26, 48), 0);
 
   SetChannel(3, 0x0512, 0x90, 0x20, 0, 0);
-  DrawVoicePanel(3);
+  P().DrawVoicePanel(3);
   EXPECT_EQ(TextAt(60, 17, 15), kWideLabels);
   EXPECT_EQ(TextAt(60, 48, 6), "=== //");
   EXPECT_EQ(AttrAt(60, 48), 0x08);
@@ -389,21 +389,21 @@ TEST_F(PlayerPanel, WidePanelsOfFourVoices) {
 TEST_F(PlayerPanel, NarrowPanelsOfFiveVoices) {
   StartScreen(5);
   SetChannel(1, kSampleWord, 0x20, 0, 200, 0);
-  DrawVoicePanel(1);
+  P().DrawVoicePanel(1);
   EXPECT_EQ(TextAt(16, 17, 10), "FqWfVlPwCo");
   EXPECT_EQ(CellAt(26, 17), 0);
   EXPECT_EQ(TextAt(16, 48, 4), "C4__");
   EXPECT_EQ(AttrAt(16, 48), 0x0F);
 
   SetChannel(4, 0x0300 | 0xA0, 0x10, 0x10, 0, 0);
-  DrawVoicePanel(4);
+  P().DrawVoicePanel(4);
   EXPECT_EQ(TextAt(64, 17, 10), "FqWfVlPwCo");
   EXPECT_EQ(TextAt(64, 48, 4), "==/\\");
 
   const char shortNames[] = "cCdDeffFgGGaaAbb";
   for (int name = 0; name < 16; ++name) {
     SetChannel(0, static_cast<uint16_t>(0x0200 | name << 4), 0, 0, 1, 0);
-    DrawVoicePanel(0);
+    P().DrawVoicePanel(0);
     EXPECT_EQ(TextAt(0, 48, 2), std::string(1, shortNames[name]) + "2") << name;
   }
 }
@@ -413,7 +413,7 @@ TEST_F(PlayerPanel, ThreeVoicesLeaveTheLastTwoColumnsEmpty) {
   for (int voice = 0; voice < 3; ++voice) {
     SetChannel(voice, kSampleWord, 0, 0, 255, 0);
     SetRegisters(voice, 255, 255, 0);
-    DrawVoicePanel(voice);
+    P().DrawVoicePanel(voice);
   }
   for (const int x : {0, 26, 52}) {
     EXPECT_EQ(TextAt(x, 17, 15), kWideLabels) << x;
@@ -439,7 +439,7 @@ TEST_F(PlayerPanel, NoteTextColourStepsWithVolume) {
   StartScreen(4);
   for (const ColourCase& c : cases) {
     SetChannel(0, kSampleWord, 0, 0, c.volume, 0);
-    DrawVoicePanel(0);
+    P().DrawVoicePanel(0);
     for (int column = 0; column < 6; ++column) {
       EXPECT_EQ(AttrAt(column, 48), c.attr) << static_cast<int>(c.volume) << " col " << column;
     }
@@ -459,7 +459,7 @@ TEST_F(PlayerPanel, WaveformGlyph) {
   StartScreen(2);
   for (const GlyphCase& c : cases) {
     SetChannel(1, kSampleWord, c.pulseWidth, c.waveform, 60, 0);
-    DrawVoicePanel(1);
+    P().DrawVoicePanel(1);
     EXPECT_EQ(TextAt(44, 48, 2), c.glyph) << static_cast<int>(c.waveform) << "/"
                                           << static_cast<int>(c.pulseWidth);
   }
@@ -475,11 +475,11 @@ int BarHeight(int column, int colour) {
 TEST_F(PlayerPanel, BarsShowTheSynthesizerRegisters) {
   StartScreen(4);
   // The row says volume 200 and pulse width 64; the voice is muted (volume
-  // register 0) and FoldPulse turned the pulse into 129.
+  // register 0) and the fold turned the pulse into 129.
   SetChannel(2, kSampleWord, 64, 0, 200, 128);
   SetRegisters(2, 0, 129, 128);
   PutCell(50, 40, 0x0E5A);  // a history text in the pulse bar's column
-  DrawVoicePanel(2);
+  P().DrawVoicePanel(2);
   const int x = 40;
   EXPECT_EQ(BarHeight(x + 7, 1), 0);
   EXPECT_EQ(BarHeight(x + 10, 2), 16);
@@ -488,7 +488,7 @@ TEST_F(PlayerPanel, BarsShowTheSynthesizerRegisters) {
   EXPECT_EQ(CellAt(x + 10, 32), 0);     // just above the pulse bar
   EXPECT_EQ(CellAt(x + 12, 48), 0);     // between bars
   EXPECT_EQ(CellAt(50, 40), 0x2E5A);    // behind the text: character and foreground kept
-  DrawVoiceLine(2);
+  P().DrawVoiceLine(2);
   EXPECT_EQ(TextAt(11, 9, 4), "C840");  // the line still shows the row's volume
 
   struct BarCase {
@@ -502,9 +502,9 @@ TEST_F(PlayerPanel, BarsShowTheSynthesizerRegisters) {
   };
   for (const BarCase& c : cases) {
     SCOPED_TRACE(c.volume);
-    ConFillRows(17, 33, 0);
+    con().FillRows(17, 33, 0);
     SetRegisters(0, c.volume, c.pulse, c.cutoff);
-    DrawVoicePanel(0);
+    P().DrawVoicePanel(0);
     for (int column = 7; column <= 8; ++column) EXPECT_EQ(BarHeight(column, 1), c.volumeRows);
     for (int column = 10; column <= 11; ++column) EXPECT_EQ(BarHeight(column, 2), c.pulseRows);
     for (int column = 13; column <= 14; ++column) EXPECT_EQ(BarHeight(column, 4), c.cutoffRows);
@@ -515,7 +515,7 @@ TEST_F(PlayerPanel, BarsShowTheSynthesizerRegisters) {
 TEST_F(PlayerPanel, NarrowBarsSitUnderTheirLabels) {
   StartScreen(8);
   SetRegisters(7, 255, 255, 0);
-  DrawVoicePanel(7);
+  P().DrawVoicePanel(7);
   EXPECT_EQ(TextAt(70, 17, 10), "FqWfVlPwCo");
   EXPECT_EQ(BarHeight(74, 1), 31);
   EXPECT_EQ(BarHeight(75, 1), 31);
@@ -538,10 +538,10 @@ TEST_F(PlayerPass, PlayTimeIsRenderedThenErased) {
   const TimeCase cases[] = {{0, "00:00"}, {125u * 300000 + 299999, "02:05"}, {1799999999, "99:59"}};
   StartScreen(4);
   for (const TimeCase& c : cases) {
-    E->PlayTime.store(c.units);
-    ShowPlayTime();
+    S().play_time = c.units;
+    P().ShowPlayTime();
     for (int k = 0; k < 6; ++k) {
-      const Cell shown = ShadowScreen[49 * 80 + 74 + k];
+      const Cell shown = con().ShadowScreen[49 * 80 + 74 + k];
       EXPECT_EQ(shown & 0xFF, static_cast<uint8_t>((std::string(c.text) + " ")[k])) << c.text;
       EXPECT_EQ(shown >> 8, 0x07);
       EXPECT_EQ(CellAt(74 + k, 49), 0x0700 | ' ');
@@ -556,9 +556,9 @@ TEST_F(PlayerPass, FinishPanelsFramesAndRemovesBars) {
   StartScreen(4);
   SetChannel(0, kSampleWord, 0, 0, 100, 0);
   SetRegisters(0, 255, 255, 0);
-  DrawVoicePanel(0);
+  P().DrawVoicePanel(0);
   PutCell(30, 30, 0x1E5A);
-  FinishPanels();
+  P().FinishPanels();
   for (int column = 0; column < 80; ++column) {
     SCOPED_TRACE(column);
     EXPECT_EQ(CharAt(column, 17), 0xDF);
@@ -590,21 +590,21 @@ TEST_F(PlayerPass, HistoryScrollsWhenThePositionRunsAhead) {
   StartScreen(4);
   for (const ScrollCase& c : cases) {
     SCOPED_TRACE(c.shown);
-    ConFillRows(17, 33, 0);
+    con().FillRows(17, 33, 0);
     PutCell(5, 18, 0x0741);
     PutCell(5, 19, 0x0742);
     PutCell(5, 48, 0x0743);
-    ShownRow = c.shown;
-    HistoryRow = c.history;
-    HistoryLag = c.lag;
-    FinishPanels();
+    V().ShownRow = c.shown;
+    V().HistoryRow = c.history;
+    V().HistoryLag = c.lag;
+    P().FinishPanels();
     if (c.scrolls) {
-      EXPECT_EQ(HistoryRow, c.shown);
+      EXPECT_EQ(V().HistoryRow, c.shown);
       EXPECT_EQ(CellAt(5, 18), 0x0742);
       EXPECT_EQ(CellAt(5, 47), 0x0743);
       EXPECT_EQ(CellAt(5, 48), 0x0743);  // kept until the next note text
     } else {
-      EXPECT_EQ(HistoryRow, c.history);
+      EXPECT_EQ(V().HistoryRow, c.history);
       EXPECT_EQ(CellAt(5, 18), 0x0741);
       EXPECT_EQ(CellAt(5, 47), 0);
     }
@@ -615,14 +615,15 @@ TEST_F(PlayerPass, ResetHistoryTakesTheLivePosition) {
   StartScreen(4);
   FillRowsWith(17, 49, 0x1E5A);
   FillRowsWith(16, 16, 0x0731);
-  E->CurrentRow.store(500);
-  ShownRow = 10;
-  HistoryRow = 20;
-  ScopeDivisor = 9;
-  ResetHistory();
-  EXPECT_EQ(ShownRow, 500u);
-  EXPECT_EQ(HistoryRow, 500u);
-  EXPECT_EQ(ScopeDivisor, 1);
+  SeekRow(500);
+  S().row = 40;  // an older pass's row
+  V().ShownRow = 10;
+  V().HistoryRow = 20;
+  V().ScopeDivisor = 9;
+  P().ResetHistory();
+  EXPECT_EQ(V().ShownRow, 500u);
+  EXPECT_EQ(V().HistoryRow, 500u);
+  EXPECT_EQ(V().ScopeDivisor, 1);
   EXPECT_EQ(NonZeroCells(17, 49), 0);
   EXPECT_EQ(CellAt(3, 16), 0x0731);
 }
@@ -632,8 +633,8 @@ TEST_F(PlayerPass, ResetHistoryTakesTheLivePosition) {
 using PlayerScope = PlayerTest;
 
 void SetScope(uint32_t frames) {
-  E->ScopeFrames.store(frames);
-  for (auto& sample : E->ScopeBuffer) sample.store(0);
+  S().scope_frames = frames;
+  for (auto& sample : S().scope) sample = 0;
 }
 
 TEST_F(PlayerScope, ClearsTheAreaAndDrawsTheLinesAndCentre) {
@@ -641,7 +642,7 @@ TEST_F(PlayerScope, ClearsTheAreaAndDrawsTheLinesAndCentre) {
   FillRowsWith(17, 49, 0x1E5A);
   for (int y = 130; y < 400; ++y) PutPixel(10, y, 9);
   SetScope(640);
-  DrawScope();
+  P().DrawScope();
   EXPECT_EQ(NonZeroCells(17, 49), 0);
   for (int y = 137; y < 391; ++y) {
     if (y != 264) {
@@ -669,24 +670,24 @@ TEST_F(PlayerScope, DotColourFollowsAmplitude) {
   };
   StartScreen(4);
   SetScope(640);
-  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) E->ScopeBuffer[i].store(cases[i].sample);
-  DrawScope();
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) S().scope[i] = cases[i].sample;
+  P().DrawScope();
   for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
     SCOPED_TRACE(cases[i].sample);
     EXPECT_EQ(PixelAt(i, cases[i].y), cases[i].colour);
     EXPECT_EQ(PixelAt(i, 264), cases[i].sample == 0 ? 2 : 0);
   }
-  EXPECT_EQ(ScopeDivisor, 1);
+  EXPECT_EQ(V().ScopeDivisor, 1);
 }
 
 TEST_F(PlayerScope, DivisorClimbsOneStepPerClippedSample) {
   StartScreen(4);
   SetScope(640);
-  for (auto& sample : E->ScopeBuffer) sample.store(32767);
-  DrawScope();
+  for (auto& sample : S().scope) sample = 32767;
+  P().DrawScope();
   // 32767 div 256 is 127: columns 0-254 clip, one step each, and are drawn
   // on the centre line; from column 255 on the samples fit.
-  EXPECT_EQ(ScopeDivisor, 256);
+  EXPECT_EQ(V().ScopeDivisor, 256);
   EXPECT_EQ(PixelAt(0, 264), 2);
   EXPECT_EQ(PixelAt(40, 264), 2);
   EXPECT_EQ(PixelAt(40, 137), 0);
@@ -695,9 +696,9 @@ TEST_F(PlayerScope, DivisorClimbsOneStepPerClippedSample) {
 
   // The divisor holds for later passes. -32768 div 256 is -128 and clips
   // once; div 257 truncates toward zero to -127, which fits.
-  for (auto& sample : E->ScopeBuffer) sample.store(-32768);
-  DrawScope();
-  EXPECT_EQ(ScopeDivisor, 257);
+  for (auto& sample : S().scope) sample = -32768;
+  P().DrawScope();
+  EXPECT_EQ(V().ScopeDivisor, 257);
   EXPECT_EQ(PixelAt(0, 264), 2);
   EXPECT_EQ(PixelAt(600, 391), 4);
   EXPECT_EQ(PixelAt(600, 264), 0);
@@ -706,12 +707,12 @@ TEST_F(PlayerScope, DivisorClimbsOneStepPerClippedSample) {
 TEST_F(PlayerScope, InstrumentWavesInRed) {
   StartScreen(4);
   SetScope(640);
-  for (auto& sample : E->InstrumentWaves) sample.store(128);
-  E->InstrumentWaves[0].store(0);
-  E->InstrumentWaves[255].store(255);
-  E->InstrumentWaves[256].store(10);
-  E->InstrumentWaves[511].store(200);
-  DrawScope();
+  for (auto& wave : S().waves) std::fill(std::begin(wave), std::end(wave), uint8_t{128});
+  S().waves[0][0] = 0;
+  S().waves[0][255] = 255;
+  S().waves[1][0] = 10;
+  S().waves[1][255] = 200;
+  P().DrawScope();
   EXPECT_EQ(PixelAt(64, 391), 12);   // value 0 at the bottom, over the grey line
   EXPECT_EQ(PixelAt(319, 136), 12);  // 255 at the top
   EXPECT_EQ(PixelAt(320, 381), 12);  // wave 1 follows wave 0
@@ -725,18 +726,18 @@ TEST_F(PlayerScope, InstrumentWavesInRed) {
 TEST_F(PlayerScope, ColumnsSpanTheWholeBuffer) {
   StartScreen(4);
   SetScope(2048);
-  E->ScopeBuffer[3].store(50);     // column 1: 1 * 2048 / 640
-  E->ScopeBuffer[2044].store(-50); // column 639
-  E->ScopeBuffer[2047].store(100); // never sampled
-  DrawScope();
+  S().scope[3] = 50;     // column 1: 1 * 2048 / 640
+  S().scope[2044] = -50; // column 639
+  S().scope[2047] = 100; // never sampled
+  P().DrawScope();
   EXPECT_EQ(PixelAt(1, 214), 2);
   EXPECT_EQ(PixelAt(639, 314), 2);
   for (int x = 0; x < 640; ++x) EXPECT_NE(PixelAt(x, 164), 2) << x;
 
   // A frame count beyond the buffer is read within it.
   SetScope(0xFFFFFFFFu);
-  E->ScopeBuffer[65331].store(64);  // column 638: 638 * 65536 / 640
-  DrawScope();
+  S().scope[2041] = 64;  // column 638: 638 * 2048 / 640
+  P().DrawScope();
   EXPECT_EQ(PixelAt(638, 200), 2);
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
+#include "failure/failure.h"
 #include "selector/listing.h"
 #include "selector/selector_screen.h"
 #include "test_selector_support.h"
@@ -49,10 +49,10 @@ void MakeItems(const std::vector<Item>& items) {
 // there, its flag says whether that is a directory (links followed), and
 // the listing ends with exactly the drive entries.
 void ExpectEntriesMatchDirectory() {
-  ASSERT_GE(EntryCount, DriveCount);
-  int listed = EntryCount - DriveCount;
+  ASSERT_GE(sel().EntryCount, sel().DriveCount);
+  int listed = sel().EntryCount - sel().DriveCount;
   for (int i = 0; i < listed; ++i) {
-    const dirrec& entry = (*Entries)[i];
+    const dirrec& entry = sel().Entries[i];
     SCOPED_TRACE("entry " + std::to_string(i) + " caption " + entry.caption);
     struct stat info;
     EXPECT_EQ(lstat(entry.name.c_str(), &info), 0) << "listed name is not in the directory";
@@ -60,8 +60,8 @@ void ExpectEntriesMatchDirectory() {
     EXPECT_EQ(entry.isDir, isDir ? 1 : 0);
     EXPECT_NE(entry.name, ".");
   }
-  for (int d = 0; d < DriveCount; ++d) {
-    const dirrec& entry = (*Entries)[listed + d];
+  for (int d = 0; d < sel().DriveCount; ++d) {
+    const dirrec& entry = sel().Entries[listed + d];
     char letter = static_cast<char>('A' + d);
     EXPECT_EQ(entry.isDir, 1);
     EXPECT_EQ(entry.name, (std::string{letter, ':'}));
@@ -121,12 +121,12 @@ const std::vector<ListingCase> kListingCases = {
 class ListingTest : public SelectorTest {};
 
 TEST_F(ListingTest, ListsSortsAndCaptionsDirectoryContents) {
-  ASSERT_EQ(DriveCount, 3);
+  ASSERT_EQ(sel().DriveCount, 3);
   for (const ListingCase& c : kListingCases) {
     SCOPED_TRACE(c.title);
     ScratchDir scratch;
     MakeItems(c.items);
-    ScanDirectory();
+    sel().ScanDirectory();
     EXPECT_THAT(ListedCaptions(), ElementsAreArray(WithDrives(c.captions)));
     ExpectEntriesMatchDirectory();
   }
@@ -135,12 +135,12 @@ TEST_F(ListingTest, ListsSortsAndCaptionsDirectoryContents) {
 TEST_F(ListingTest, NamesStayCompleteBehindShortenedCaptions) {
   ScratchDir scratch;
   MakeItems({{Kind::File, kLong255File}, {Kind::Dir, kLong255Dir}, {Kind::File, "a:b.qtn"}});
-  ScanDirectory();
+  sel().ScanDirectory();
   std::set<std::string> names;
-  for (int i = 0; i < EntryCount; ++i) names.insert((*Entries)[i].name);
+  for (int i = 0; i < sel().EntryCount; ++i) names.insert(sel().Entries[i].name);
   EXPECT_EQ(names, (std::set<std::string>{"..", kLong255File, kLong255Dir, "a:b.qtn", "A:", "B:", "C:"}));
-  EXPECT_EQ((*Entries)[0].name, "..");
-  EXPECT_EQ((*Entries)[0].caption, "<..>");
+  EXPECT_EQ(sel().Entries[0].name, "..");
+  EXPECT_EQ(sel().Entries[0].caption, "<..>");
 }
 
 struct CaptionCase {
@@ -171,8 +171,8 @@ TEST_F(ListingTest, KeepsTheFirstEntriesDeliveredUpToTheLimit) {
   ScratchDir scratch;
   for (int i = 0; i < 10; ++i) MakeDir("dir" + std::to_string(i));
   for (int i = 0; i < 1100; ++i) MakeFile(NumberedSong("song", i));
-  ScanDirectory();
-  ASSERT_EQ(EntryCount, 1026);
+  sel().ScanDirectory();
+  ASSERT_EQ(sel().EntryCount, 1026);
 
   // The song files kept are the first 1012 in the platform's own order.
   std::vector<std::string> delivered;
@@ -187,30 +187,30 @@ TEST_F(ListingTest, KeepsTheFirstEntriesDeliveredUpToTheLimit) {
   std::set<std::string> expectedFiles(delivered.begin(), delivered.begin() + 1012);
 
   std::set<std::string> listedFiles;
-  for (int i = 0; i < 11; ++i) EXPECT_EQ((*Entries)[i].isDir, 1) << i;
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(sel().Entries[i].isDir, 1) << i;
   for (int i = 11; i < 1023; ++i) {
-    EXPECT_EQ((*Entries)[i].isDir, 0) << i;
-    listedFiles.insert((*Entries)[i].name);
+    EXPECT_EQ(sel().Entries[i].isDir, 0) << i;
+    listedFiles.insert(sel().Entries[i].name);
   }
   EXPECT_EQ(listedFiles, expectedFiles);
   for (int i = 0; i + 1 < 1023; ++i)
-    EXPECT_FALSE(EntryLess((*Entries)[i + 1], (*Entries)[i])) << "out of order at " << i;
-  EXPECT_EQ((*Entries)[0].caption, "<..>");
-  EXPECT_THAT(std::vector<std::string>({(*Entries)[1023].caption, (*Entries)[1024].caption,
-                                        (*Entries)[1025].caption}),
+    EXPECT_FALSE(EntryLess(sel().Entries[i + 1], sel().Entries[i])) << "out of order at " << i;
+  EXPECT_EQ(sel().Entries[0].caption, "<..>");
+  EXPECT_THAT(std::vector<std::string>({sel().Entries[1023].caption, sel().Entries[1024].caption,
+                                        sel().Entries[1025].caption}),
               ElementsAreArray(kDriveCaptions));
 }
 
 TEST_F(ListingTest, RescanReusesTheArrayAndDropsOldEntries) {
   ScratchDir scratch;
   for (int i = 0; i < 30; ++i) MakeFile(NumberedSong("t", i));
-  ScanDirectory();
-  tdirarr* array = Entries;
-  EXPECT_EQ(EntryCount, 34);
+  sel().ScanDirectory();
+  const dirrec* array = sel().Entries.get();
+  EXPECT_EQ(sel().EntryCount, 34);
   MakeDir("sub");
   ASSERT_EQ(chdir("sub"), 0);
-  ScanDirectory();
-  EXPECT_EQ(Entries, array);
+  sel().ScanDirectory();
+  EXPECT_EQ(sel().Entries.get(), array);
   EXPECT_THAT(ListedCaptions(), ElementsAreArray(WithDrives({"<..>"})));
 }
 
@@ -219,7 +219,7 @@ TEST_F(ListingTest, RemovedCurrentDirectoryListsOnlyTheDrives) {
   MakeDir("doomed");
   ASSERT_EQ(chdir("doomed"), 0);
   ASSERT_EQ(rmdir((scratch.path() + "/doomed").c_str()), 0);
-  ScanDirectory();
+  sel().ScanDirectory();
   EXPECT_THAT(ListedCaptions(), ElementsAreArray(kDriveCaptions));
   EXPECT_EQ(CurrentDirectory(), "");
 }
@@ -237,7 +237,7 @@ TEST_F(ListingTest, DirectoryThatCannotBeReadListsOnlyTheDrives) {
     ASSERT_EQ(chmod("locked", 0755), 0);
     GTEST_SKIP() << "this user reads directories regardless of their mode (root)";
   }
-  ScanDirectory();
+  sel().ScanDirectory();
   EXPECT_THAT(ListedCaptions(), ElementsAreArray(kDriveCaptions));
   ASSERT_EQ(chdir(scratch.path().c_str()), 0);
   ASSERT_EQ(chmod("locked", 0755), 0);
@@ -307,10 +307,10 @@ TEST_F(SortTest, EqualKeysLandWhereThisQuicksortPutsThem) {
   // first-, last- or upper-middle pivot would give.
   const char* captions[] = {"a", "a", "b", "a", "a", "b"};
   for (int i = 0; i < 6; ++i)
-    (*Entries)[i] = dirrec{0, captions[i] + std::to_string(i), captions[i]};
-  SortEntries(0, 5);
+    sel().Entries[i] = dirrec{0, captions[i] + std::to_string(i), captions[i]};
+  sel().SortEntries(0, 5);
   std::vector<std::string> names;
-  for (int i = 0; i < 6; ++i) names.push_back((*Entries)[i].name);
+  for (int i = 0; i < 6; ++i) names.push_back(sel().Entries[i].name);
   EXPECT_THAT(names, ElementsAreArray({"a4", "a3", "a0", "a1", "b5", "b2"}));
 }
 
@@ -323,14 +323,14 @@ TEST_F(SortTest, SortsAnyOrderAndKeepsEveryEntry) {
       // Few distinct keys, so that equal entries are common.
       std::string caption(1 + generator() % 3, static_cast<char>("aAbB_\xe4"[generator() % 6]));
       uint8_t isDir = generator() % 2;
-      (*Entries)[i] = dirrec{isDir, caption + std::to_string(i), caption};
-      before.insert((*Entries)[i].name);
+      sel().Entries[i] = dirrec{isDir, caption + std::to_string(i), caption};
+      before.insert(sel().Entries[i].name);
     }
-    SortEntries(0, size - 1);
+    sel().SortEntries(0, size - 1);
     std::multiset<std::string> after;
-    for (int i = 0; i < size; ++i) after.insert((*Entries)[i].name);
+    for (int i = 0; i < size; ++i) after.insert(sel().Entries[i].name);
     EXPECT_EQ(before, after);
-    for (int i = 0; i + 1 < size; ++i) EXPECT_FALSE(EntryLess((*Entries)[i + 1], (*Entries)[i])) << i;
+    for (int i = 0; i + 1 < size; ++i) EXPECT_FALSE(EntryLess(sel().Entries[i + 1], sel().Entries[i])) << i;
   }
 }
 
@@ -349,21 +349,21 @@ TEST(SelectorDrives, ProbeAssignsPathsAndStopsAtTheRoot) {
 
 TEST(SelectorLifecycle, InitResetsThePositionAndDoneReturnsToTheStart) {
   std::string home = CurrentDirectory();
-  TopEntry = 7;
-  HighlightLine = 9;
-  SelectorState = 27;
+  sel().TopEntry = 7;
+  sel().HighlightLine = 9;
+  sel().State = 27;
   {
     ScratchDir scratch;
     MakeFile("one.qtn");
-    SelectorInit();
-    EXPECT_EQ(DriveCount, 3);
-    EXPECT_EQ(TopEntry, 0);
-    EXPECT_EQ(HighlightLine, 0);
-    EXPECT_EQ(SelectorState, 0);
+    sel().Init();
+    EXPECT_EQ(sel().DriveCount, 3);
+    EXPECT_EQ(sel().TopEntry, 0);
+    EXPECT_EQ(sel().HighlightLine, 0);
+    EXPECT_EQ(sel().State, 0);
     EXPECT_THAT(ListedCaptions(), ElementsAreArray(WithDrives({"<..>", "one.qtn"})));
     ASSERT_EQ(chdir("/"), 0);
-    SelectorDone();
-    EXPECT_EQ(Entries, nullptr);
+    sel().Done();
+    EXPECT_EQ(sel().Entries, nullptr);
     EXPECT_EQ(CurrentDirectory(), scratch.path());
   }
   EXPECT_EQ(CurrentDirectory(), home);
@@ -375,21 +375,21 @@ TEST(SelectorLifecycle, StartDirectoryGoneIsPathNotFound) {
     ScratchDir scratch;
     MakeDir("start");
     ASSERT_EQ(chdir("start"), 0);
-    SelectorInit();
+    sel().Init();
     ASSERT_EQ(chdir(scratch.path().c_str()), 0);
     ASSERT_EQ(rmdir("start"), 0);
     try {
-      SelectorDone();
+      sel().Done();
       ADD_FAILURE() << "no failure raised";
     } catch (const RuntimeFailure& failure) {
       EXPECT_EQ(failure.code, 3);
     }
-    EXPECT_NE(Entries, nullptr);  // the program ends; nothing is freed
+    EXPECT_NE(sel().Entries, nullptr);  // the program ends; nothing is freed
   }
   ASSERT_EQ(chdir(home.c_str()), 0);
-  TakeStartDirectory();
-  SelectorDone();
-  EXPECT_EQ(Entries, nullptr);
+  sel().TakeStartDirectory();
+  sel().Done();
+  EXPECT_EQ(sel().Entries, nullptr);
 }
 
 TEST(SelectorLifecycle, CurrentDirectoryOfAnyDepth) {
@@ -418,9 +418,9 @@ TEST(SelectorLifecycle, ReturnsToAStartDirectoryOfAnyDepth) {
       expected += "/" + level;
     }
     ASSERT_GT(expected.size(), 4096u);
-    SelectorInit();
+    sel().Init();
     ASSERT_EQ(chdir("/"), 0);
-    SelectorDone();
+    sel().Done();
     EXPECT_EQ(CurrentDirectory(), expected);
     ASSERT_EQ(chdir(scratch.path().c_str()), 0);
   }

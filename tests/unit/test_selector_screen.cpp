@@ -17,8 +17,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-uint8_t CharAt(int column, int row) { return TextScreen[row * kScreenColumns + column] & 0xFF; }
-uint8_t AttrAt(int column, int row) { return TextScreen[row * kScreenColumns + column] >> 8; }
+uint8_t CharAt(int column, int row) { return con().TextScreen[row * kScreenColumns + column] & 0xFF; }
+uint8_t AttrAt(int column, int row) { return con().TextScreen[row * kScreenColumns + column] >> 8; }
 
 void ExpectBlankRow(int row) {
   for (int x = 0; x < kScreenColumns; ++x) EXPECT_EQ(CharAt(x, row), 0) << "row " << row << " column " << x;
@@ -49,7 +49,7 @@ TEST_F(PageTest, BannerIsTheExactEightyBytesInWhite) {
                                std::string(25, ' ') + "\xDB\xDB\xDB\xDB\xB2\xB2\xB2\xB1\xB1\xB0";
   ASSERT_EQ(expected.size(), 80u);
   EXPECT_EQ(SelectorBanner, expected);
-  DrawSelector();
+  sel().Draw(con());
   for (int x = 0; x < kScreenColumns; ++x) {
     EXPECT_EQ(CharAt(x, 0), static_cast<uint8_t>(expected[x])) << x;
     EXPECT_EQ(AttrAt(x, 0), 0x0F) << x;
@@ -58,19 +58,19 @@ TEST_F(PageTest, BannerIsTheExactEightyBytesInWhite) {
 
 TEST_F(PageTest, CaptionsCentredInTheirColoursWithAFullRowBar) {
   const std::string long78(78, 'w');
-  (*Entries)[0] = dirrec{1, "..", "<..>"};
-  (*Entries)[1] = dirrec{1, "Alpha", "<Alpha>"};
-  (*Entries)[2] = dirrec{0, "A.QTN", "A.QTN"};
-  (*Entries)[3] = dirrec{0, long78, long78};
-  (*Entries)[4] = dirrec{1, "A:", "<A:>"};
-  EntryCount = 5;
-  DriveCount = 1;
-  HighlightLine = 0;
-  SelectorState = 1;
-  DrawSelector();
-  EXPECT_EQ(SelectorState, 0);
-  EXPECT_EQ(MaxTop, 0);
-  EXPECT_EQ(LastLine, 4);
+  sel().Entries[0] = dirrec{1, "..", "<..>"};
+  sel().Entries[1] = dirrec{1, "Alpha", "<Alpha>"};
+  sel().Entries[2] = dirrec{0, "A.QTN", "A.QTN"};
+  sel().Entries[3] = dirrec{0, long78, long78};
+  sel().Entries[4] = dirrec{1, "A:", "<A:>"};
+  sel().EntryCount = 5;
+  sel().DriveCount = 1;
+  sel().HighlightLine = 0;
+  sel().State = 1;
+  sel().Draw(con());
+  EXPECT_EQ(sel().State, 0);
+  EXPECT_EQ(sel().MaxTop, 0);
+  EXPECT_EQ(sel().LastLine, 4);
   ExpectBlankRow(1);
   ExpectListRow(2, 37, "<..>", 0x1C, 0x1C);
   ExpectListRow(3, 36, "<Alpha>", 0x08);
@@ -79,23 +79,23 @@ TEST_F(PageTest, CaptionsCentredInTheirColoursWithAFullRowBar) {
   ExpectListRow(6, 37, "<A:>", 0x08);
   for (int row = 7; row < kScreenRows; ++row) ExpectBlankRow(row);
 
-  HighlightLine = 2;  // a song file carries the light blue bar
-  DrawSelector();
+  sel().HighlightLine = 2;  // a song file carries the light blue bar
+  sel().Draw(con());
   ExpectListRow(2, 37, "<..>", 0x08);
   ExpectListRow(4, 37, "A.QTN", 0x9C, 0x9C);
-  HighlightLine = 1;
-  DrawSelector();
+  sel().HighlightLine = 1;
+  sel().Draw(con());
   ExpectListRow(3, 36, "<Alpha>", 0x1C, 0x1C);
   ExpectListRow(4, 37, "A.QTN", 0x07);
 }
 
 TEST_F(PageTest, ScrolledPageFillsRowsTwoToFortyEight) {
   FillListing(57, 3);
-  TopEntry = 13;
-  HighlightLine = 46;
-  DrawSelector();
-  EXPECT_EQ(MaxTop, 13);
-  EXPECT_EQ(LastLine, 46);
+  sel().TopEntry = 13;
+  sel().HighlightLine = 46;
+  sel().Draw(con());
+  EXPECT_EQ(sel().MaxTop, 13);
+  EXPECT_EQ(sel().LastLine, 46);
   ExpectListRow(2, 35, "f013.qtn", 0x07);
   ExpectListRow(45, 35, "f056.qtn", 0x07);
   ExpectListRow(47, 37, "<B:>", 0x08);
@@ -105,66 +105,66 @@ TEST_F(PageTest, ScrolledPageFillsRowsTwoToFortyEight) {
 }
 
 TEST_F(PageTest, InitialPageSizeUsesTwentyTwoLines) {
-  PageSize = 22;
+  sel().PageSize = 22;
   FillListing(57, 3);
-  DrawSelector();
-  EXPECT_EQ(MaxTop, 38);
-  EXPECT_EQ(LastLine, 21);
+  sel().Draw(con());
+  EXPECT_EQ(sel().MaxTop, 38);
+  EXPECT_EQ(sel().LastLine, 21);
   ExpectListRow(23, 35, "f021.qtn", 0x07);
   for (int row = 24; row < kScreenRows; ++row) ExpectBlankRow(row);
 }
 
 TEST_F(PageTest, EmptyListingDrawsNoLineAndReturnDoesNothing) {
-  EntryCount = 0;
-  DriveCount = 0;
-  TopEntry = 4;
-  HighlightLine = 7;
-  DrawSelector();
+  sel().EntryCount = 0;
+  sel().DriveCount = 0;
+  sel().TopEntry = 4;
+  sel().HighlightLine = 7;
+  sel().Draw(con());
   for (int row = 1; row < kScreenRows; ++row) ExpectBlankRow(row);
-  EXPECT_EQ(TopEntry, 0);
-  EXPECT_EQ(HighlightLine, 0);
+  EXPECT_EQ(sel().TopEntry, 0);
+  EXPECT_EQ(sel().HighlightLine, 0);
   for (uint32_t key : {kKeyDown, kKeyEnd, kKeyPageDown, kKeyUp, kKeyPageUp, kKeyReturn}) {
-    EXPECT_EQ(HandleSelectorKey(key, 0), KeyAction::None);
-    EXPECT_EQ(TopEntry, 0);
-    EXPECT_EQ(HighlightLine, 0);
-    EXPECT_EQ(SelectorState, 0) << key;
+    EXPECT_EQ(sel().HandleKey(key, 0), KeyAction::None);
+    EXPECT_EQ(sel().TopEntry, 0);
+    EXPECT_EQ(sel().HighlightLine, 0);
+    EXPECT_EQ(sel().State, 0) << key;
   }
-  EXPECT_EQ(HighlightedName(), "");
+  EXPECT_EQ(sel().HighlightedName(), "");
 }
 
 TEST_F(PageTest, ShrunkListingPullsTheBarBackOntoIt) {
   FillListing(57, 3);
-  TopEntry = 13;
-  HighlightLine = 46;
-  for (int i = 10; i < 60; ++i) (*Entries)[i] = dirrec{1, "stale", "<stale>"};
-  EntryCount = 10;
-  DriveCount = 0;
-  EXPECT_EQ(HandleSelectorKey(kKeyReturn, 0), KeyAction::None);
-  EXPECT_EQ(SelectorState, 13);
-  EXPECT_EQ(TopEntry + HighlightLine, 9);
-  EXPECT_EQ(HighlightedName(), "f009.qtn");
+  sel().TopEntry = 13;
+  sel().HighlightLine = 46;
+  for (int i = 10; i < 60; ++i) sel().Entries[i] = dirrec{1, "stale", "<stale>"};
+  sel().EntryCount = 10;
+  sel().DriveCount = 0;
+  EXPECT_EQ(sel().HandleKey(kKeyReturn, 0), KeyAction::None);
+  EXPECT_EQ(sel().State, 13);
+  EXPECT_EQ(sel().TopEntry + sel().HighlightLine, 9);
+  EXPECT_EQ(sel().HighlightedName(), "f009.qtn");
 
-  TopEntry = 13;
-  HighlightLine = 46;
-  DrawSelector();
-  EXPECT_EQ(TopEntry, 0);
-  EXPECT_EQ(HighlightLine, 9);
+  sel().TopEntry = 13;
+  sel().HighlightLine = 46;
+  sel().Draw(con());
+  EXPECT_EQ(sel().TopEntry, 0);
+  EXPECT_EQ(sel().HighlightLine, 9);
   ExpectListRow(11, 35, "f009.qtn", 0x9C, 0x9C);
   ExpectBlankRow(12);
 }
 
 TEST_F(PageTest, PageSizeOutsideTheScreenIsKeptOnIt) {
   FillListing(57, 3);
-  PageSize = 0;
-  DrawSelector();
-  EXPECT_EQ(LastLine, 0);
-  EXPECT_EQ(MaxTop, 59);
-  PageSize = 255;
-  HighlightLine = 200;
-  DrawSelector();
-  EXPECT_EQ(LastLine, 47);
-  EXPECT_EQ(MaxTop, 12);
-  EXPECT_EQ(HighlightLine, 47);
+  sel().PageSize = 0;
+  sel().Draw(con());
+  EXPECT_EQ(sel().LastLine, 0);
+  EXPECT_EQ(sel().MaxTop, 59);
+  sel().PageSize = 255;
+  sel().HighlightLine = 200;
+  sel().Draw(con());
+  EXPECT_EQ(sel().LastLine, 47);
+  EXPECT_EQ(sel().MaxTop, 12);
+  EXPECT_EQ(sel().HighlightLine, 47);
   ExpectListRow(49, 35, "f047.qtn", 0x9C, 0x9C);
 }
 
@@ -183,7 +183,7 @@ std::vector<uint32_t> Repeat(uint32_t key, int times) { return std::vector<uint3
 
 const std::vector<NavCase> kNavCases = {
     {"Down walks the bar to the bottom line", 60, 0, 0, Repeat(kKeyDown, 46), 0, 46},
-    {"then scrolls up to MaxTop", 60, 0, 46, Repeat(kKeyDown, 13), 13, 46},
+    {"then scrolls up to sel().MaxTop", 60, 0, 46, Repeat(kKeyDown, 13), 13, 46},
     {"and stops there", 60, 13, 46, {kKeyDown}, 13, 46},
     {"Down on a short list stops at its last entry", 5, 0, 3, Repeat(kKeyDown, 3), 0, 4},
     {"Up moves the bar first", 60, 5, 2, Repeat(kKeyUp, 2), 5, 0},
@@ -192,7 +192,7 @@ const std::vector<NavCase> kNavCases = {
     {"Home from anywhere", 60, 13, 46, {kKeyHome}, 0, 0},
     {"End puts the last entry before the drives on the bottom line", 60, 0, 0, {kKeyEnd}, 10, 46},
     {"End on a list that fits", 20, 0, 0, {kKeyEnd}, 0, 16},
-    {"End when MaxTop does not exceed the drive count", 49, 0, 0, {kKeyEnd}, 0, 45},
+    {"End when sel().MaxTop does not exceed the drive count", 49, 0, 0, {kKeyEnd}, 0, 45},
     {"End with the initial page size", 60, 0, 0, {kKeyEnd}, 35, 21, 22},
     {"End on a parent entry and drives only", 4, 0, 3, {kKeyEnd}, 0, 0},
     {"End on drive entries only goes to the first", 3, 0, 2, {kKeyEnd}, 0, 0},
@@ -211,32 +211,32 @@ TEST_F(PageTest, KeysMoveTheBarAndScrollThePage) {
   for (const NavCase& c : kNavCases) {
     SCOPED_TRACE(c.title);
     FillListing(c.entries - 3, 3);
-    PageSize = c.pageSize;
-    TopEntry = c.top;
-    HighlightLine = c.line;
+    sel().PageSize = c.pageSize;
+    sel().TopEntry = c.top;
+    sel().HighlightLine = c.line;
     for (uint32_t key : c.keys) {
-      EXPECT_EQ(HandleSelectorKey(key, 0), KeyAction::None);
-      EXPECT_LT(TopEntry + HighlightLine, EntryCount);
+      EXPECT_EQ(sel().HandleKey(key, 0), KeyAction::None);
+      EXPECT_LT(sel().TopEntry + sel().HighlightLine, sel().EntryCount);
     }
-    EXPECT_EQ(TopEntry, c.wantTop);
-    EXPECT_EQ(HighlightLine, c.wantLine);
-    EXPECT_EQ(SelectorState, 0);
+    EXPECT_EQ(sel().TopEntry, c.wantTop);
+    EXPECT_EQ(sel().HighlightLine, c.wantLine);
+    EXPECT_EQ(sel().State, 0);
   }
 }
 
 TEST_F(PageTest, EndHighlightsEntryBeforeTheDrives) {
   FillListing(57, 3);
-  HandleSelectorKey(kKeyEnd, 0);
-  EXPECT_EQ(HighlightedName(), "f056.qtn");
-  HandleSelectorKey(kKeyHome, 0);
-  EXPECT_EQ(HighlightedName(), "f000.qtn");
+  sel().HandleKey(kKeyEnd, 0);
+  EXPECT_EQ(sel().HighlightedName(), "f056.qtn");
+  sel().HandleKey(kKeyHome, 0);
+  EXPECT_EQ(sel().HighlightedName(), "f000.qtn");
 }
 
 TEST_F(PageTest, ShiftDoesNotChangeTheKeys) {
   FillListing(57, 3);
-  HandleSelectorKey(kKeyDown, kModShift);
-  HandleSelectorKey(kKeyPageDown, 0x0001);
-  EXPECT_EQ(HighlightLine, 13);
+  sel().HandleKey(kKeyDown, kModShift);
+  sel().HandleKey(kKeyPageDown, 0x0001);
+  EXPECT_EQ(sel().HighlightLine, 13);
 }
 
 class SelectorKeysTest : public SelectorTest {
@@ -247,11 +247,11 @@ class SelectorKeysTest : public SelectorTest {
     MakeFile("inner/song.qtn");
     ASSERT_EQ(chdir("inner"), 0);
     inner_ = scratch.path() + "/inner";
-    ScanDirectory();
+    sel().ScanDirectory();
     ASSERT_THAT(ListedCaptions(), ElementsAre("<..>", "song.qtn", "<A:>", "<B:>", "<C:>"));
-    TopEntry = 0;
-    HighlightLine = 0;
-    SelectorState = 0;
+    sel().TopEntry = 0;
+    sel().HighlightLine = 0;
+    sel().State = 0;
   }
   std::string inner_;
 };
@@ -259,75 +259,75 @@ class SelectorKeysTest : public SelectorTest {
 TEST_F(SelectorKeysTest, ReturnOnASongChoosesItsBareName) {
   ScratchDir scratch;
   Enter(scratch);
-  HighlightLine = 1;
-  EXPECT_EQ(HandleSelectorKey(kKeyReturn, 0), KeyAction::None);
-  EXPECT_EQ(SelectorState, 13);
-  EXPECT_EQ(HighlightedName(), "song.qtn");
-  EXPECT_EQ(HighlightLine, 1);
+  sel().HighlightLine = 1;
+  EXPECT_EQ(sel().HandleKey(kKeyReturn, 0), KeyAction::None);
+  EXPECT_EQ(sel().State, 13);
+  EXPECT_EQ(sel().HighlightedName(), "song.qtn");
+  EXPECT_EQ(sel().HighlightLine, 1);
   EXPECT_EQ(CurrentDirectory(), inner_);
 }
 
 TEST_F(SelectorKeysTest, ReturnOnParentEntersItWithTheBarOnTop) {
   ScratchDir scratch;
   Enter(scratch);
-  EXPECT_EQ(HandleSelectorKey(kKeyReturn, 0), KeyAction::None);
-  EXPECT_EQ(SelectorState, 1);
+  EXPECT_EQ(sel().HandleKey(kKeyReturn, 0), KeyAction::None);
+  EXPECT_EQ(sel().State, 1);
   EXPECT_EQ(CurrentDirectory(), scratch.path());
   EXPECT_THAT(ListedCaptions(), ElementsAre("<..>", "<inner>", "<A:>", "<B:>", "<C:>"));
-  EXPECT_EQ(TopEntry, 0);
-  EXPECT_EQ(HighlightLine, 0);
-  DrawSelector();
-  EXPECT_EQ(SelectorState, 0);
+  EXPECT_EQ(sel().TopEntry, 0);
+  EXPECT_EQ(sel().HighlightLine, 0);
+  sel().Draw(con());
+  EXPECT_EQ(sel().State, 0);
 }
 
 TEST_F(SelectorKeysTest, ReturnOnADirectoryResetsAScrolledPosition) {
   ScratchDir scratch;
   MakeDir("sub");
   for (int i = 0; i < 60; ++i) MakeFile(NumberedSong("s", i));
-  ScanDirectory();
-  ASSERT_EQ((*Entries)[1].name, "sub");
-  TopEntry = 1;
-  HighlightLine = 0;
-  HandleSelectorKey(kKeyReturn, 0);
+  sel().ScanDirectory();
+  ASSERT_EQ(sel().Entries[1].name, "sub");
+  sel().TopEntry = 1;
+  sel().HighlightLine = 0;
+  sel().HandleKey(kKeyReturn, 0);
   EXPECT_EQ(CurrentDirectory(), scratch.path() + "/sub");
-  EXPECT_EQ(TopEntry, 0);
-  EXPECT_EQ(HighlightLine, 0);
-  EXPECT_EQ(EntryCount, 4);
+  EXPECT_EQ(sel().TopEntry, 0);
+  EXPECT_EQ(sel().HighlightLine, 0);
+  EXPECT_EQ(sel().EntryCount, 4);
 }
 
 TEST_F(SelectorKeysTest, ReturnOnADriveRelistsTheSameDirectory) {
   ScratchDir scratch;
   Enter(scratch);
-  HighlightLine = 2;  // <A:>
-  HandleSelectorKey(kKeyReturn, 0);
-  EXPECT_EQ(SelectorState, 1);
+  sel().HighlightLine = 2;  // <A:>
+  sel().HandleKey(kKeyReturn, 0);
+  EXPECT_EQ(sel().State, 1);
   EXPECT_EQ(CurrentDirectory(), inner_);
   EXPECT_THAT(ListedCaptions(), ElementsAre("<..>", "song.qtn", "<A:>", "<B:>", "<C:>"));
-  EXPECT_EQ(HighlightLine, 0);
+  EXPECT_EQ(sel().HighlightLine, 0);
 }
 
 TEST_F(SelectorKeysTest, ReturnOnADirectoryRemovedMeanwhileStaysPut) {
   ScratchDir scratch;
   MakeDir("gone");
-  ScanDirectory();
-  ASSERT_EQ((*Entries)[1].name, "gone");
+  sel().ScanDirectory();
+  ASSERT_EQ(sel().Entries[1].name, "gone");
   ASSERT_EQ(rmdir("gone"), 0);
-  HighlightLine = 1;
-  HandleSelectorKey(kKeyReturn, 0);
+  sel().HighlightLine = 1;
+  sel().HandleKey(kKeyReturn, 0);
   EXPECT_EQ(CurrentDirectory(), scratch.path());
   EXPECT_THAT(ListedCaptions(), ElementsAre("<..>", "<A:>", "<B:>", "<C:>"));
-  EXPECT_EQ(HighlightLine, 0);
+  EXPECT_EQ(sel().HighlightLine, 0);
 }
 
 TEST_F(SelectorKeysTest, EscapeQuitsAndKeepsListingAndPosition) {
   ScratchDir scratch;
   Enter(scratch);
-  HighlightLine = 1;
-  EXPECT_EQ(HandleSelectorKey(kKeyEscape, 0), KeyAction::None);
-  EXPECT_EQ(SelectorState, 27);
-  EXPECT_EQ(HighlightLine, 1);
-  EXPECT_EQ(HighlightedName(), "song.qtn");
-  EXPECT_EQ(EntryCount, 5);
+  sel().HighlightLine = 1;
+  EXPECT_EQ(sel().HandleKey(kKeyEscape, 0), KeyAction::None);
+  EXPECT_EQ(sel().State, 27);
+  EXPECT_EQ(sel().HighlightLine, 1);
+  EXPECT_EQ(sel().HighlightedName(), "song.qtn");
+  EXPECT_EQ(sel().EntryCount, 5);
   EXPECT_EQ(CurrentDirectory(), inner_);
 }
 
@@ -335,12 +335,12 @@ TEST_F(SelectorKeysTest, AltReturnOnlyAsksForFullScreen) {
   ScratchDir scratch;
   Enter(scratch);
   for (uint16_t alt : {kModAlt, uint16_t{0x0100}, uint16_t{0x0200}, uint16_t{0x0301}}) {
-    EXPECT_EQ(HandleSelectorKey(kKeyReturn, alt), KeyAction::ToggleFullScreen) << alt;
-    EXPECT_EQ(SelectorState, 0);
-    EXPECT_EQ(HighlightLine, 0);
+    EXPECT_EQ(sel().HandleKey(kKeyReturn, alt), KeyAction::ToggleFullScreen) << alt;
+    EXPECT_EQ(sel().State, 0);
+    EXPECT_EQ(sel().HighlightLine, 0);
     EXPECT_EQ(CurrentDirectory(), inner_);
   }
-  EXPECT_EQ(HandleSelectorKey(kKeyReturn, kModShift), KeyAction::None);
+  EXPECT_EQ(sel().HandleKey(kKeyReturn, kModShift), KeyAction::None);
   EXPECT_EQ(CurrentDirectory(), scratch.path());
 }
 
@@ -375,18 +375,18 @@ TEST_F(SelectorKeysTest, RemovedCurrentDirectoryStillBrowses) {
   Enter(scratch);
   ASSERT_EQ(unlink((inner_ + "/song.qtn").c_str()), 0);
   ASSERT_EQ(rmdir(inner_.c_str()), 0);
-  HighlightLine = 2;  // <A:>: entering fails, the rescan finds nothing
-  HandleSelectorKey(kKeyReturn, 0);
-  EXPECT_EQ(SelectorState, 1);
+  sel().HighlightLine = 2;  // <A:>: entering fails, the rescan finds nothing
+  sel().HandleKey(kKeyReturn, 0);
+  EXPECT_EQ(sel().State, 1);
   EXPECT_THAT(ListedCaptions(), ElementsAre("<A:>", "<B:>", "<C:>"));
-  EXPECT_EQ(HighlightLine, 0);
-  HandleSelectorKey(kKeyEnd, 0);
-  EXPECT_EQ(HighlightLine, 0);
-  DrawSelector();
+  EXPECT_EQ(sel().HighlightLine, 0);
+  sel().HandleKey(kKeyEnd, 0);
+  EXPECT_EQ(sel().HighlightLine, 0);
+  sel().Draw(con());
   ExpectListRow(2, 37, "<A:>", 0x1C, 0x1C);
-  EXPECT_EQ(HandleSelectorKey(kKeyEscape, 0), KeyAction::None);
-  EXPECT_EQ(SelectorState, 27);
-  EXPECT_EQ(HighlightedName(), "A:");
+  EXPECT_EQ(sel().HandleKey(kKeyEscape, 0), KeyAction::None);
+  EXPECT_EQ(sel().State, 27);
+  EXPECT_EQ(sel().HighlightedName(), "A:");
 }
 
 }  // namespace

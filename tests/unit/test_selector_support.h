@@ -8,11 +8,32 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "selector/listing.h"
 #include "selector/selector_screen.h"
+#include "test_console_support.h"
+
+// The selector a test works on: a new one for every test, as a program
+// start has, and a console to draw it on.
+inline std::unique_ptr<Selector> testSelector;
+
+inline Selector& sel() { return *testSelector; }
+
+class FreshSelectorForEachTest : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override {
+    testSelector = std::make_unique<Selector>();
+    ResetConsole();
+  }
+  void OnTestEnd(const testing::TestInfo&) override { testSelector.reset(); }
+};
+
+inline const bool kFreshSelectorInstalled = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new FreshSelectorForEachTest);
+  return true;
+}();
 
 // A fresh directory under /tmp that is the current directory for the
 // object's lifetime; the previous current directory is restored at the end.
@@ -65,40 +86,40 @@ inline void MakeLink(const std::string& target, const std::string& name) {
 // The captions of the current listing, in order.
 inline std::vector<std::string> ListedCaptions() {
   std::vector<std::string> captions;
-  for (int i = 0; i < EntryCount; ++i) captions.push_back((*Entries)[i].caption);
+  for (int i = 0; i < sel().EntryCount; ++i) captions.push_back(sel().Entries[i].caption);
   return captions;
 }
 
 // Replaces the listing with `listed` song files f000.qtn ... followed by
 // `drives` drive entries, for tests of the page that need no directory.
 inline void FillListing(int listed, int drives) {
-  ASSERT_NE(Entries, nullptr);
+  ASSERT_NE(sel().Entries, nullptr);
   ASSERT_LE(listed + drives, kEntryCapacity);
   for (int i = 0; i < listed; ++i) {
     std::string name = "f" + std::to_string(1000 + i).substr(1) + ".qtn";
-    (*Entries)[i] = dirrec{0, name, name};
+    sel().Entries[i] = dirrec{0, name, name};
   }
   for (int i = 0; i < drives; ++i) {
     char letter = static_cast<char>('A' + i);
-    (*Entries)[listed + i] = dirrec{1, std::string{letter, ':'}, std::string{'<', letter, ':', '>'}};
+    sel().Entries[listed + i] = dirrec{1, std::string{letter, ':'}, std::string{'<', letter, ':', '>'}};
   }
-  EntryCount = static_cast<uint16_t>(listed + drives);
-  DriveCount = static_cast<uint8_t>(drives);
+  sel().EntryCount = static_cast<uint16_t>(listed + drives);
+  sel().DriveCount = static_cast<uint8_t>(drives);
 }
 
-// Every selector test starts from SelectorInit in the test's own working
-// directory and ends with SelectorDone, which must bring it back there.
+// Every selector test starts from Init in the test's own working
+// directory and ends with Done, which must bring it back there.
 class SelectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = CurrentDirectory();
     ASSERT_FALSE(home_.empty());
-    SelectorInit();
-    PageSize = 47;
+    sel().Init();
+    sel().PageSize = 47;
   }
   void TearDown() override {
-    SelectorDone();
-    EXPECT_EQ(Entries, nullptr);
+    sel().Done();
+    EXPECT_EQ(sel().Entries, nullptr);
     EXPECT_EQ(CurrentDirectory(), home_);
   }
   std::string home_;

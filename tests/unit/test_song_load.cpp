@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/failure.h"
-#include "app/shell.h"
-#include "app/song_file.h"
+#include "failure/failure.h"
+#include "player/song_file.h"
+#include "qtn.h"
 #include "tools/format/pack.h"
 #include "test_song_support.h"
 
@@ -254,10 +254,17 @@ class SongFiles : public SongTest {
     SongTest::SetUp();
     dir_ = fs::temp_directory_path() / ("rodizar-song-test-" + std::to_string(getpid()));
     fs::create_directories(dir_);
+    player_ = qtn_player_new(QTN_PLAYER_RATE, nullptr);
+    ASSERT_NE(player_, nullptr);
   }
   void TearDown() override {
+    qtn_player_free(player_);
     SongTest::TearDown();
     fs::remove_all(dir_);
+  }
+  bool Loaded() const {
+    qtn_song_info info;
+    return qtn_player_info(player_, &info) == QTN_OK;
   }
   std::string Write(const std::string& name, const Bytes& bytes) {
     std::string path = (dir_ / name).string();
@@ -266,20 +273,20 @@ class SongFiles : public SongTest {
     return path;
   }
   fs::path dir_;
+  qtn_player* player_ = nullptr;  // the window player reads song files into its engine through qtn.h
 };
 
 TEST_F(SongFiles, LoadSongReadsTheFileAndShowsTheDisplayPath) {
   std::string path = Write(std::string(300, 'n').substr(0, 250) + ".qtn", Playable(2, 9));
   ASSERT_GT(path.size(), 255u) << "the path is opened whole, not cut to 255 bytes";
-  SongPath = path;
-  ASSERT_TRUE(LoadSong(*E));
-  EXPECT_EQ(E->song.RowCount, 9u);
-  EXPECT_EQ(SongPath, "..." + path.substr(path.size() - 28));
+  ASSERT_TRUE(LoadSongFile(player_, path));
+  qtn_song_info info;
+  ASSERT_EQ(qtn_player_info(player_, &info), QTN_OK);
+  EXPECT_EQ(info.rows, 9u);
+  EXPECT_EQ(DisplayFormOfPath(path), "..." + path.substr(path.size() - 28));
 
-  SongPath = Write("bad.qtn", SongFile(SongFields().Flags(0x19), Bytes(60)));
-  EXPECT_FALSE(LoadSong(*E));
-  EXPECT_EQ(SongPath, (dir_ / "bad.qtn").string()) << "a refused file keeps its path";
-  EXPECT_EQ(E->song.SongImage, nullptr);
+  EXPECT_FALSE(LoadSongFile(player_, Write("bad.qtn", SongFile(SongFields().Flags(0x19), Bytes(60)))));
+  EXPECT_FALSE(Loaded()) << "a refused file leaves no song";
 }
 
 // Files no song can be are refused from their header: a huge file is not
@@ -301,10 +308,10 @@ TEST_F(SongFiles, HugeFilesAndBombsAreRefusedWithoutReadingThem) {
   getrusage(RUSAGE_SELF, &before);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SongPath = Write("huge.qtn", c.start);
-    ASSERT_EQ(truncate(SongPath.c_str(), c.size), 0);
-    EXPECT_FALSE(LoadSong(*E));
-    EXPECT_EQ(E->song.SongImage, nullptr);
+    const std::string path = Write("huge.qtn", c.start);
+    ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+    EXPECT_FALSE(LoadSongFile(player_, path));
+    EXPECT_FALSE(Loaded());
   }
   rusage after;
   getrusage(RUSAGE_SELF, &after);
@@ -324,14 +331,13 @@ TEST_F(SongFiles, UnreadableFilesEndTheProgramWithTheirCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SongPath = c.path;
     try {
-      LoadSong(*E);
-      ADD_FAILURE() << "LoadSong returned";
+      LoadSongFile(player_, c.path);
+      ADD_FAILURE() << "LoadSongFile returned";
     } catch (const RuntimeFailure& failure) {
       EXPECT_EQ(failure.code, c.code);
     }
-    EXPECT_EQ(E->song.SongImage, nullptr);
+    EXPECT_FALSE(Loaded());
   }
 }
 

@@ -1,6 +1,7 @@
 // The player page: the engine and the player's screen in WebAssembly
-// (qtn-engine.js), the sound through an AudioWorklet (qtn-worklet.js), and
-// the page's controls. Also window.qtn, the same player for scripts:
+// (qtn-engine.js), the sound rendered by the engine's own copy in an
+// AudioWorklet (qtn-worklet.js, qtn-engine-worklet.mjs), and the page's
+// controls. Also window.qtn, the same player for scripts:
 //   load(bytes[, name])  Uint8Array -> Promise of the song's information,
 //                        rejected with the refusal's reason (the song
 //                        loaded before stays, as it was)
@@ -19,16 +20,34 @@
 //   speed(seconds, rounds)  the engine's render speed in frames per second
 //                        (the best of `rounds` renders of the song's first
 //                        `seconds`), as the native benchmark measures it
-//   play(), pause(), palette(), and read-only: song (its information),
-//   playing, seeking, row, position (frames rendered, to the worklet or by render),
+//   played(frames)       Promise of the next `frames` frames the sound plays
+//                        (while playing; 1 .. 480000), as { position,
+//                        samples }: the position of the first frame, and
+//                        Int16Array stereo frames as render() gives them
+//   pause()              Promise, resolved once the page's player has
+//                        caught up with the sound's (render() needs that;
+//                        at once unless a key was on its way to the sound)
+//   play(), palette(), and read-only: song (its information),
+//   playing, seeking, row, position (frames played or rendered),
 //   passes (screen passes drawn so far)
+//
+// Two players, one stream. The worklet's player makes the sound; the page's
+// follows it call for call and frame for frame, a few milliseconds behind,
+// so that render() continues what was played and the screen's keys see the
+// state the sound has. While the song plays, a key goes to the worklet
+// first and the page makes it at the frame the worklet answers; while it
+// does not, the page makes each call first and the worklet repeats it.
 'use strict';
 
 (async () => {
   const RATE = 48000;
   const CHUNK_FRAMES = 2048;        // one render, as the window player's audio buffer
-  const QUEUED_FRAMES = 8192;       // sound kept ahead of the worklet: 170 ms
-  const FEED_MS = 20;
+  // How far the worklet may play ahead of what the page last heard from
+  // it (170 ms, granted in whole chunks): a pause stops the stream there, at
+  // a point the page knows at once, and the sound outlasts the page's own
+  // stalls by as much. Keys do not wait for it.
+  const GRANT_FRAMES = 8192;
+  const GRANT_MS = 20;
   const PASS_MS = 50;               // the window player's display pass
   const WIDTH = 640;
   const HEIGHT = 400;
@@ -104,6 +123,74 @@
     }
   }
   const chunkPointer = engine._web_alloc(CHUNK_FRAMES * 4);
+  const snapshotSize = engine._web_snapshot_size();
+  const snapshotPointer = engine._web_alloc(snapshotSize);
+
+  // ---- the two players ------------------------------------------------------
+  let playing = false;
+  let node = null;        // the worklet's node, once the sound started
+  const backlog = [];     // calls for the worklet made before it existed
+  let granted = 0;        // the live count the worklet may play to
+  let followed = 0;       // live frames the page's player has made
+  const answers = [];     // calls sent while playing, made here when answered
+  let stopAt = 0;         // where the last pause stops the stream
+  let settled = true;     // the page's player is at stopAt, all answers in
+  const afterSettling = [];
+
+  function toWorklet(call, transfer = []) {
+    if (node) {
+      node.port.postMessage(call, transfer);
+    } else if (call.kind === 'render' && backlog.at(-1)?.kind === 'render') {
+      backlog.at(-1).frames += call.frames;
+    } else {
+      backlog.push(call);
+    }
+  }
+
+  // The page's player makes the live frames the worklet played, up to live
+  // count `to`: the last step a whole chunk where it can, so that the scope
+  // the screen shows when paused is the window player's.
+  function follow(to) {
+    let frames = to - followed;
+    if (frames <= 0) return;
+    followed = to;
+    let n = frames % CHUNK_FRAMES || CHUNK_FRAMES;
+    while (frames > 0) {
+      engine._web_render(chunkPointer, n);
+      frames -= n;
+      n = CHUNK_FRAMES;
+    }
+  }
+
+  function settle() {
+    if (settled || playing || answers.length > 0) return;
+    follow(stopAt);
+    settled = true;
+    while (settled && afterSettling.length > 0) afterSettling.shift()();
+  }
+
+  // Runs `then` once the page's player is where the sound stopped.
+  function whenSettled(then) {
+    if (settled) then();
+    else afterSettling.push(then);
+  }
+  const settledPromise = () => new Promise((resolve) => whenSettled(resolve));
+
+  // One of the player's calls (`make` on the page's player, `call` for the
+  // worklet's). While the song plays the worklet makes it first, at once,
+  // and the page at the frame it answers; else the page first.
+  let watchCount = 0;
+  function call(message, make, watch = false) {
+    if (playing) {
+      answers.push(make);
+      toWorklet({ ...message, ack: true, watch: watch ? watchKeySound() : 0 });
+    } else if (!settled) {
+      afterSettling.push(() => call(message, make, watch));
+    } else {
+      make();
+      toWorklet(message);
+    }
+  }
 
   // ---- the song ----------------------------------------------------------
   let song = null;  // the loaded song's information, or null
@@ -155,35 +242,41 @@
     }
     if (code !== 0) return Promise.reject(new Error(reasonOf(code)));
     pause();
-    flushSound();
     seekGeneration += 1;
-    code = withBlock(bytes.length, (pointer) => {
-      engine.HEAPU8.set(bytes, pointer);
-      return engine._web_load(pointer, bytes.length);
-    });
-    if (code !== 0) {
-      // Only running out of memory gets here, after the check.
-      leaveSong();
-      return Promise.reject(new Error(reasonOf(code)));
-    }
-    const text = new TextEncoder().encode(`${name}\0`);
-    withBlock(text.length, (pointer) => {
-      engine.HEAPU8.set(text, pointer);
-      engine._web_screen_start(pointer);
-    });
-    song = songInfo(name);
-    showSong();
-    pass();
-    return Promise.resolve(song);
+    const copy = bytes.slice();
+    return new Promise((resolve, reject) => whenSettled(() => {
+      code = withBlock(copy.length, (pointer) => {
+        engine.HEAPU8.set(copy, pointer);
+        return engine._web_load(pointer, copy.length);
+      });
+      toWorklet({ kind: 'load', bytes: copy.buffer, name }, [copy.buffer]);
+      if (code !== 0) {
+        // Only running out of memory gets here, after the check.
+        leaveSong();
+        reject(new Error(reasonOf(code)));
+        return;
+      }
+      const text = new TextEncoder().encode(`${name}\0`);
+      withBlock(text.length, (pointer) => {
+        engine.HEAPU8.set(text, pointer);
+        engine._web_screen_start(pointer);
+      });
+      song = songInfo(name);
+      showSong();
+      pass();
+      resolve(song);
+    }));
   }
 
   function leaveSong() {
     seekGeneration += 1;
     pause();
-    flushSound();
-    engine._web_unload();
-    song = null;
-    showSong();
+    whenSettled(() => {
+      engine._web_unload();
+      toWorklet({ kind: 'unload' });
+      song = null;
+      showSong();
+    });
   }
 
   // Counts and indices from scripts are checked here, before they reach the
@@ -202,6 +295,7 @@
   function render(frames) {
     if (!song) throw new Error('no song loaded');
     if (playing) throw new Error('the song is playing: pause it first');
+    if (!settled) throw new Error('the pause is still reaching the sound: await pause() first');
     if (engine._web_seeking() === 1) throw new Error('a seek is running: await it first');
     wholeNumber(frames, 0, MAX_RENDER_FRAMES, 'frames');
     let out;
@@ -217,6 +311,7 @@
       out.set(engine.HEAP16.subarray(chunkPointer / 2, chunkPointer / 2 + 2 * n), 2 * done);
       done += n;
     }
+    if (done > 0) toWorklet({ kind: 'render', frames: done });
     return done === frames ? out : out.slice(0, 2 * done);
   }
 
@@ -237,22 +332,32 @@
       throw new RangeError(`seconds must be from 0 to ${Number.MAX_SAFE_INTEGER / RATE}`);
     }
     const generation = ++seekGeneration;
-    const begun = engine._web_seek_begin(Math.floor(seconds * RATE));
+    // The page's player seeks, the worklet's repeats it: a seek while the
+    // song plays pauses it, and it plays on from the seek's end.
+    const resume = playing;
+    if (playing || !settled) {
+      pause();
+      await settledPromise();
+      if (generation !== seekGeneration) return false;
+    }
+    const frame = Math.floor(seconds * RATE);
+    const begun = engine._web_seek_begin(frame);
+    toWorklet({ kind: 'seekBegin', frame });
     if (begun !== 0) throw new Error(reasonOf(begun));
-    flushSound();
     for (;;) {
       const start = performance.now();
       let more;
       do {
         more = engine._web_seek_continue(SEEK_SLICE_FRAMES);
+        toWorklet({ kind: 'seekContinue', frames: SEEK_SLICE_FRAMES });
       } while (more === 1 && performance.now() - start < SEEK_TASK_MS);
       if (more < 0) throw new Error(reasonOf(more));
       if (more === 0) break;
       await nextTask();
       if (generation !== seekGeneration || engine._web_seeking() !== 1) return false;
     }
-    flushSound();
     showPosition();
+    if (resume) play().catch(noSound);
     return true;
   }
 
@@ -265,7 +370,7 @@
     }
     wholeNumber(rounds, 1, MAX_SPEED_ROUNDS, 'rounds');
     pause();
-    flushSound();
+    if (!settled) throw new Error('the pause is still reaching the sound: await pause() first');
     const frames = seconds * RATE;
     let best = 0;
     for (let round = 0; round < rounds; round += 1) {
@@ -277,14 +382,19 @@
       if (took > 0) best = Math.max(best, done / took);
     }
     engine._web_seek_frame(0);
+    // The frames after a seek to a frame are the same whatever was rendered
+    // before it, so the worklet's player need not repeat the renders.
+    toWorklet({ kind: 'seekFrame', frame: 0 });
     return best;
   }
 
   function mute(voice, on) {
     wholeNumber(voice, 0, MAX_VOICES - 1, 'voice');
-    watchKeySound();
-    engine._web_mute(voice, on ? 1 : 0);
-    showMutes();
+    const value = on ? 1 : 0;
+    call({ kind: 'mute', voice, on: value }, () => {
+      engine._web_mute(voice, value);
+      showMutes();
+    }, true);
   }
 
   // ---- keys ---------------------------------------------------------------
@@ -316,34 +426,31 @@
   }
 
   // The last key's or mute's delay to its sound by the audio clock: from it to
-  // the output of the first frame it changes (the next tick's).
+  // the output of the first frame it changes (the next tick's), as the
+  // worklet reports it. Returns the watch's number for the worklet.
   let watched = null;
   let keySound = Promise.resolve(null);
   function watchKeySound() {
-    if (!playing || !feedNode) return;
     const keyTime = audio.currentTime;
-    const position = engine._web_position();
-    const effect = Math.ceil(position / song.framesPerTick) * song.framesPerTick;
+    const id = ++watchCount;
     watched?.(null);
     keySound = new Promise((resolve) => {
       watched = (time) => resolve(time === null ? null : time - keyTime);
     });
-    feedNode.port.postMessage({ watch: sent + (effect - position) });
+    watched.id = id;
+    return id;
   }
 
   function pressKey(symbol, modifiers) {
     if (!song) return;
-    watchKeySound();
-    const row = engine._web_row();
-    const result = engine._web_screen_key(symbol, modifiers);
-    // A seek or restart: what is queued is from the old place.
-    if (engine._web_row() !== row) flushSound();
-    if (result & KEY_FULL_SCREEN) toggleFullScreen();
-    if (result & KEY_QUIT) {
-      leaveSong();
-      return;
-    }
-    showMutes();
+    call({ kind: 'key', symbol, modifiers }, () => {
+      const result = engine._web_screen_key(symbol, modifiers);
+      if (result & KEY_FULL_SCREEN) toggleFullScreen();
+      // Not within the call: leaving pauses, which must not run inside the
+      // page's following of the sound.
+      if (result & KEY_QUIT) queueMicrotask(leaveSong);
+      showMutes();
+    }, true);
   }
 
   canvas.addEventListener('keydown', (event) => {
@@ -386,9 +493,17 @@
     context2d.putImageData(image, 0, 0);
   }
 
+  // While the song plays the screen shows the worklet's player, as its last
+  // snapshot has it; else the page's own, which is then where the sound is.
+  let snapshot = null;
   function pass() {
     if (!song) return;
-    engine._web_screen_pass();
+    if (playing && snapshot) {
+      engine.HEAPU8.set(new Uint8Array(snapshot), snapshotPointer);
+      engine._web_screen_pass_snapshot(snapshotPointer);
+    } else {
+      engine._web_screen_pass();
+    }
     paint();
     passes += 1;
     showPosition();
@@ -429,30 +544,64 @@
 
   // ---- the sound ------------------------------------------------------------
   let audio = null;      // the AudioContext, made at the first click
-  let feedNode = null;
   let audioReady = null;
-  let playing = false;
-  let sent = 0;          // frames posted to the worklet since it started
-  let report = { received: 0, queued: 0, time: 0 };
+  // The worklet's last word on how far it played: live count and audio time.
+  let report = { live: 0, time: 0 };
+
+  function heard(message) {
+    switch (message.kind) {
+      case 'ack':
+        // The worklet made the oldest call sent while playing at live count
+        // `at`: the page's player makes the frames before it, then the call.
+        follow(message.at);
+        answers.shift()();
+        settle();
+        break;
+      case 'snapshot':
+        report = { live: message.live, time: message.time };
+        // Only the latest is kept, and only while playing; the rest go back.
+        if (snapshot) node.port.postMessage({ kind: 'buffer', buffer: snapshot }, [snapshot]);
+        snapshot = playing ? message.bytes : null;
+        if (!playing) node.port.postMessage({ kind: 'buffer', buffer: message.bytes }, [message.bytes]);
+        // Every call made before these frames was answered before them.
+        if (playing || !settled) follow(Math.min(message.live, playing ? Infinity : stopAt));
+        grant();
+        break;
+      case 'watched':
+        if (watched?.id === message.watch) {
+          watched(message.time);
+          watched = null;
+        }
+        break;
+      case 'tapped':
+        tapWaiting?.({ position: message.position, samples: message.samples });
+        tapWaiting = null;
+        break;
+      case 'failed':
+        noSound(new Error(message.message));
+        break;
+      default:
+        break;
+    }
+  }
 
   function startAudio() {
     if (!audioReady) {
       audioReady = (async () => {
+        const response = await fetch('qtn-engine-worklet.wasm');
+        if (!response.ok) throw new Error(`qtn-engine-worklet.wasm: ${response.status} ${response.statusText}`);
+        const wasm = await response.arrayBuffer();
         audio = new AudioContext({ sampleRate: RATE });
         await audio.audioWorklet.addModule('qtn-worklet.js');
-        feedNode = new AudioWorkletNode(audio, 'qtn-feed', {
-          numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
+        node = new AudioWorkletNode(audio, 'qtn-player', {
+          numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2], processorOptions: { wasm },
         });
-        feedNode.port.onmessage = (event) => {
-          if (event.data.watched !== undefined) {
-            watched?.(event.data.time);
-            watched = null;
-            return;
-          }
-          report = event.data;
-          feed();
-        };
-        feedNode.connect(audio.destination);
+        node.port.onmessage = (event) => heard(event.data);
+        node.connect(audio.destination);
+        // What the page's player did before: the worklet's starts as it did.
+        for (const call of backlog.splice(0)) {
+          node.port.postMessage(call, call.kind === 'load' ? [call.bytes] : []);
+        }
       })();
     }
     return audioReady;
@@ -463,48 +612,64 @@
   document.addEventListener('pointerdown', firstGesture, { once: true, capture: true });
   document.addEventListener('keydown', firstGesture, { once: true, capture: true });
 
-  // Frames the worklet still holds: its last answer, what was posted since,
-  // less what it has played since then by the audio clock.
-  function queuedFrames() {
-    const played = Math.max(0, (audio.currentTime - report.time) * RATE);
-    return report.queued + (sent - report.received) - played;
+  // Keeps the grant GRANT_FRAMES ahead of where the worklet is by the
+  // audio clock, counting from its last report at most GRANT_FRAMES on, so
+  // that a worklet held up (a silent render to make first) is not granted
+  // without end.
+  function grant() {
+    if (!playing || !node) return;
+    const since = Math.max(0, (audio.currentTime - report.time) * RATE);
+    const want = report.live + Math.min(since, GRANT_FRAMES) + GRANT_FRAMES;
+    let to = granted;
+    while (to < want) to += CHUNK_FRAMES;
+    if (to === granted) return;
+    granted = to;
+    node.port.postMessage({ kind: 'grant', to });
   }
+  setInterval(grant, GRANT_MS);
 
-  function feed() {
-    if (!playing || !feedNode) return;
-    let queued = queuedFrames();
-    while (queued < QUEUED_FRAMES) {
-      const frames = engine._web_render(chunkPointer, CHUNK_FRAMES);
-      if (frames === 0) break;
-      const samples = engine.HEAP16.slice(chunkPointer / 2, chunkPointer / 2 + 2 * frames);
-      feedNode.port.postMessage({ samples }, [samples.buffer]);
-      sent += frames;
-      queued += frames;
-    }
-  }
-  setInterval(feed, FEED_MS);
-
-  function flushSound() {
-    if (!feedNode) return;
-    feedNode.port.postMessage({ flush: true });
-    report = { received: sent, queued: 0, time: audio.currentTime };
+  // What the worklet plays, copied as it plays it.
+  const MAX_PLAYED_FRAMES = 10 * RATE;
+  let tapWaiting = null;
+  function played(frames) {
+    if (!playing) throw new Error('the song is not playing');
+    wholeNumber(frames, 1, MAX_PLAYED_FRAMES, 'frames');
+    if (tapWaiting) throw new Error('played() is already waiting for the sound');
+    return new Promise((resolve) => {
+      tapWaiting = resolve;
+      node.port.postMessage({ kind: 'tap', frames });
+    });
   }
 
   async function play() {
     if (!song || playing) return;
     await startAudio();
+    await settledPromise();
     await audio.resume();
+    if (!song || playing || !settled) return;
     playing = true;
+    settled = false;
+    toWorklet({ kind: 'play' });
+    report = { live: granted, time: audio.currentTime };
+    grant();
     showPlaying();
-    feed();
   }
 
+  // Stops the stream at the grant: the worklet plays on to there after a
+  // resume, as the old queue of sound did, and the page's player goes there
+  // now (once the calls on their way to the worklet are answered).
   function pause() {
-    if (!playing) return;
-    playing = false;
-    // What is queued stays for the resume; a seek or a new song flushes it.
-    audio.suspend();
-    showPlaying();
+    if (playing) {
+      playing = false;
+      stopAt = granted;
+      toWorklet({ kind: 'stop', at: stopAt });
+      audio.suspend();
+      if (snapshot) node.port.postMessage({ kind: 'buffer', buffer: snapshot }, [snapshot]);
+      snapshot = null;
+      settle();
+      showPlaying();
+    }
+    return settledPromise();
   }
 
   // ---- controls ---------------------------------------------------------------
@@ -585,9 +750,11 @@
   seek.addEventListener('change', () => {
     seeking = false;
     if (!song) return;
-    engine._web_seek_row(Number(seek.value));
-    flushSound();
-    showPosition();
+    const row = Number(seek.value);
+    call({ kind: 'seekRow', row }, () => {
+      engine._web_seek_row(row);
+      showPosition();
+    });
   });
 
   // A chosen song loads and plays, as the window player's selector does.
@@ -672,6 +839,7 @@
     },
     pixels,
     speed,
+    played,
     palette: () => paletteBytes.slice(),
     play,
     pause,

@@ -1,7 +1,9 @@
 // The page's engine: one qtn_player at the window player's rate, reached
-// only through qtn.h. The page's script calls these through the module's
-// exports; the sound it feeds to its AudioWorklet and window.qtn.render()
-// both come from web_render, so they are one stream.
+// only through qtn.h. The module runs twice: in the AudioWorklet, whose
+// player makes the sound (web_play), and on the page, whose player follows
+// the worklet's step for step and answers window.qtn.render(). Both apply
+// the same calls in the same order between the same frames, so they are
+// one stream.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
@@ -16,6 +18,18 @@ qtn_player* Player = nullptr;
 // A second player that only tries songs, so that a refused file leaves the
 // page's song as it was (a refused load drops the player's song).
 qtn_player* Checker = nullptr;
+
+// The left samples last played (web_play), oldest first from ScopeNext once
+// full: the screen's scope shows the sound as it leaves, 2048 frames as the
+// window player's device buffer holds, though the worklet renders 128 a call.
+int16_t ScopeRing[QTN_SCOPE_FRAMES];
+size_t ScopeNext = 0;
+size_t ScopeCount = 0;
+
+void ForgetScope() {
+  ScopeNext = 0;
+  ScopeCount = 0;
+}
 
 }  // namespace
 
@@ -52,9 +66,15 @@ EMSCRIPTEN_KEEPALIVE int web_check(const uint8_t* data, size_t size) {
   return code;
 }
 
-EMSCRIPTEN_KEEPALIVE int web_load(const uint8_t* data, size_t size) { return qtn_player_load(Player, data, size); }
+EMSCRIPTEN_KEEPALIVE int web_load(const uint8_t* data, size_t size) {
+  ForgetScope();
+  return qtn_player_load(Player, data, size);
+}
 
-EMSCRIPTEN_KEEPALIVE void web_unload() { qtn_player_unload(Player); }
+EMSCRIPTEN_KEEPALIVE void web_unload() {
+  ForgetScope();
+  qtn_player_unload(Player);
+}
 
 // The song's information as numbers, in this order: voices, tick rate,
 // rows, loop row, frames per tick, frames to the end, frames of one loop,
@@ -81,6 +101,35 @@ EMSCRIPTEN_KEEPALIVE const char* web_comment() {
 EMSCRIPTEN_KEEPALIVE size_t web_render(int16_t* stereo, size_t frames) {
   return qtn_player_render(Player, stereo, frames);
 }
+
+// The worklet's render: as web_render, keeping the left samples for the
+// scope of web_snapshot.
+EMSCRIPTEN_KEEPALIVE size_t web_play(int16_t* stereo, size_t frames) {
+  const size_t done = qtn_player_render(Player, stereo, frames);
+  for (size_t i = 0; i < done; ++i) {
+    ScopeRing[ScopeNext] = stereo[2 * i];
+    ScopeNext = (ScopeNext + 1) % QTN_SCOPE_FRAMES;
+  }
+  ScopeCount = ScopeCount + done < QTN_SCOPE_FRAMES ? ScopeCount + done : QTN_SCOPE_FRAMES;
+  return done;
+}
+
+EMSCRIPTEN_KEEPALIVE size_t web_snapshot_size() { return sizeof(qtn_snapshot); }
+
+// The player's snapshot, its scope the last frames web_play made (when it
+// made any since the song started). The page draws its screen from these
+// bytes; both sides run the same module, so the layout is one.
+EMSCRIPTEN_KEEPALIVE int web_snapshot(qtn_snapshot* out) {
+  const int code = qtn_player_snapshot(Player, out);
+  if (code != QTN_OK || ScopeCount == 0) return code;
+  const size_t first = (ScopeNext + QTN_SCOPE_FRAMES - ScopeCount) % QTN_SCOPE_FRAMES;
+  for (size_t i = 0; i < ScopeCount; ++i) out->scope[i] = ScopeRing[(first + i) % QTN_SCOPE_FRAMES];
+  out->scope_frames = static_cast<uint32_t>(ScopeCount);
+  return QTN_OK;
+}
+
+// Frames before the next tick: a mute or fold is heard from there.
+EMSCRIPTEN_KEEPALIVE double web_frames_to_tick() { return static_cast<double>(qtn_player_frames_to_tick(Player)); }
 
 EMSCRIPTEN_KEEPALIVE int web_mute(unsigned voice, int on) { return qtn_player_mute(Player, voice, on); }
 

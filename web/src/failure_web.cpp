@@ -2,7 +2,7 @@
 // the stack with execinfo and ends the process, neither of which a page
 // has; here a failure (only running out of memory while a song loads can
 // raise one) is thrown to the engine's load, which turns it into a code.
-#include "app/failure.h"
+#include "failure/failure.h"
 
 [[noreturn]] void RaiseRuntimeFailure(uint16_t code) {
   RuntimeFailure failure;

@@ -76,6 +76,37 @@ describe('sound', () => {
     });
   });
 
+  // The sound itself, as the worklet plays it: a second of it, wherever it
+  // was when asked, against qtntool from the same position; after a key
+  // that mutes, against the stream muted from the start (a mute only
+  // silences, from its tick on).
+  const PLAYED = [
+    { what: 'as it plays', song: 'night_drive.qtn', keys: [], extra: [] },
+    { what: 'after key i', song: 'tidepools.qtn', keys: ['i'], extra: ['--mute', '1'] },
+    { what: 'after keys o and p', song: 'eight_lanes.qtn', keys: ['o', 'p'], extra: ['--mute', '2', '--mute', '3'] },
+  ];
+  for (const { what, song, keys, extra } of PLAYED) {
+    test(`what the worklet plays of ${song} ${what} is qtntool's stream`, async () => {
+      await withPage(async (page) => {
+        await page.getByRole('button', { name: song }).click();
+        await page.waitForFunction(() => window.qtn.playing && window.qtn.position > 24000);
+        for (const key of keys) await page.locator('#screen').press(key);
+        await page.waitForTimeout(200);
+        const { position, base64 } = await page.evaluate(async (frames) => {
+          const got = await window.qtn.played(frames);
+          const bytes = new Uint8Array(got.samples.buffer);
+          let text = '';
+          for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+          return { position: got.position, base64: btoa(text) };
+        }, RATE);
+        assert.ok(position > 24000, `played from ${position}`);
+        const seconds = Math.ceil((position + RATE) / RATE);
+        const expected = nativeRender(song, seconds, extra).subarray(4 * position, 4 * (position + RATE));
+        assertSameStream(Buffer.from(base64, 'base64'), expected, `${song} from ${position}`);
+      });
+    });
+  }
+
   // A mute is taken at the next tick: up to it the stream is the unmuted
   // one, from it on the one muted from the start (a mute only silences).
   const muteCases = [
@@ -106,6 +137,40 @@ describe('sound', () => {
         assertSameStream(got.subarray(0, boundary), open.subarray(0, boundary), 'before the tick');
         assertSameStream(got.subarray(boundary), muted.subarray(boundary, got.length), 'from the tick on');
         assert.notEqual(firstDifferentFrame(got, open), -1, 'the mute changed the sound');
+      });
+    });
+  }
+});
+
+describe('key to sound', () => {
+  // From a mute while the song plays to the output of the first frame it
+  // changes (the next tick's), by the audio clock, as the worklet that
+  // renders the sound reports it; every press, each way of muting.
+  const LIMIT_MS = 30;
+  const PRESSES = 5;
+  const WAYS = [
+    { how: 'key i on the screen', act: (page) => page.locator('#screen').press('i') },
+    { how: 'qtn.mute', act: (page, press) => page.evaluate((on) => window.qtn.mute(0, on), press % 2 === 0) },
+    { how: 'the page\'s toggle', act: (page) => page.getByRole('checkbox', { name: '1' }).click() },
+  ];
+  for (const { how, act } of WAYS) {
+    test(`${how}: heard within ${LIMIT_MS} ms`, async () => {
+      await withPage(async (page) => {
+        await page.getByRole('button', { name: 'tidepools.qtn' }).click();
+        await page.waitForFunction(() => window.qtn.playing && window.qtn.position > 24000);
+        const heard = [];
+        for (let press = 0; press < PRESSES; press += 1) {
+          await act(page, press);
+          heard.push(await page.evaluate(() => window.qtn.keySound()));
+          await page.waitForTimeout(50);
+        }
+        const ms = heard.map((seconds) => (seconds === null ? null : 1000 * seconds));
+        assert.ok(ms.every((delay) => delay !== null && delay >= 0 && delay < LIMIT_MS),
+          `delays by the audio clock: ${ms.map((delay) => delay?.toFixed(1)).join(', ')} ms`);
+        // An odd number of presses: voice 1 ends muted.
+        await page.getByRole('button', { name: 'Pause' }).click();
+        await page.evaluate(() => window.qtn.pause());
+        assert.ok(await page.getByRole('checkbox', { name: '1' }).isChecked(), 'voice 1 muted');
       });
     });
   }

@@ -7,13 +7,13 @@
 // is rendered, so the rows that follow the sound stay at the song's start.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
-#include "app/shell.h"
-#include "app/song_file.h"
 #include "console/console.h"
+#include "player/audio_output.h"
 #include "player/player_state.h"
-#include "synth/engine.h"
+#include "qtn.h"
 
 namespace {
 
@@ -38,14 +38,13 @@ int Usage() {
   return 2;
 }
 
+struct EngineDeleter {
+  void operator()(qtn_player* engine) const { qtn_player_free(engine); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The window player's start-up: the console and one engine.
-  ConInit();
-  Engine engine(kPlayerRate);
-  PlayerEngine = &engine;
-
   if (argc == 3 && std::strcmp(argv[1], "palette") == 0) {
     uint8_t rgb[kPaletteSize * 3];
     for (int i = 0; i < kPaletteSize; ++i) {
@@ -57,23 +56,29 @@ int main(int argc, char** argv) {
   }
   if (argc < 4 || std::strcmp(argv[1], "screen") != 0) return Usage();
 
-  SongPath = argv[2];
-  if (!LoadSong(engine)) {
+  // The window player's start-up: the console and one engine.
+  const auto con = std::make_unique<Console>();
+  const std::unique_ptr<qtn_player, EngineDeleter> engine(qtn_player_new(QTN_PLAYER_RATE, nullptr));
+  if (engine == nullptr) return 1;
+  AudioOutput audio(engine.get());
+  const auto player = std::make_unique<Player>(*con, audio);
+
+  if (!player->LoadSong(argv[2])) {
     std::fprintf(stderr, "web_screen_ref: %s is refused\n", argv[2]);
     return 1;
   }
-  ResetPlayerForSong();
-  PrepareSongScreen();
-  DrawPlayerPass();
-  EndPlayerPass();
+  player->ResetForSong();
+  player->PrepareSongScreen();
+  player->DrawPlayerPass();
+  player->EndPlayerPass();
   for (int i = 4; i < argc; ++i) {
     uint32_t symbol;
     uint16_t modifiers;
     if (!ParseKey(argv[i], &symbol, &modifiers)) return Usage();
-    HandlePlayerKey(symbol, modifiers);
-    DrawPlayerPass();
-    EndPlayerPass();
+    player->HandleKey(symbol, modifiers);
+    player->DrawPlayerPass();
+    player->EndPlayerPass();
   }
-  ConFlush();
-  return WriteFile(argv[3], PixelBuffer, sizeof PixelBuffer) ? 0 : 1;
+  con->Flush();
+  return WriteFile(argv[3], con->PixelBuffer, sizeof con->PixelBuffer) ? 0 : 1;
 }

@@ -1,5 +1,6 @@
-#include "app/song_file.h"
+#include "player/song_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -7,9 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/failure.h"
-#include "app/shell.h"
-#include "synth/engine.h"
+#include "failure/failure.h"
 
 namespace {
 
@@ -53,10 +52,10 @@ std::unique_ptr<uint8_t[]> AllocateImage(size_t size) {
 
 }  // namespace
 
-bool LoadSong(Engine& engine) {
+bool LoadSongFile(qtn_player* player, const std::string& path) {
   // Non-blocking, so that a FIFO or device named like a song cannot hang the
   // open; such files report size 0 and are then refused as too short.
-  FileCloser file{open(SongPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  FileCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) RaiseRuntimeFailure(FailureCodeForErrno(errno));
   struct stat info;
   if (fstat(file.fd, &info) != 0) RaiseRuntimeFailure(FailureCodeForErrno(errno));
@@ -66,33 +65,27 @@ bool LoadSong(Engine& engine) {
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   // The header first: a file that is no song, or one too large to be one,
   // is refused before the rest is read.
-  uint8_t header[kSongHeaderSize];
+  uint8_t header[QTN_HEADER_SIZE];
   size_t got = 0;
-  if (size >= kSongHeaderSize) {
-    got = ReadUpTo(file.fd, header, kSongHeaderSize);
-    if (got == kSongHeaderSize && ProbeSongHeader(header, size) != SongRefusal::None) {
+  if (size >= QTN_HEADER_SIZE) {
+    got = ReadUpTo(file.fd, header, QTN_HEADER_SIZE);
+    if (got == QTN_HEADER_SIZE && qtn_probe(header, got, size) != QTN_OK) {
       file.CloseChecked();
-      engine.ReleaseSong();
+      qtn_player_unload(player);
       return false;
     }
   }
   std::unique_ptr<uint8_t[]> image = AllocateImage(static_cast<size_t>(size));
   std::copy(header, header + got, image.get());
-  if (got == kSongHeaderSize || size < kSongHeaderSize) {
+  if (got == QTN_HEADER_SIZE || size < QTN_HEADER_SIZE) {
     got += ReadUpTo(file.fd, image.get() + got, static_cast<size_t>(size) - got);
   }
   file.CloseChecked();
   if (got != size) RaiseRuntimeFailure(kFailShortRead);
 
-  SongRefusal refusal;
-  try {
-    refusal = engine.AdoptSongImage(std::move(image), static_cast<size_t>(size));
-  } catch (const std::bad_alloc&) {
-    RaiseRuntimeFailure(kFailOutOfMemory);
-  }
-  if (refusal != SongRefusal::None) return false;
-  SongPath = DisplayFormOfPath(SongPath);
-  return true;
+  const int result = qtn_player_load(player, image.get(), static_cast<size_t>(size));
+  if (result == QTN_ENOMEM) RaiseRuntimeFailure(kFailOutOfMemory);
+  return result == QTN_OK;
 }
 
 std::string DisplayFormOfPath(const std::string& path) {

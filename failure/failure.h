@@ -38,11 +38,19 @@ std::string_view ExitMessage(int status);
 // failure of its error number (a write to a full disk gives 101).
 void WriteStdout(std::string_view text);
 
-// The exit report's registration, first in the module start-up.
-void RegisterExitReport();
-// Ends the program after `failure`: the message line, then the failure
-// block ("Runtime error N at $XXXXXXXX", trace lines, empty line). A failure
-// while writing takes the place of the first one. Returns the exit status.
-int ExitReport(const RuntimeFailure& failure);
+// How the program ends after a failure. The entry point owns one and
+// registers it first thing; until then a failure prints only its block.
+class ExitReport {
+ public:
+  void Register() { registered_ = true; }
+  // Ends the program after `failure`: the message line (once registered),
+  // then the failure block ("Runtime error N at $XXXXXXXX", trace lines,
+  // empty line). A failure while writing takes the place of the first one.
+  // Returns the exit status.
+  int Report(const RuntimeFailure& failure) const;
+
+ private:
+  bool registered_ = false;
+};
 // The failure block alone, as text.
 std::string FormatFailureBlock(const RuntimeFailure& failure);

@@ -1,4 +1,4 @@
-#include "app/failure.h"
+#include "failure/failure.h"
 
 #include <cerrno>
 #include <execinfo.h>
@@ -64,8 +64,6 @@ void AppendHex8(std::string& out, uint32_t value) {
   for (int shift = 28; shift >= 0; shift -= 4) out += kHexDigits[(value >> shift) & 15];
 }
 
-bool exitReportRegistered = false;
-
 }  // namespace
 
 [[noreturn]] __attribute__((noinline)) void RaiseRuntimeFailure(uint16_t code) {
@@ -120,8 +118,6 @@ void WriteStdout(std::string_view text) {
   }
 }
 
-void RegisterExitReport() { exitReportRegistered = true; }
-
 std::string FormatFailureBlock(const RuntimeFailure& failure) {
   std::string block = "Runtime error " + std::to_string(failure.code) + " at $";
   AppendHex8(block, failure.place);
@@ -135,9 +131,9 @@ std::string FormatFailureBlock(const RuntimeFailure& failure) {
   return block;
 }
 
-int ExitReport(const RuntimeFailure& failure) {
+int ExitReport::Report(const RuntimeFailure& failure) const {
   RuntimeFailure final = failure;
-  if (exitReportRegistered) {
+  if (registered_) {
     try {
       std::string line(ExitMessage(ExitStatusOf(failure.code)));
       line += '\n';

@@ -1,0 +1,106 @@
+// The LV2 instrument's run() as a host calls it: the bundle from the build
+// tree through lilv, eight voices sounding (eight held notes on eight
+// channels), blocks of a host's usual sizes. "x_realtime" is seconds of
+// sound made per second of one core.
+#include <benchmark/benchmark.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/midi/midi.h>
+#include <lv2/urid/urid.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::map<std::string, LV2_URID>& Ids() {
+  static std::map<std::string, LV2_URID> ids;
+  return ids;
+}
+
+LV2_URID Map(LV2_URID_Map_Handle, const char* uri) {
+  auto& ids = Ids();
+  auto found = ids.find(uri);
+  if (found != ids.end()) return found->second;
+  const auto id = static_cast<LV2_URID>(ids.size() + 1);
+  ids.emplace(uri, id);
+  return id;
+}
+
+void BM_Lv2EightVoices(benchmark::State& state) {
+  const auto rate = static_cast<unsigned>(state.range(0));
+  const auto block = static_cast<uint32_t>(state.range(1));
+  LilvWorld* world = lilv_world_new();
+  LilvNode* bundle = lilv_new_file_uri(world, nullptr, QTN_LV2_BUNDLE "/");
+  lilv_world_load_bundle(world, bundle);
+  LilvNode* uri = lilv_new_uri(world, "urn:rodizar:qtn");
+  const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+  LV2_URID_Map map{nullptr, Map};
+  const LV2_Feature mapFeature{LV2_URID__map, &map};
+  const LV2_Feature* features[] = {&mapFeature, nullptr};
+  LilvInstance* instance = plugin == nullptr ? nullptr : lilv_plugin_instantiate(plugin, rate, features);
+  if (instance == nullptr) {
+    state.SkipWithError("the plugin did not load from " QTN_LV2_BUNDLE);
+    lilv_node_free(uri);
+    lilv_node_free(bundle);
+    lilv_world_free(world);
+    return;
+  }
+  const uint32_t ports = lilv_plugin_get_num_ports(plugin);
+  std::vector<float> controls(ports);
+  lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, controls.data());
+  std::vector<uint64_t> atoms(4096);
+  std::vector<float> left(block), right(block);
+  for (uint32_t i = 3; i < ports; ++i) lilv_instance_connect_port(instance, i, &controls[i]);
+  lilv_instance_connect_port(instance, 0, atoms.data());
+  lilv_instance_connect_port(instance, 1, left.data());
+  lilv_instance_connect_port(instance, 2, right.data());
+  lilv_instance_activate(instance);
+
+  auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atoms.data());
+  auto clear = [&] {
+    seq->atom.type = Map(nullptr, LV2_ATOM__Sequence);
+    seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
+    seq->body = {0, 0};
+  };
+  clear();
+  // A held chord, one note per channel, so that every voice sounds.
+  for (uint8_t ch = 0; ch < 8; ++ch) {
+    // Addressed from the whole buffer: the sequence's body runs past its struct.
+    uint8_t* at = reinterpret_cast<uint8_t*>(atoms.data()) + sizeof(LV2_Atom) + seq->atom.size;
+    auto* ev = reinterpret_cast<LV2_Atom_Event*>(at);
+    ev->time.frames = 0;
+    ev->body = {3, Map(nullptr, LV2_MIDI__MidiEvent)};
+    const uint8_t msg[3] = {static_cast<uint8_t>(0x90 | ch), static_cast<uint8_t>(48 + 5 * ch), 100};
+    std::memcpy(at + sizeof(LV2_Atom_Event), msg, 3);
+    seq->atom.size += lv2_atom_pad_size(sizeof(LV2_Atom_Event) + 3);
+  }
+  // Past the first row, then the chord must be sounding.
+  for (uint32_t done = 0; done < rate / 50; done += block) {
+    lilv_instance_run(instance, block);
+    clear();
+  }
+  bool sounding = false;
+  for (uint32_t i = 0; i < block; ++i) sounding = sounding || left[i] != 0 || right[i] != 0;
+  if (!sounding) state.SkipWithError("the chord is silent");
+  float sum = 0;
+  for (auto _ : state) {
+    lilv_instance_run(instance, block);
+    sum += left[block - 1];
+    benchmark::DoNotOptimize(sum);
+  }
+  const double seconds = static_cast<double>(block) / rate;
+  state.counters["x_realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
+  lilv_instance_deactivate(instance);
+  lilv_instance_free(instance);
+  lilv_node_free(uri);
+  lilv_node_free(bundle);
+  lilv_world_free(world);
+}
+BENCHMARK(BM_Lv2EightVoices)->Args({48000, 64})->Args({48000, 512})->Args({96000, 512})->Args({44100, 4096});
+
+}  // namespace

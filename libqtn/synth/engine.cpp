@@ -1,0 +1,28 @@
+#include "synth/engine.h"
+
+namespace {
+constexpr auto kRelaxed = std::memory_order_relaxed;
+}  // namespace
+
+Engine::Engine(uint32_t outputRate) : Tables(outputRate) {
+  LoadDefaultInstrument();
+  ClearVoiceRegisters();
+}
+
+SongRefusal Engine::LoadSongFromBytes(std::string_view bytes) {
+  const SongRefusal refusal = song.LoadSongFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (refusal == SongRefusal::None) PrepareTicks();
+  return refusal;
+}
+
+SongRefusal Engine::AdoptSongImage(std::unique_ptr<uint8_t[]> image, size_t size) {
+  const SongRefusal refusal = song.AdoptSongImage(std::move(image), size);
+  if (refusal == SongRefusal::None) PrepareTicks();
+  return refusal;
+}
+
+void Engine::StartSong() {
+  CurrentRow.store(0, kRelaxed);
+  ResetVoicesForSongStart();
+}
+
