@@ -65,22 +65,21 @@ def _measure(path):
         size = 1 << (n - 1).bit_length()
         return np.fft.irfft(np.fft.rfft(signal_, size) * np.fft.rfft(taps, size), size)[: len(signal_)]
 
-    def biquad_response(b, a, length):
+    def biquad(b, a, signal_):
         out, x1, x2, y1, y2 = [], 0.0, 0.0, 0.0, 0.0
-        for n in range(length):
-            x0 = 1.0 if n == 0 else 0.0
+        for x0 in signal_:
             y0 = b[0] * x0 + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2
             out.append(y0)
             x2, x1, y2, y1 = x1, x0, y1, y0
-        return np.array(out)
+        return out
 
     # K-weighting at 48000 Hz (BS.1770-4): a high shelf, then a high pass.
-    # Both decay long before 2^16 samples, so their truncated responses
-    # filter by FFT convolution.
-    shelf = biquad_response([1.53512485958697, -2.69169618940638, 1.19839281085285],
-                            [1.0, -1.69065929318241, 0.73248077421585], 1 << 16)
-    high_pass = biquad_response([1.0, -2.0, 1.0], [1.0, -1.99004745483398, 0.99007225036621], 1 << 16)
-    k = np.convolve(shelf, high_pass)[: 1 << 16]
+    # Their cascade decays long before 2^15 samples, so its truncated
+    # impulse response filters by FFT convolution.
+    impulse = [1.0] + [0.0] * ((1 << 15) - 1)
+    shelf = biquad([1.53512485958697, -2.69169618940638, 1.19839281085285],
+                   [1.0, -1.69065929318241, 0.73248077421585], impulse)
+    k = np.array(biquad([1.0, -2.0, 1.0], [1.0, -1.99004745483398, 0.99007225036621], shelf))
     weighted = [fft_filter(channel, k) for channel in x]
 
     block, step = RATE * 4 // 10, RATE // 10
