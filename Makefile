@@ -27,6 +27,8 @@ PACKAGES += emscripten chromium
 PACKAGES += python3-mido
 # Loudness measurement and normalising.
 PACKAGES += libebur128-dev
+# The loudness tests measure with numpy, apart from libebur128.
+PACKAGES += python3-numpy
 # The LV2 instrument, its test host and the checks of its bundle.
 PACKAGES += lv2-dev liblilv-dev lilv-utils sordi
 

@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <fcntl.h>
+#include <mutex>
 #include <stdexcept>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -16,7 +18,8 @@
 namespace {
 
 // Temporary names that exist on disk right now, for the signal handler to
-// remove. Changed only with the cleanup signals blocked.
+// remove. Changed only with the cleanup signals blocked, and under
+// cleanupLock: a batch writes from several threads at once.
 constexpr int kCleanupSlots = 32;
 struct CleanupSlot {
   int dirFd;
@@ -24,6 +27,7 @@ struct CleanupSlot {
   volatile sig_atomic_t inUse;
 };
 CleanupSlot cleanupSlots[kCleanupSlots];
+std::mutex cleanupLock;
 
 // The signals whose default action ends the program.
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
@@ -60,6 +64,7 @@ class SignalsHeld {
 
 int RegisterTemporary(int dirFd, const std::string& name) {
   SignalsHeld held;
+  std::lock_guard<std::mutex> lock(cleanupLock);
   for (int i = 0; i < kCleanupSlots; ++i) {
     CleanupSlot& slot = cleanupSlots[i];
     if (slot.inUse) continue;
@@ -74,6 +79,7 @@ int RegisterTemporary(int dirFd, const std::string& name) {
 void ForgetTemporary(int& slot) {
   if (slot < 0) return;
   SignalsHeld held;
+  std::lock_guard<std::mutex> lock(cleanupLock);
   cleanupSlots[slot].inUse = 0;
   slot = -1;
 }
@@ -86,7 +92,7 @@ std::string ErrorMessage(const std::string& what, const std::string& path, int e
 std::string TemporaryName() {
   unsigned char random[6];
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     unsigned value = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
     std::memcpy(random, &value, 4);
     random[4] = random[5] = 0;

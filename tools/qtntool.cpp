@@ -9,12 +9,12 @@
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
-#include "song/song.h"
-#include "synth/engine.h"
+#include "tools/format/song_format.h"
 #include "tools/output.h"
 
 namespace {
@@ -111,7 +111,25 @@ SubcommandRegistration::SubcommandRegistration(int order, SubcommandAdder adder)
   Registry().emplace_back(order, adder);
 }
 
-std::string ReadSongForTool(const std::string& path, size_t* fileSize) {
+Player NewPlayer() {
+  int error = QTN_OK;
+  Player player(qtn_player_new(QTN_PLAYER_RATE, &error));
+  if (!player) throw std::runtime_error(std::string("cannot start the engine: ") + qtn_strerror(error));
+  return player;
+}
+
+uint8_t ToolSong::Flags() const { return bytes.size() > songformat::kFlagsOffset ? bytes[songformat::kFlagsOffset] : 0; }
+
+uint32_t ToolSong::UnpackedSize() const {
+  if (bytes.size() < songformat::kHeaderSize) return 0;
+  return static_cast<uint32_t>(bytes[12] | bytes[13] << 8 | bytes[14] << 16) | static_cast<uint32_t>(bytes[15]) << 24;
+}
+
+size_t ToolSong::DataOffset() const { return songformat::kHeaderSize + info.comment_length; }
+
+std::string ReadSongForTool(const std::string& path, ToolSong& song) {
+  song = ToolSong();
+  song.path = path;
   // Non-blocking, so that a FIFO or a device cannot hold the open up.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error(ErrorText("cannot open", path));
@@ -128,11 +146,11 @@ std::string ReadSongForTool(const std::string& path, size_t* fileSize) {
   // The player reads nothing from such a file and so refuses it.
   if (!S_ISREG(info.st_mode)) return "not a regular file";
   const uint64_t size = static_cast<uint64_t>(info.st_size);
-  if (fileSize != nullptr) *fileSize = static_cast<size_t>(size);
+  song.fileSize = size;
 
   // The header alone refuses what is not worth reading: a large file of
   // another kind, or a packed one that would unpack to too much.
-  uint8_t header[kSongHeaderSize] = {};
+  uint8_t header[QTN_HEADER_SIZE] = {};
   size_t headerBytes = 0;
   while (headerBytes < sizeof header) {
     ssize_t n = read(fd, header + headerBytes, sizeof header - headerBytes);
@@ -141,22 +159,39 @@ std::string ReadSongForTool(const std::string& path, size_t* fileSize) {
     if (n == 0) break;
     headerBytes += static_cast<size_t>(n);
   }
-  SongRefusal refusal = ProbeSongHeader(header, headerBytes < sizeof header ? headerBytes : size);
-  if (refusal != SongRefusal::None) return RefusalText(refusal);
+  int code = qtn_probe(header, headerBytes, size);
+  if (code != QTN_OK) return qtn_strerror(code);
 
-  ToolEngine().ReleaseSong();
-  auto image = std::make_unique<uint8_t[]>(size + 1);
-  std::memcpy(image.get(), header, headerBytes);
+  song.bytes.resize(static_cast<size_t>(size));
+  std::memcpy(song.bytes.data(), header, headerBytes);
   size_t done = headerBytes;
   while (done < size) {
-    ssize_t n = read(fd, image.get() + done, size - done);
+    ssize_t n = read(fd, song.bytes.data() + done, static_cast<size_t>(size) - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::runtime_error(ErrorText("cannot read", path));
     if (n == 0) break;  // shrank while being read: what is there is checked
     done += static_cast<size_t>(n);
   }
-  refusal = ToolEngine().AdoptSongImage(std::move(image), done);
-  return refusal == SongRefusal::None ? std::string() : RefusalText(refusal);
+  song.bytes.resize(done);
+  Player player = NewPlayer();
+  code = qtn_player_load(player.get(), song.bytes.data(), song.bytes.size());
+  if (code == QTN_ENOMEM) throw std::runtime_error(ShownPath(path) + ": " + qtn_strerror(code));
+  if (code != QTN_OK) return qtn_strerror(code);
+  qtn_player_info(player.get(), &song.info);
+  qtn_player_lengths(player.get(), &song.lengths);
+  song.player = std::move(player);
+  return "";
+}
+
+void LoadPlayable(const std::string& path, ToolSong& song) {
+  std::string refusal = ReadSongForTool(path, song);
+  if (!refusal.empty()) throw std::runtime_error(ShownPath(path) + ": not a playable song: " + refusal);
+}
+
+unsigned JobCount(unsigned asked) {
+  if (asked > 0) return asked;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? cores : 1;
 }
 
 void WriteFileAtomically(const std::string& path, const void* bytes, size_t size) {
@@ -172,11 +207,6 @@ void FlushStandardOutput() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
   int error = errno != 0 ? errno : EIO;
   throw std::runtime_error(std::string("cannot write to standard output: ") + std::strerror(error));
-}
-
-Engine& ToolEngine() {
-  static const std::unique_ptr<Engine> engine = std::make_unique<Engine>(kPlayerRate);
-  return *engine;
 }
 
 int main(int argc, char** argv) {

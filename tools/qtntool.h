@@ -1,15 +1,13 @@
 #pragma once
 // qtntool's subcommands live one module each; each registers itself here.
+// They meet the engine as any program does, through qtn.h.
 #include <CLI/CLI.hpp>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "song/song.h"
-
-class Engine;
-
-// The engine every subcommand works with: one for the run, at the player's
-// rate, in the state a fresh player starts in.
-Engine& ToolEngine();
+#include "qtn.h"
 
 using SubcommandAdder = void (*)(CLI::App& app);
 
@@ -18,17 +16,47 @@ struct SubcommandRegistration {
   SubcommandRegistration(int order, SubcommandAdder adder);
 };
 
+struct PlayerFree {
+  void operator()(qtn_player* p) const { qtn_player_free(p); }
+};
+using Player = std::unique_ptr<qtn_player, PlayerFree>;
+
+// A fresh player at the player's rate; throws std::runtime_error when the
+// library cannot make one.
+Player NewPlayer();
+
+// A song file as read, and the player's view of it once loaded.
+struct ToolSong {
+  std::string path;
+  uint64_t fileSize = 0;       // as the file system gave it
+  std::vector<uint8_t> bytes;  // the file as read (empty when the header alone refused it)
+  Player player;               // the song loaded at QTN_PLAYER_RATE; null when refused
+  qtn_song_info info{};
+  qtn_lengths lengths{};
+
+  // Header fields the player does not report (tools/format/song_format.h).
+  uint8_t Flags() const;
+  uint32_t UnpackedSize() const;
+  size_t DataOffset() const;  // header and comment
+  size_t RowBytes() const { return static_cast<size_t>(info.voices) * 6; }
+};
+
+// Reads a song file and loads it into a fresh player, checked as the player
+// checks it. Returns why the player would refuse it, empty when it would
+// play it. Only a regular file whose header promises a song is read whole;
+// anything else (a FIFO, a device) is refused without waiting on it. A file
+// that cannot be read throws std::runtime_error. Safe on any thread.
+std::string ReadSongForTool(const std::string& path, ToolSong& song);
+// The same, throwing "PATH: not a playable song: REASON" for a refusal.
+void LoadPlayable(const std::string& path, ToolSong& song);
+
 // Writes `bytes` to `path` (see tools/output.h: a file is replaced whole or
 // not at all, standard output and devices are written in place). Throws
 // std::runtime_error with a message on failure.
 void WriteFileAtomically(const std::string& path, const void* bytes, size_t size);
-// Reads a song file into ToolEngine() and checks it as the player does
-// (PrepareSong at 48000 Hz). Returns why the player would refuse it, empty
-// when it would play it. Only a regular file whose header promises a song is
-// read whole; anything else (a FIFO, a device) is refused without waiting on
-// it. A file that cannot be read throws std::runtime_error. `fileSize`, when
-// given, receives the size of the file.
-std::string ReadSongForTool(const std::string& path, size_t* fileSize = nullptr);
 // Flushes standard output; throws std::runtime_error when anything written to
 // it was lost (a full device, a closed pipe).
 void FlushStandardOutput();
+
+// --jobs: how many songs a batch works on at once; 0 asks for every core.
+unsigned JobCount(unsigned asked);

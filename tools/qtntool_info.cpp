@@ -1,24 +1,35 @@
 // qtntool info: a song's header fields and what the player derives from
-// them, or why the player would refuse it.
+// them, or why the player would refuse it; over many files, in parallel.
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "song/cp437.h"
-#include "synth/engine.h"
+#include "tools/batch.h"
+#include "tools/format/song_format.h"
 #include "tools/output.h"
 #include "tools/qtntool.h"
+#include "tools/song_audio.h"
 
 namespace {
 
+struct InfoOptions {
+  std::vector<std::string> files;
+  bool json = false;
+  bool jsonl = false;
+  bool loudness = false;
+  unsigned jobs = 0;
+};
+
 // The comment as printable ASCII: code page 437 bytes outside it appear as
 // \xNN, so the line stays readable on any terminal.
-std::string PrintableComment(const std::string& text) {
+std::string PrintableComment(const char* text, size_t length) {
   std::string out;
-  for (unsigned char c : text) {
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
       out += static_cast<char>(c);
     } else {
@@ -30,110 +41,185 @@ std::string PrintableComment(const std::string& text) {
   return out;
 }
 
-// Playing time of `rows` ticks, in seconds: every tick lasts SamplesPerTick
-// whole frames.
-double SecondsOf(uint64_t rows) {
-  return static_cast<double>(rows) * ToolEngine().song.SamplesPerTick / ToolEngine().OutputRate;
+double Seconds(uint64_t frames) { return static_cast<double>(frames) / QTN_PLAYER_RATE; }
+
+// A measurement for JSON: silence has no loudness and no peak (null).
+nlohmann::ordered_json Finite(double value) {
+  return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
 }
 
-void PrintSong(const std::string& path, size_t fileSize) {
-  const Song& song = ToolEngine().song;
-  bool packed = (song.SongFlags & kFlagPacked) != 0;
-  std::printf("%s\n", ShownPath(path).c_str());
-  std::printf("  flags:          0x%02X\n", song.SongFlags);
-  std::printf("  voices:         %u\n", song.VoiceCount);
-  std::printf("  layout:         %s\n", song.RowsInterleaved ? "interleaved" : "planar");
-  if (packed)
-    std::printf("  storage:        packed, %zu bytes unpack to %u\n", fileSize - song.DataOffset, song.UnpackedSize);
+std::string SongText(const ToolSong& song, const loudness::Measure* measure) {
+  const qtn_song_info& info = song.info;
+  const qtn_lengths& lengths = song.lengths;
+  const size_t rowBlock = song.bytes.size() - song.DataOffset();
+  std::string text;
+  char line[512];
+  auto add = [&](const std::string& s) { text += s; };
+  std::snprintf(line, sizeof line, "  flags:          0x%02X\n", song.Flags());
+  add(ShownPath(song.path) + "\n" + line);
+  std::snprintf(line, sizeof line, "  voices:         %u\n  layout:         %s\n", info.voices,
+                info.interleaved ? "interleaved" : "planar");
+  add(line);
+  if (info.packed)
+    std::snprintf(line, sizeof line, "  storage:        packed, %zu bytes unpack to %u\n", rowBlock, song.UnpackedSize());
   else
-    std::printf("  storage:        plain, %zu bytes of rows\n", fileSize - song.DataOffset);
-  std::printf("  tick rate:      %u rows per second, %u frames per tick\n", song.TickRate, song.SamplesPerTick);
-  std::printf("  rows:           %u of %u bytes\n", song.RowCount, song.RowBytes);
-  std::printf("  loop row:       %u\n", song.LoopRow);
-  std::printf("  length:         %.3f s\n", SecondsOf(song.RowCount));
-  std::printf("  loop length:    %.3f s\n", SecondsOf(song.RowCount - song.LoopRow));
-  std::printf("  comment:        %u bytes \"%s\"\n", song.CommentLength, PrintableComment(song.CommentText).c_str());
+    std::snprintf(line, sizeof line, "  storage:        plain, %zu bytes of rows\n", rowBlock);
+  add(line);
+  std::snprintf(line, sizeof line,
+                "  tick rate:      %u rows per second, %u frames per tick\n"
+                "  rows:           %u of %zu bytes\n"
+                "  loop row:       %u\n"
+                "  length:         %.3f s\n"
+                "  loop length:    %.3f s\n"
+                "  intro:          %u rows, %.3f s\n"
+                "  default length: %.3f s\n",
+                info.tick_rate, info.frames_per_tick, info.rows, song.RowBytes(), info.loop_row,
+                Seconds(info.frames_to_end), lengths.loop_seconds, lengths.intro_rows, lengths.intro_seconds,
+                lengths.default_seconds);
+  add(line);
+  if (measure != nullptr) {
+    std::snprintf(line, sizeof line, "  loudness:       %.2f LUFS\n  true peak:      %.2f dBTP\n",
+                  measure->integratedLufs, measure->truePeakDbtp);
+    add(line);
+  }
+  add("  comment:        " + std::to_string(info.comment_length) + " bytes \"" +
+      PrintableComment(info.comment, info.comment_length) + "\"\n");
+  return text;
 }
 
-// The same for the JSON document: the header as stored, then what the
-// player derives from it.
-nlohmann::ordered_json SongJson(size_t fileSize) {
-  const Song& loaded = ToolEngine().song;
-  nlohmann::ordered_json song;
-  song["playable"] = true;
-  song["file_size"] = fileSize;
-  song["header"] = {
-      {"flags", loaded.SongFlags},
-      {"voices", loaded.VoiceCount},
-      {"interleaved", loaded.RowsInterleaved},
-      {"packed", (loaded.SongFlags & kFlagPacked) != 0},
-      {"tick_rate", loaded.TickRate},
-      {"loop_row", loaded.LoopRow},
-      {"comment_length", loaded.CommentLength},
-      {"unpacked_size", loaded.UnpackedSize},
+// The same for JSON: the header as stored, then what the player derives
+// from it.
+nlohmann::ordered_json SongJson(const ToolSong& song, const loudness::Measure* measure) {
+  const qtn_song_info& info = song.info;
+  const qtn_lengths& lengths = song.lengths;
+  nlohmann::ordered_json entry;
+  entry["playable"] = true;
+  entry["file_size"] = song.fileSize;
+  entry["header"] = {
+      {"flags", song.Flags()},
+      {"voices", info.voices},
+      {"interleaved", info.interleaved != 0},
+      {"packed", info.packed != 0},
+      {"tick_rate", info.tick_rate},
+      {"loop_row", info.loop_row},
+      {"comment_length", info.comment_length},
+      {"unpacked_size", song.UnpackedSize()},
   };
-  song["row_block_bytes"] = fileSize - loaded.DataOffset;
-  song["rows"] = loaded.RowCount;
-  song["row_bytes"] = loaded.RowBytes;
-  song["frames_per_tick"] = loaded.SamplesPerTick;
-  song["length_seconds"] = SecondsOf(loaded.RowCount);
-  song["loop_length_seconds"] = SecondsOf(loaded.RowCount - loaded.LoopRow);
-  song["comment"] = Cp437ToUtf8(loaded.CommentText);
-  return song;
+  entry["row_block_bytes"] = song.bytes.size() - song.DataOffset();
+  entry["rows"] = info.rows;
+  entry["row_bytes"] = song.RowBytes();
+  entry["frames_per_tick"] = info.frames_per_tick;
+  entry["length_seconds"] = Seconds(info.frames_to_end);
+  entry["loop_length_seconds"] = lengths.loop_seconds;
+  // The lengths every client shows, in frames at the player's rate too; a
+  // render of --loops N lasts intro + (N + 1) loops.
+  entry["lengths"] = {
+      {"rate", QTN_PLAYER_RATE},
+      {"intro_rows", lengths.intro_rows},
+      {"intro_frames", lengths.intro_frames},
+      {"intro_seconds", lengths.intro_seconds},
+      {"loop_rows", lengths.loop_rows},
+      {"loop_frames", lengths.loop_frames},
+      {"loop_seconds", lengths.loop_seconds},
+      {"default_frames", lengths.default_frames},
+      {"default_seconds", lengths.default_seconds},
+  };
+  if (measure != nullptr) {
+    entry["loudness"] = {
+        {"integrated_lufs", Finite(measure->integratedLufs)},
+        {"true_peak_dbtp", Finite(measure->truePeakDbtp)},
+    };
+  }
+  entry["comment"] = info.comment_utf8;
+  return entry;
+}
+
+// One file's result, made on a worker thread and printed on the main one.
+struct Result {
+  bool playable = false;
+  std::string text;              // for the text listing (standard output)
+  std::string error;             // for standard error
+  nlohmann::ordered_json entry;  // for JSON
+};
+
+Result Describe(const std::string& path, const InfoOptions& options) {
+  const bool json = options.json || options.jsonl;
+  Result result;
+  try {
+    ToolSong song;
+    std::string refusal = ReadSongForTool(path, song);
+    if (!refusal.empty()) {
+      if (json) result.entry = {{"playable", false}, {"refusal", refusal}};
+      else result.text = ShownPath(path) + ": refused: " + refusal + "\n";
+      return result;
+    }
+    loudness::Measure measure{};
+    if (options.loudness) measure = MeasureDefaultLength(song);
+    const loudness::Measure* measured = options.loudness ? &measure : nullptr;
+    result.playable = true;
+    if (json) result.entry = SongJson(song, measured);
+    else result.text = SongText(song, measured);
+  } catch (const std::exception& e) {
+    if (json) result.entry = {{"playable", false}, {"error", e.what()}};
+    else result.error = e.what();
+  }
+  return result;
+}
+
+std::string JsonText(const nlohmann::ordered_json& value, int indent) {
+  // File names need not be UTF-8; JSON text must be.
+  return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void RunInfo(const InfoOptions& options) {
+  const std::vector<std::string>& files = options.files;
+  std::vector<Result> results(files.size());
+  bool allPlayable = true;
+  nlohmann::ordered_json document = nlohmann::ordered_json::array();
+  auto print = [&](size_t i) {
+    Result result = std::move(results[i]);
+    allPlayable = allPlayable && result.playable;
+    if (options.json || options.jsonl) {
+      nlohmann::ordered_json named = {{"file", files[i]}};
+      named.update(result.entry);
+      if (options.jsonl) {
+        std::printf("%s\n", JsonText(named, -1).c_str());
+        FlushStandardOutput();
+      } else {
+        document.push_back(std::move(named));
+      }
+      return;
+    }
+    std::fputs(result.text.c_str(), stdout);
+    FlushStandardOutput();
+    if (!result.error.empty()) std::fprintf(stderr, "qtntool: %s\n", result.error.c_str());
+  };
+  RunBatch(files.size(), JobCount(options.jobs), [&](size_t i) { results[i] = Describe(files[i], options); }, print);
+  if (options.json) {
+    std::printf("%s\n", JsonText(document, 2).c_str());
+    FlushStandardOutput();
+  }
+  if (!allPlayable) throw CLI::RuntimeError(1);
 }
 
 void AddInfo(CLI::App& app) {
-  static std::vector<std::string> files;
-  static bool json = false;
+  static InfoOptions options;
   CLI::App* info = app.add_subcommand("info", "Show songs' header fields and derived values");
-  info->add_option("FILE", files, "Song files")->required();
-  info->add_flag("--json", json, "One JSON document (an array with an object per file) instead of text");
+  info->add_option("FILE", options.files, "Song files")->required();
+  CLI::Option* json =
+      info->add_flag("--json", options.json, "One JSON document (an array with an object per file) instead of text");
+  CLI::Option* jsonl = info->add_flag("--jsonl", options.jsonl,
+                                      "One JSON object per file, one per line, each written as soon as it is known");
+  jsonl->excludes(json);
+  info->add_flag("--loudness", options.loudness,
+                 "Also measure EBU R128 integrated loudness and true peak of the default length (renders it)");
+  info->add_option("--jobs", options.jobs, "Files worked on at once (default: one per core)")
+      ->check(CLI::Range(1u, 1024u));
   info->footer(
       "A song the player would refuse is shown as one line, FILE: refused: REASON.\n"
+      "The output is in the order of the files, however many are worked on at once.\n"
       "Exit status 0 when every file is playable, 1 otherwise.");
-  info->callback([] {
-    bool allPlayable = true;
-    nlohmann::ordered_json document = nlohmann::ordered_json::array();
-    for (const std::string& path : files) {
-      nlohmann::ordered_json entry;
-      try {
-        size_t fileSize = 0;
-        std::string refusal = ReadSongForTool(path, &fileSize);
-        if (!refusal.empty()) {
-          allPlayable = false;
-          if (json) entry = {{"playable", false}, {"refusal", refusal}};
-          else std::printf("%s: refused: %s\n", ShownPath(path).c_str(), refusal.c_str());
-        } else if (json) {
-          entry = SongJson(fileSize);
-        } else {
-          PrintSong(path, fileSize);
-        }
-      } catch (const std::runtime_error& e) {
-        allPlayable = false;
-        if (json) {
-          entry = {{"playable", false}, {"error", e.what()}};
-        } else {
-          FlushStandardOutput();
-          std::fprintf(stderr, "qtntool: %s\n", e.what());
-        }
-      }
-      ToolEngine().ReleaseSong();
-      if (json) {
-        nlohmann::ordered_json named = {{"file", path}};
-        named.update(entry);
-        document.push_back(named);
-      } else {
-        FlushStandardOutput();
-      }
-    }
-    if (json) {
-      // File names need not be UTF-8; JSON text must be.
-      std::string text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-      std::printf("%s\n", text.c_str());
-      FlushStandardOutput();
-    }
-    if (!allPlayable) throw CLI::RuntimeError(1);
-  });
+  info->callback([] { RunInfo(options); });
 }
 
 const SubcommandRegistration kInfo(10, AddInfo);

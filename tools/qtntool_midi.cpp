@@ -1,7 +1,7 @@
 // qtntool import-midi and export-midi: a composer's MIDI file to a song and
 // a song's notes out to MIDI. The mapping lives in midi/ (qtn_midi); this
 // file is the one place that turns its rows into song files and back, with
-// song/'s header, packer and code page 437.
+// the tools' packer and the library's code page 437.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,19 +10,19 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "midi/convert.h"
 #include "midi/map_file.h"
-#include "song/cp437.h"
-#include "song/depack.h"
+#include "tools/format/layout.h"
 #include "tools/format/pack.h"
-#include "song/song.h"
-#include "synth/engine.h"
+#include "tools/format/song_format.h"
 #include "tools/output.h"
 #include "tools/qtntool.h"
+#include "tools/song_rows.h"
 
 namespace {
 
@@ -56,14 +56,31 @@ std::vector<uint8_t> ReadWhole(const std::string& path, size_t limit, const char
   return bytes;
 }
 
+// Each code page 437 byte (1 .. 255) as the library shows it in UTF-8: the
+// comment of a one-row song made of that byte alone.
+std::map<std::string, char> Cp437Glyphs() {
+  std::map<std::string, char> map;
+  Player player = NewPlayer();
+  std::vector<uint8_t> song(songformat::kHeaderSize, 0);
+  std::memcpy(song.data(), "ORB", 3);
+  song[songformat::kFlagsOffset] = 1 | songformat::kFlagInterleaved;
+  song[4] = 50;   // tick rate
+  song[10] = 1;   // comment length
+  song.resize(songformat::kHeaderSize + 1 + songformat::kChannelRowBytes, 0);
+  for (int b = 1; b < 256; ++b) {
+    song[songformat::kHeaderSize] = static_cast<uint8_t>(b);
+    qtn_song_info info{};
+    if (qtn_player_load(player.get(), song.data(), song.size()) != QTN_OK || qtn_player_info(player.get(), &info) != QTN_OK)
+      throw std::runtime_error("internal error: the engine refuses a one-row song");
+    map.emplace(info.comment_utf8, static_cast<char>(b));
+  }
+  return map;
+}
+
 // UTF-8 text in code page 437: every character with a glyph there becomes
 // its byte, line ends stay, anything else becomes '?'.
 std::string Cp437FromUtf8(const std::string& text) {
-  static const std::map<std::string, char> glyphs = [] {
-    std::map<std::string, char> map;
-    for (int b = 1; b < 256; ++b) map.emplace(Cp437ToUtf8(std::string(1, static_cast<char>(b))), static_cast<char>(b));
-    return map;
-  }();
+  static const std::map<std::string, char> glyphs = Cp437Glyphs();
   std::string out;
   for (size_t i = 0; i < text.size() && out.size() < 0xFFFF;) {
     auto lead = static_cast<unsigned char>(text[i]);
@@ -78,9 +95,9 @@ std::string Cp437FromUtf8(const std::string& text) {
 // The song file for `song`: the interleaved layout, packed as `qtntool
 // pack` packs (and checked to unpack to the same rows), or plain.
 std::vector<uint8_t> SongFileOf(const midi::SongRows& song, const std::string& comment437, bool plain) {
-  std::vector<uint8_t> image(kSongHeaderSize, 0);
+  std::vector<uint8_t> image(songformat::kHeaderSize, 0);
   std::memcpy(image.data(), "ORB", 3);
-  image[3] = static_cast<uint8_t>(song.voices | kFlagInterleaved);
+  image[songformat::kFlagsOffset] = static_cast<uint8_t>(song.voices | songformat::kFlagInterleaved);
   image[4] = static_cast<uint8_t>(song.tickRate);
   image[5] = static_cast<uint8_t>(song.tickRate >> 8);
   for (int i = 0; i < 4; ++i) image[6 + i] = static_cast<uint8_t>(song.loopRow >> (8 * i));
@@ -91,37 +108,28 @@ std::vector<uint8_t> SongFileOf(const midi::SongRows& song, const std::string& c
   image.insert(image.end(), song.rows.begin(), song.rows.end());
   if (plain) return PlainSongImage(image.data(), image.size());
   std::vector<uint8_t> packed = PackSongImage(image.data(), image.size());
-  std::vector<uint8_t> rows(song.rows.size());
-  DepackResult result = DepackStream(packed.data() + dataOffset, packed.size() - dataOffset, rows.data(), rows.size());
-  if (!result.ok || result.count != rows.size() || rows != song.rows)
+  std::optional<std::vector<uint8_t>> rows =
+      UnpackRowStream(packed.data() + dataOffset, packed.size() - dataOffset, song.rows.size());
+  if (!rows || *rows != song.rows)
     throw std::runtime_error("internal error: the packed rows do not unpack to the song's rows");
   return packed;
 }
 
 // The rows of a song the player would play, read as the player reads them.
 midi::SongRows SongRowsOf(const std::string& path) {
-  std::string refusal = ReadSongForTool(path);
-  if (!refusal.empty()) throw std::runtime_error(ShownPath(path) + ": not a playable song: " + refusal);
-  Song& loaded = ToolEngine().song;
+  ToolSong loaded;
+  LoadPlayable(path, loaded);
   midi::SongRows song;
-  song.voices = loaded.VoiceCount;
-  song.tickRate = loaded.TickRate;
-  song.loopRow = loaded.LoopRow;
-  song.comment = Cp437ToUtf8(loaded.CommentText);
-  song.rows.reserve(static_cast<size_t>(loaded.RowCount) * loaded.RowBytes);
-  ChannelRow channels[kMaxVoices];
-  for (uint32_t r = 0; r < loaded.RowCount; ++r) {
-    loaded.FetchRow(r, channels);
-    for (unsigned v = 0; v < song.voices; ++v) {
-      uint16_t pitchWord = channels[v].pitchWord.load(std::memory_order_relaxed);
-      song.rows.insert(song.rows.end(), {static_cast<uint8_t>(pitchWord), static_cast<uint8_t>(pitchWord >> 8),
-                                         channels[v].pulseWidth.load(std::memory_order_relaxed),
-                                         channels[v].waveform.load(std::memory_order_relaxed),
-                                         channels[v].volume.load(std::memory_order_relaxed),
-                                         channels[v].cutoff.load(std::memory_order_relaxed)});
-    }
-  }
-  loaded.ReleaseSong();
+  song.voices = loaded.info.voices;
+  song.tickRate = loaded.info.tick_rate;
+  song.loopRow = loaded.info.loop_row;
+  song.comment = loaded.info.comment_utf8;
+  std::vector<uint8_t> rows = RowBlockOf(loaded);
+  // Whole rows only, row after row.
+  const size_t whole = static_cast<size_t>(loaded.info.rows) * loaded.RowBytes();
+  if (!loaded.info.interleaved) rows = InterleavedFromPlanar(rows.data(), rows.size(), static_cast<int>(song.voices));
+  rows.resize(whole);
+  song.rows = std::move(rows);
   return song;
 }
 

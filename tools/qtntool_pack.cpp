@@ -2,18 +2,19 @@
 // plain, or in the other layout. Each reads IN whole and only a song the
 // player would play, and writes OUT as tools/output.h does, so OUT may be IN.
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "song/depack.h"
 #include "tools/format/layout.h"
 #include "tools/format/pack.h"
-#include "song/song.h"
-#include "synth/engine.h"
+#include "tools/format/song_format.h"
 #include "tools/output.h"
 #include "tools/qtntool.h"
+#include "tools/song_rows.h"
 
 namespace {
 
@@ -22,21 +23,22 @@ struct Paths {
   std::string out;
 };
 
-// Loads IN, unpacked, or throws with the player's reason.
-Song& LoadPlayable(const std::string& path) {
-  std::string refusal = ReadSongForTool(path);
-  if (!refusal.empty()) throw std::runtime_error(ShownPath(path) + ": not a playable song: " + refusal);
-  return ToolEngine().song;
+// The song's header and comment, then its rows unpacked.
+std::vector<uint8_t> UnpackedImage(const ToolSong& song) {
+  std::vector<uint8_t> image(song.bytes.begin(), song.bytes.begin() + static_cast<ptrdiff_t>(song.DataOffset()));
+  std::vector<uint8_t> rows = RowBlockOf(song);
+  image.insert(image.end(), rows.begin(), rows.end());
+  return image;
 }
 
-// Packs the unpacked song in SongImage, checking that the stream decodes
-// back to the same rows before anything is written.
-std::vector<uint8_t> PackLoadedSong(const uint8_t* image, size_t imageSize, size_t dataOffset) {
-  std::vector<uint8_t> packed = PackSongImage(image, imageSize);
-  size_t rowsSize = imageSize - dataOffset;
-  std::vector<uint8_t> rows(rowsSize);
-  DepackResult result = DepackStream(packed.data() + dataOffset, packed.size() - dataOffset, rows.data(), rowsSize);
-  if (!result.ok || result.count != rowsSize || std::memcmp(rows.data(), image + dataOffset, rowsSize) != 0)
+// Packs an unpacked song image, checking that the stream decodes back to the
+// same rows before anything is written.
+std::vector<uint8_t> PackImage(const std::vector<uint8_t>& image, size_t dataOffset) {
+  std::vector<uint8_t> packed = PackSongImage(image.data(), image.size());
+  const size_t rowsSize = image.size() - dataOffset;
+  std::optional<std::vector<uint8_t>> rows =
+      UnpackRowStream(packed.data() + dataOffset, packed.size() - dataOffset, rowsSize);
+  if (!rows || std::memcmp(rows->data(), image.data() + dataOffset, rowsSize) != 0)
     throw std::runtime_error("internal error: the packed rows do not unpack to the song's rows");
   return packed;
 }
@@ -56,10 +58,12 @@ void AddPack(CLI::App& app) {
   AddInOut(pack, paths);
   pack->footer("A packed IN is unpacked and packed again.");
   pack->callback([] {
-    Song& song = LoadPlayable(paths.in);
-    std::vector<uint8_t> packed = PackLoadedSong(song.SongImage.get(), song.ImageSize, song.DataOffset);
-    const size_t plainSize = song.ImageSize;
-    song.ReleaseSong();
+    ToolSong song;
+    LoadPlayable(paths.in, song);
+    const std::vector<uint8_t> image = UnpackedImage(song);
+    std::vector<uint8_t> packed = PackImage(image, song.DataOffset());
+    const size_t plainSize = image.size();
+    song = ToolSong();
     WriteSong(paths.out, packed);
     // Rows without repeats (noise, or rows packed already) cannot shrink.
     if (packed.size() > plainSize)
@@ -76,12 +80,17 @@ void AddUnpack(CLI::App& app) {
       "The written header has flags bit 6 clear and UnpackedSize 0, as a plain file does not use it.\n"
       "A plain IN is written unchanged.");
   unpack->callback([] {
-    Song& song = LoadPlayable(paths.in);
-    const uint8_t* image = song.SongImage.get();
-    // A plain song's image is the file itself.
-    std::vector<uint8_t> plain = (song.SongFlags & kFlagPacked) ? PlainSongImage(image, song.ImageSize)
-                                                                : std::vector<uint8_t>(image, image + song.ImageSize);
-    song.ReleaseSong();
+    ToolSong song;
+    LoadPlayable(paths.in, song);
+    // A plain song is written as it was read.
+    std::vector<uint8_t> plain;
+    if (song.info.packed) {
+      const std::vector<uint8_t> image = UnpackedImage(song);
+      plain = PlainSongImage(image.data(), image.size());
+    } else {
+      plain = std::move(song.bytes);
+    }
+    song = ToolSong();
     WriteSong(paths.out, plain);
   });
 }
@@ -97,24 +106,24 @@ void AddConvert(CLI::App& app) {
   convert->footer(
       "A packed IN gives a packed OUT. Bytes after the last whole row stay at the end.");
   convert->callback([] {
-    Song& loaded = LoadPlayable(paths.in);
-    bool toInterleaved = layout == "interleaved";
-    const uint8_t* image = loaded.SongImage.get();
-    std::vector<uint8_t> song(image, image + loaded.DataOffset);
-    std::vector<uint8_t> rows(image + loaded.DataOffset, image + loaded.ImageSize);
-    if (toInterleaved != loaded.RowsInterleaved)
-      rows = toInterleaved ? InterleavedFromPlanar(rows.data(), rows.size(), loaded.VoiceCount)
-                           : PlanarFromInterleaved(rows.data(), rows.size(), loaded.VoiceCount);
-    if (toInterleaved) song[3] |= kFlagInterleaved;
-    else song[3] &= static_cast<uint8_t>(~kFlagInterleaved);
+    ToolSong loaded;
+    LoadPlayable(paths.in, loaded);
+    const bool toInterleaved = layout == "interleaved";
+    const size_t dataOffset = loaded.DataOffset();
+    const int voices = static_cast<int>(loaded.info.voices);
+    std::vector<uint8_t> song(loaded.bytes.begin(), loaded.bytes.begin() + static_cast<ptrdiff_t>(dataOffset));
+    std::vector<uint8_t> rows = RowBlockOf(loaded);
+    if (toInterleaved != (loaded.info.interleaved != 0))
+      rows = toInterleaved ? InterleavedFromPlanar(rows.data(), rows.size(), voices)
+                           : PlanarFromInterleaved(rows.data(), rows.size(), voices);
+    if (toInterleaved) song[songformat::kFlagsOffset] |= songformat::kFlagInterleaved;
+    else song[songformat::kFlagsOffset] &= static_cast<uint8_t>(~songformat::kFlagInterleaved);
     song.insert(song.end(), rows.begin(), rows.end());
-    bool packed = (loaded.SongFlags & kFlagPacked) != 0;
-    size_t dataOffset = loaded.DataOffset;
-    loaded.ReleaseSong();
-    WriteSong(paths.out, packed ? PackLoadedSong(song.data(), song.size(), dataOffset) : song);
+    const bool packed = loaded.info.packed != 0;
+    loaded = ToolSong();
+    WriteSong(paths.out, packed ? PackImage(song, dataOffset) : song);
   });
 }
-
 const SubcommandRegistration kPack(20, AddPack);
 const SubcommandRegistration kUnpack(21, AddUnpack);
 const SubcommandRegistration kConvert(22, AddConvert);

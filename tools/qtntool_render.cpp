@@ -1,6 +1,7 @@
-// qtntool render: a song to a sound file through the player's own audio path
-// (the callback on 2048-frame buffers, ticks and all), from the state a
-// fresh program starts in. The frames are the player's, bit for bit.
+// qtntool render: songs to sound files through the library's player, from
+// the state a fresh player starts in. The frames are the player's, bit for
+// bit, unless --normalize or --fade asks for a change after them. Many songs
+// render at once, one player per thread.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,17 +22,18 @@
 #include <utility>
 #include <vector>
 
-#include "song/cp437.h"
-#include "synth/engine.h"
+#include "loudness/loudness.h"
+#include "tools/batch.h"
 #include "tools/output.h"
 #include "tools/qtntool.h"
+#include "tools/song_audio.h"
 
 namespace {
 
 // WAV keeps its sizes in 32 bits; six hours of 16-bit stereo stay below.
 constexpr uint64_t kMaxRenderSeconds = 6 * 3600;
-constexpr size_t kBlockFrames = 16 * kAudioBufferFrames;  // written per step
-constexpr uint64_t kProgressFromSeconds = 60;              // shorter renders stay quiet
+constexpr uint64_t kProgressFromSeconds = 60;  // shorter renders stay quiet
+constexpr size_t kBytesPerFrame = 4;
 
 enum class FileKind { Raw, Wav, Flac, Ogg, Mp3, Opus };
 
@@ -55,8 +59,13 @@ const KindName& NameOf(FileKind kind) {
 }
 
 struct RenderOptions {
+  std::vector<std::string> files;  // SONG OUT, or the songs of a batch
   std::string song;
   std::string out;
+  std::string outputTemplate;      // -o: a batch
+  unsigned jobs = 0;
+  bool normalize = false;
+  double fadeSeconds = 0;
   double seconds = -1;
   int64_t loops = -1;
   std::vector<int> mute;
@@ -113,9 +122,9 @@ struct Tags {
   std::string comment;
 };
 
-Tags TagsOfComment(const std::string& cp437) {
+Tags TagsOfComment(const std::string& utf8) {
   Tags tags;
-  tags.comment = Cp437ToUtf8(cp437);
+  tags.comment = utf8;
   std::string line = tags.comment.substr(0, tags.comment.find_first_of("\r\n."));
   size_t first = line.find_first_not_of(" \t");
   // Cut after kTitleMaxCharacters characters, not bytes.
@@ -219,7 +228,7 @@ class SoundFile {
       stream_.base = 0;
     }
     SF_INFO info{};
-    info.samplerate = static_cast<int>(ToolEngine().OutputRate);
+    info.samplerate = static_cast<int>(QTN_PLAYER_RATE);
     info.channels = 2;
     info.format = NameOf(kind).format;
     sound_ = sf_open_virtual(&kStreamIo, SFM_WRITE, &info, &stream_);
@@ -287,14 +296,14 @@ class SoundFile {
   std::vector<int16_t> samples_;
 };
 
-uint64_t FramesToRender(const RenderOptions& options) {
-  const uint32_t rate = ToolEngine().OutputRate;
+uint64_t FramesToRender(const RenderOptions& options, const ToolSong& song) {
+  const uint32_t rate = QTN_PLAYER_RATE;
   const uint64_t limit = kMaxRenderSeconds * rate;
   // --seconds is checked against the limit when it is parsed.
   if (options.seconds >= 0) return static_cast<uint64_t>(std::round(options.seconds * rate));
-  uint64_t frames = ToolEngine().SongFrames(options.loops >= 0 ? static_cast<uint64_t>(options.loops) : 1);
+  uint64_t frames = qtn_player_song_frames(song.player.get(), options.loops >= 0 ? static_cast<uint64_t>(options.loops) : 1);
   if (frames > limit) {
-    throw std::runtime_error(ShownPath(options.song) + ": a render of more than " +
+    throw std::runtime_error(ShownPath(song.path) + ": a render of more than " +
                              std::to_string(kMaxRenderSeconds / 3600) +
                              " hours is refused; use --seconds or fewer --loops");
   }
@@ -315,11 +324,16 @@ std::string CheckSeconds(std::string& text) {
   return "";
 }
 
+// How far a render has come: `done` frames of the `total` of the file named
+// `label`, and `songFraction` of all the song's passes (its files, and the
+// measuring pass of --normalize).
+using ProgressFn = std::function<void(const std::string& label, uint64_t done, uint64_t total, double songFraction)>;
+
 // Shows how far a long render has come, on a terminal only.
 class Progress {
  public:
   Progress(const std::string& label, uint64_t total)
-      : label_(label), total_(total), shown_(isatty(STDERR_FILENO) && total >= kProgressFromSeconds * ToolEngine().OutputRate) {}
+      : label_(label), total_(total), shown_(isatty(STDERR_FILENO) && total >= kProgressFromSeconds * QTN_PLAYER_RATE) {}
   void Update(uint64_t done) {
     if (!shown_) return;
     int percent = static_cast<int>(done * 100 / total_);
@@ -337,28 +351,52 @@ class Progress {
   int lastPercent_ = -1;
 };
 
-void RenderTo(SoundFile& file, const std::string& label, const RenderSettings& settings, uint64_t frames) {
-  Engine& engine = ToolEngine();
-  engine.StartOfflineRender(settings);
-  Progress progress(label, frames);
-  std::vector<uint8_t> block(kBlockFrames * kBytesPerFrame);
-  for (uint64_t done = 0; done < frames;) {
-    size_t step = static_cast<size_t>(std::min<uint64_t>(kBlockFrames, frames - done));
-    engine.RenderFrames(block.data(), step);
-    file.Write(block.data(), step);
-    done += step;
-    progress.Update(done);
+// The length a render asks for and how it ends.
+struct Length {
+  uint64_t frames = 0;
+  long loops = -1;           // the player's loop limit, when the length is one
+  uint64_t fadeFrames = 0;
+};
+
+// A player for one file of the render, its length and fade set.
+Player RenderPlayer(const ToolSong& song, const PlaySettings& settings, const Length& length) {
+  Player player = PlayerFor(song, settings);
+  if (length.loops >= 0) {
+    qtn_player_set_loops(player.get(), length.loops);
+    qtn_player_set_fade(player.get(), length.fadeFrames);
   }
+  return player;
+}
+
+// The fade left to RenderFrames: the library fades a loop limit's end itself.
+uint64_t ToolFade(const Length& length) { return length.loops >= 0 ? 0 : length.fadeFrames; }
+
+void RenderTo(SoundFile& file, const ToolSong& song, const PlaySettings& settings, const Length& length,
+              double gainDb, const std::function<void(uint64_t done)>& progress) {
+  Player player = RenderPlayer(song, settings, length);
+  uint64_t done = 0;
+  const uint64_t rendered = RenderFrames(player.get(), length.frames, ToolFade(length), [&](int16_t* stereo, size_t n) {
+    if (gainDb != 0) loudness::ApplyGain(stereo, 2 * n, gainDb);
+    if constexpr (std::endian::native == std::endian::big) {
+      for (size_t i = 0; i < 2 * n; ++i) stereo[i] = static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(stereo[i])));
+    }
+    file.Write(reinterpret_cast<const uint8_t*>(stereo), n);
+    done += n;
+    progress(done);
+  });
+  if (rendered != length.frames) throw std::runtime_error(ShownPath(song.path) + ": the song ended early");
   file.Finish();
 }
 
-void RunRender(const RenderOptions& options) {
-  std::string refusal = ReadSongForTool(options.song);
-  if (!refusal.empty()) throw std::runtime_error(ShownPath(options.song) + ": not a playable song: " + refusal);
-  Engine& engine = ToolEngine();
-  const int voices = engine.song.VoiceCount;
+// Renders the song at `songPath` to `out` (or its stems). Every file is
+// complete before any is put in place.
+void RenderSong(const RenderOptions& options, const std::string& songPath, const std::string& out,
+                const ProgressFn& progress) {
+  ToolSong song;
+  LoadPlayable(songPath, song);
+  const int voices = static_cast<int>(song.info.voices);
 
-  RenderSettings settings;
+  PlaySettings settings;
   settings.foldPulse = options.foldPulse;
   for (int voice : options.mute) {
     if (voice > voices) {
@@ -367,28 +405,52 @@ void RunRender(const RenderOptions& options) {
     }
     settings.muted[voice - 1] = true;
   }
-  if (options.preset >= 0) {
-    engine.LoadHarmonicPreset(options.preset);
-    engine.BuildInstrumentWaves();
-  }
-  const uint64_t frames = FramesToRender(options);
-  if (options.stems && options.out == "-") throw std::runtime_error("--stems writes one file per voice; OUT cannot be -");
+  settings.preset = options.preset;
+  Length length;
+  length.frames = FramesToRender(options, song);
+  if (options.seconds < 0) length.loops = options.loops >= 0 ? static_cast<long>(options.loops) : 1;
+  length.fadeFrames = static_cast<uint64_t>(std::round(options.fadeSeconds * QTN_PLAYER_RATE));
+  if (options.stems && out == "-") throw std::runtime_error("--stems writes one file per voice; OUT cannot be -");
 
   // Each stem is its voice alone, the others muted, from a fresh start; a
   // plain render is the mix.
-  std::vector<std::pair<std::string, RenderSettings>> jobs;
+  std::vector<std::pair<std::string, PlaySettings>> jobs;
   if (!options.stems) {
-    jobs.emplace_back(options.out, settings);
+    jobs.emplace_back(out, settings);
   } else {
     for (int voice = 0; voice < voices; ++voice) {
       if (settings.muted[voice]) continue;
-      RenderSettings alone = settings;
-      for (int other = 0; other < kMaxVoices; ++other) alone.muted[other] = other != voice;
-      jobs.emplace_back(StemPath(options.out, voice + 1), alone);
+      PlaySettings alone = settings;
+      for (int other = 0; other < QTN_MAX_VOICES; ++other) alone.muted[other] = other != voice;
+      jobs.emplace_back(StemPath(out, voice + 1), alone);
     }
   }
-  const Tags tags = TagsOfComment(engine.song.CommentText);
-  // Every file is complete before any is put in place.
+  // --normalize: the gain that brings the mix, as it would be written, to
+  // the target; stems take the mix's gain, so that they still add up to it.
+  double gainDb = 0;
+  uint64_t passes = jobs.size();
+  if (options.normalize) ++passes;
+  uint64_t passesDone = 0;
+  auto passProgress = [&](const std::string& label) {
+    return [&, label](uint64_t done) {
+      const double part = length.frames == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(length.frames);
+      progress(label, done, length.frames, (static_cast<double>(passesDone) + part) / static_cast<double>(passes));
+    };
+  };
+  if (options.normalize) {
+    Player player = RenderPlayer(song, settings, length);
+    ParallelMeter meter;
+    uint64_t done = 0;
+    auto update = passProgress("measuring " + ShownPath(songPath));
+    RenderFrames(player.get(), length.frames, ToolFade(length), [&](int16_t* stereo, size_t n) {
+      meter.Add(stereo, n);
+      done += n;
+      update(done);
+    });
+    gainDb = loudness::NormalizeGainDb(meter.Result());
+    ++passesDone;
+  }
+  const Tags tags = TagsOfComment(song.info.comment_utf8);
   OutputSet outputs;
   for (const auto& [path, voiceSettings] : jobs) {
     std::optional<FileKind> chosen = ChosenKind(options, path);
@@ -400,32 +462,154 @@ void RunRender(const RenderOptions& options) {
                                (ExtensionStart(path) == std::string::npos ? "no type in the name" : "unknown output type") +
                                "; use .wav, .flac, .ogg, .mp3 or .opus, or --format");
     const FileKind kind = chosen.value_or(FileKind::Raw);
-    if (frames == 0 && (kind == FileKind::Flac || kind == FileKind::Mp3 || kind == FileKind::Opus))
+    if (length.frames == 0 && (kind == FileKind::Flac || kind == FileKind::Mp3 || kind == FileKind::Opus))
       throw std::runtime_error(ShownPath(path) + ": no frames to write, and " + NameOf(kind).title +
                                " file cannot be empty; render at least one frame, or to WAV, Ogg Vorbis or raw");
     SoundFile file(output, kind, tags);
-    RenderTo(file, ShownPath(path), voiceSettings, frames);
+    RenderTo(file, song, voiceSettings, length, gainDb, passProgress(ShownPath(path)));
+    ++passesDone;
   }
   outputs.Commit();
+}
+
+void RunRender(const RenderOptions& options) {
+  // One bar for each file written (and for the measuring of --normalize).
+  std::unique_ptr<Progress> bar;
+  std::string shown;
+  RenderSong(options, options.song, options.out, [&](const std::string& label, uint64_t done, uint64_t total, double) {
+    if (!bar || label != shown) {
+      bar = std::make_unique<Progress>(label, total);
+      shown = label;
+    }
+    bar->Update(done);
+  });
+}
+
+// -o TEMPLATE for one song of a batch: %n its base name without the
+// extension, %i its place in the list (from 1), %% a percent sign.
+std::string ExpandTemplate(const std::string& pattern, const std::string& song, size_t index) {
+  std::string name = song.substr(song.rfind('/') == std::string::npos ? 0 : song.rfind('/') + 1);
+  const size_t dot = ExtensionStart(name);
+  if (dot != std::string::npos) name.resize(dot);
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%' || i + 1 == pattern.size()) {
+      out += pattern[i];
+      continue;
+    }
+    const char code = pattern[++i];
+    if (code == 'n') out += name;
+    else if (code == 'i') out += std::to_string(index + 1);
+    else if (code == '%') out += '%';
+    else throw CLI::ValidationError("-o", std::string("unknown %") + code + " in the template; use %n, %i or %%");
+  }
+  return out;
+}
+
+// One bar for a whole batch, on a terminal only; messages go above it.
+class BatchBar {
+ public:
+  explicit BatchBar(size_t songs) : shown_(isatty(STDERR_FILENO) != 0), parts_(songs) {
+    for (auto& part : parts_) part.store(0);
+  }
+  void Set(size_t song, double fraction) { parts_[song].store(static_cast<uint32_t>(fraction * kScale)); }
+  void Draw() {
+    if (!shown_) return;
+    uint64_t sum = 0;
+    size_t finished = 0;
+    for (auto& part : parts_) {
+      const uint32_t value = part.load();
+      sum += value;
+      finished += value >= kScale;
+    }
+    const int percent = static_cast<int>(sum * 100 / (kScale * parts_.size()));
+    std::lock_guard<std::mutex> hold(lock_);
+    std::fprintf(stderr, "\rrendering %zu of %zu songs: %3d%%\033[K", finished, parts_.size(), percent);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+  void Say(const std::string& message) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (drawn_) std::fputs("\r\033[K", stderr);
+    std::fprintf(stderr, "qtntool: %s\n", message.c_str());
+    drawn_ = false;
+  }
+  void End() {
+    if (!shown_) return;
+    Draw();
+    std::fputc('\n', stderr);
+  }
+
+ private:
+  static constexpr uint32_t kScale = 1000000;
+  bool shown_;
+  std::mutex lock_;
+  bool drawn_ = false;
+  std::vector<std::atomic<uint32_t>> parts_;
+};
+
+void RunRenderBatch(const RenderOptions& options) {
+  const std::vector<std::string>& songs = options.files;
+  std::vector<std::string> outs;
+  for (size_t i = 0; i < songs.size(); ++i) {
+    outs.push_back(ExpandTemplate(options.outputTemplate, songs[i], i));
+    if (outs.back() == "-") throw CLI::ValidationError("-o", "a batch writes files; the template cannot be -");
+    for (size_t j = 0; j < i; ++j) {
+      if (outs[j] == outs[i])
+        throw CLI::ValidationError("-o", ShownPath(songs[j]) + " and " + ShownPath(songs[i]) + " would both be written to " +
+                                             ShownPath(outs[i]) + "; put %n or %i in the template");
+    }
+  }
+  BatchBar bar(songs.size());
+  std::atomic<bool> failed{false};
+  RunBatch(
+      songs.size(), JobCount(options.jobs),
+      [&](size_t i) {
+        try {
+          RenderSong(options, songs[i], outs[i],
+                     [&](const std::string&, uint64_t, uint64_t, double fraction) { bar.Set(i, fraction); });
+        } catch (const std::exception& e) {
+          failed = true;
+          bar.Say(e.what());
+        }
+        bar.Set(i, 1.0);
+      },
+      nullptr, [&] { bar.Draw(); });
+  bar.End();
+  if (failed) throw CLI::RuntimeError(1);
 }
 
 void AddRender(CLI::App& app) {
   static RenderOptions options;
   CLI::App* render = app.add_subcommand("render", "Render a song to WAV, FLAC, Ogg Vorbis, MP3 or Opus, as the player plays it");
-  render->add_option("SONG", options.song, "Song file to play")->required();
-  render->add_option("OUT", options.out,
-                     "Sound file to write: .wav or .flac (16-bit PCM), .ogg (Vorbis), .mp3, .opus; - for standard "
-                     "output")
+  render->add_option("SONG", options.files,
+                     "Song file to play, then the sound file to write: .wav or .flac (16-bit PCM), .ogg (Vorbis), "
+                     ".mp3, .opus; - for standard output. With -o, any number of songs and no OUT")
+      ->type_name("FILE")
       ->required();
+  render->add_option("-o,--output", options.outputTemplate,
+                     "Render every SONG, each to a file named by TEMPLATE: %n the song's name without its extension, "
+                     "%i its place in the list (from 1), %% a percent sign; its extension picks the type")
+      ->type_name("TEMPLATE");
+  render->add_option("--jobs", options.jobs, "With -o, songs rendered at once (default: one per core)")
+      ->check(CLI::Range(1u, 1024u));
+  render->add_flag("--normalize", options.normalize,
+                   "Scale the output to -18 LUFS (EBU R128), lowered so that its true peak stays at or under -1 dBTP; "
+                   "the frames are then no longer the player's exact output");
+  render->add_option("--fade", options.fadeSeconds,
+                     "Fade the last SECONDS of the length out to silence, along the library's curve (default 0)")
+      ->check(CLI::Validator(CheckSeconds, "SECONDS"));
   CLI::Option* seconds = render->add_option("--seconds", options.seconds, "Length in seconds (0 to 21600)")
                              ->check(CLI::Validator(CheckSeconds, "SECONDS"));
   CLI::Option* loops = render->add_option("--loops", options.loops,
                                           "Play to the last row, then N more times round the loop (default 1)")
                            ->check(CLI::NonNegativeNumber);
   seconds->excludes(loops);
+  // One argument per --mute, so that the songs after it stay songs.
   render->add_option("--mute", options.mute, "Voices to mute, numbered from 1 (e.g. 1,3)")
       ->delimiter(',')
-      ->check(CLI::Range(1, kMaxVoices));
+      ->allow_extra_args(false)
+      ->check(CLI::Range(1, QTN_MAX_VOICES));
   render->add_flag("--fold-pulse", options.foldPulse, "Fold the pulse widths, as the player's Backspace key");
   render->add_option("--preset", options.preset, "Load harmonic preset 0, 1 or 2 before playing")
       ->check(CLI::Range(0, 2));
@@ -438,9 +622,22 @@ void AddRender(CLI::App& app) {
                    "Write one file per voice, alone with the others muted, named OUT with -voiceN before the "
                    "extension; muted voices get none");
   render->footer("The song starts from row 0 with the instrument a fresh player has; the result is the player's "
-                 "output frame for frame. A song the player would refuse is an error. Standard output (-), a "
+                 "output frame for frame (--normalize and --fade change it after the player). A song the player "
+                 "would refuse is an error; in a batch (-o) it is named and the other songs are written, with exit "
+                 "status 1. Standard output (-), a "
                  "device, a FIFO or a socket is written in place, raw unless --format or the name says otherwise.");
-  render->callback([] { RunRender(options); });
+  render->callback([] {
+    if (!options.outputTemplate.empty()) {
+      RunRenderBatch(options);
+      return;
+    }
+    if (options.files.size() < 2) throw CLI::RequiredError("OUT");
+    if (options.files.size() > 2)
+      throw CLI::ValidationError("SONG", "several songs need -o TEMPLATE to name their files");
+    options.song = options.files[0];
+    options.out = options.files[1];
+    RunRender(options);
+  });
 }
 const SubcommandRegistration kRender(30, AddRender);
 

@@ -3,13 +3,14 @@
 // wrong tick found.
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "synth/engine.h"
 #include "tools/output.h"
 #include "tools/qtntool.h"
+#include "tools/song_audio.h"
 
 namespace {
 
@@ -20,37 +21,57 @@ struct TraceOptions {
   bool foldPulse = false;
 };
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
+// The output shift of a voice for its row's level code (0 loudest .. 3
+// silent): the level's own shift plus the attenuation that keeps a song of
+// `voices` voices from overflowing the mix; 16 is silence. The snapshot
+// gives the level codes, not the shifts the mixer uses, so the trace works
+// them out here.
+unsigned OutputShift(unsigned levelCode, unsigned voices) {
+  static constexpr unsigned kLevelShift[4] = {0, 1, 3, 16};
+  static constexpr unsigned kAttenuation[QTN_MAX_VOICES] = {0, 1, 2, 2, 3, 3, 3, 3};
+  const unsigned shift = kLevelShift[levelCode & 3] + kAttenuation[(voices - 1) & (QTN_MAX_VOICES - 1)];
+  return shift > 15 ? 16 : shift;
+}
 
 // "tick row" then per voice "| increment pulse volume cutoff noise left right".
-void PrintTick(const Engine& engine, uint64_t tick, uint32_t row) {
+void PrintTick(const qtn_snapshot& s, uint64_t tick, uint32_t row) {
   std::printf("%6" PRIu64 " %6u", tick, row);
-  for (int v = 0; v < engine.song.VoiceCount; ++v) {
-    const VoiceRegister& g = engine.VoiceRegisters[v];
-    std::printf(" | %08x %3u %3u %3u %u %2u %2u", g.increment.load(kRelaxed), g.pulse.load(kRelaxed),
-                g.volume.load(kRelaxed), g.cutoff.load(kRelaxed), g.noise.load(kRelaxed) ? 1u : 0u,
-                g.leftShift.load(kRelaxed), g.rightShift.load(kRelaxed));
+  for (unsigned v = 0; v < s.voices; ++v) {
+    const qtn_voice_snapshot& g = s.voice[v];
+    std::printf(" | %08x %3u %3u %3u %u %2u %2u", g.increment, g.pulse, g.volume, g.cutoff, g.noise ? 1u : 0u,
+                OutputShift(g.left_level, s.voices), OutputShift(g.right_level, s.voices));
   }
   std::putchar('\n');
 }
 
 void RunTrace(const TraceOptions& options) {
-  std::string refusal = ReadSongForTool(options.song);
-  if (!refusal.empty()) throw std::runtime_error(ShownPath(options.song) + ": not a playable song: " + refusal);
-  Engine& engine = ToolEngine();
-  RenderSettings settings;
+  ToolSong song;
+  LoadPlayable(options.song, song);
+  PlaySettings settings;
   settings.foldPulse = options.foldPulse;
   for (int voice : options.mute) {
-    if (voice > engine.song.VoiceCount) throw std::runtime_error("--mute " + std::to_string(voice) + ": no such voice in the song");
+    if (voice > static_cast<int>(song.info.voices))
+      throw std::runtime_error("--mute " + std::to_string(voice) + ": no such voice in the song");
     settings.muted[voice - 1] = true;
   }
-  engine.StartOfflineRender(settings);
-  const uint64_t ticks = options.ticks >= 0 ? static_cast<uint64_t>(options.ticks) : engine.song.RowCount;
+  Player player = PlayerFor(song, settings);
+  qtn_player* p = player.get();
+  const uint64_t ticks = options.ticks >= 0 ? static_cast<uint64_t>(options.ticks) : song.info.rows;
   std::printf("# tick row | increment pulse volume cutoff noise leftShift rightShift (per voice)\n");
+  // Each tick is reached by rendering up to it and then its first frame,
+  // which it starts: the snapshot after that holds what it set.
+  std::vector<int16_t> scratch(2 * kRenderBlockFrames);
+  auto snapshot = std::make_unique<qtn_snapshot>();
   for (uint64_t tick = 0; tick < ticks; ++tick) {
-    uint32_t row = engine.CurrentRow.load(kRelaxed);
-    engine.SequencerTick();
-    PrintTick(engine, tick, row);
+    for (uint64_t left = qtn_player_frames_to_tick(p); left > 0;) {
+      const size_t step = static_cast<size_t>(std::min<uint64_t>(left, kRenderBlockFrames));
+      qtn_player_render(p, scratch.data(), step);
+      left -= step;
+    }
+    const uint32_t row = qtn_player_row(p);
+    qtn_player_render(p, scratch.data(), 1);
+    qtn_player_snapshot(p, snapshot.get());
+    PrintTick(*snapshot, tick, row);
     if (std::ferror(stdout)) break;
   }
   FlushStandardOutput();
@@ -64,7 +85,7 @@ void AddTrace(CLI::App& app) {
       ->check(CLI::NonNegativeNumber);
   trace->add_option("--mute", options.mute, "Voices to mute, numbered from 1 (e.g. 1,3)")
       ->delimiter(',')
-      ->check(CLI::Range(1, kMaxVoices));
+      ->check(CLI::Range(1, QTN_MAX_VOICES));
   trace->add_flag("--fold-pulse", options.foldPulse, "Fold the pulse widths, as the player's Backspace key");
   trace->footer(
       "One line per tick: the tick number, the row it played, then for each voice the increment (hex), pulse, "
