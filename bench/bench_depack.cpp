@@ -14,6 +14,9 @@
 #include "tools/format/pack.h"
 #include "song/song.h"
 
+// The engine's own tests, benchmarks and fuzz targets work on its insides.
+using namespace qtn;
+
 namespace {
 
 struct PackedRows {

@@ -14,6 +14,9 @@
 
 #include "synth/engine.h"
 
+// The engine's own tests, benchmarks and fuzz targets work on its insides.
+using namespace qtn;
+
 namespace {
 
 constexpr uint32_t kRate = kPlayerRate;

@@ -14,6 +14,9 @@
 #include "tools/format/pack.h"
 #include "song/song.h"
 
+// The engine's own tests, benchmarks and fuzz targets work on its insides.
+using namespace qtn;
+
 namespace {
 
 const std::string kSourceDir = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/..";

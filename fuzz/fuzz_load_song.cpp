@@ -12,6 +12,9 @@
 #include "song/depack.h"
 #include "song/song.h"
 
+// The engine's own tests, benchmarks and fuzz targets work on its insides.
+using namespace qtn;
+
 namespace {
 
 // Packed songs may declare up to 256 MiB of rows. Allocating that much is

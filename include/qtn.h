@@ -142,6 +142,13 @@ typedef struct qtn_song_info {
  * load, unload or free. QTN_ENOSONG without a song. */
 QTN_API int qtn_player_info(const qtn_player *p, qtn_song_info *info);
 
+/* The loaded song's row block as the player holds it: unpacked, in the
+ * file's layout (interleaved or planar), with any bytes after the last whole
+ * row. Sets *rows (when `rows` is not NULL) to it, valid until the next load,
+ * unload or free, and returns its size; 0 without a song. For tools that
+ * convert or check songs; playing needs none of it. */
+QTN_API size_t qtn_player_rows(const qtn_player *p, const uint8_t **rows);
+
 /* Frames a play of `loops` times round the loop lasts (to the last row,
  * then `loops` times from the loop row to the end); saturates at
  * UINT64_MAX. 0 without a song. */
@@ -322,6 +329,8 @@ typedef struct qtn_voice_snapshot {
   unsigned volume;
   unsigned pulse;
   unsigned cutoff;
+  unsigned left_shift;   /* the mixer's right shift of each side: level and attenuation; 16 is silence */
+  unsigned right_shift;
   uint32_t increment;    /* phase increment per frame */
   uint32_t phase;
   unsigned filter_level; /* the low-pass filter's output, 0 .. 255 */

@@ -16,6 +16,9 @@
 #include "song/cp437.h"
 #include "synth/engine.h"
 
+// The engine's own tests, benchmarks and fuzz targets work on its insides.
+using namespace qtn;
+
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
@@ -171,6 +174,8 @@ struct qtn_player {
       o.volume = g.volume.load(kRelaxed);
       o.pulse = g.pulse.load(kRelaxed);
       o.cutoff = g.cutoff.load(kRelaxed);
+      o.left_shift = g.leftShift.load(kRelaxed);
+      o.right_shift = g.rightShift.load(kRelaxed);
       o.increment = g.increment.load(kRelaxed);
       o.phase = g.phase.load(kRelaxed);
       o.filter_level = g.filterLevel.load(kRelaxed);
@@ -535,6 +540,13 @@ int qtn_player_info(const qtn_player* p, qtn_song_info* info) {
   info->comment_length = p->engine.song.CommentText.size();
   info->comment_utf8 = p->commentUtf8.c_str();
   return QTN_OK;
+}
+
+size_t qtn_player_rows(const qtn_player* p, const uint8_t** rows) {
+  if (p == nullptr || !p->Loaded()) return 0;
+  const Song& song = p->engine.song;
+  if (rows != nullptr) *rows = song.SongImage.get() + song.DataOffset;
+  return song.ImageSize - song.DataOffset;
 }
 
 uint64_t qtn_player_song_frames(const qtn_player* p, uint64_t loops) {

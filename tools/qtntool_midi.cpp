@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -104,13 +103,10 @@ std::vector<uint8_t> SongFileOf(const midi::SongRows& song, const std::string& c
   image[10] = static_cast<uint8_t>(comment437.size());
   image[11] = static_cast<uint8_t>(comment437.size() >> 8);
   image.insert(image.end(), comment437.begin(), comment437.end());
-  const size_t dataOffset = image.size();
   image.insert(image.end(), song.rows.begin(), song.rows.end());
   if (plain) return PlainSongImage(image.data(), image.size());
   std::vector<uint8_t> packed = PackSongImage(image.data(), image.size());
-  std::optional<std::vector<uint8_t>> rows =
-      UnpackRowStream(packed.data() + dataOffset, packed.size() - dataOffset, song.rows.size());
-  if (!rows || *rows != song.rows)
+  if (!UnpacksTo(packed, song.rows.data(), song.rows.size()))
     throw std::runtime_error("internal error: the packed rows do not unpack to the song's rows");
   return packed;
 }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,9 +35,7 @@ std::vector<uint8_t> UnpackedImage(const ToolSong& song) {
 std::vector<uint8_t> PackImage(const std::vector<uint8_t>& image, size_t dataOffset) {
   std::vector<uint8_t> packed = PackSongImage(image.data(), image.size());
   const size_t rowsSize = image.size() - dataOffset;
-  std::optional<std::vector<uint8_t>> rows =
-      UnpackRowStream(packed.data() + dataOffset, packed.size() - dataOffset, rowsSize);
-  if (!rows || std::memcmp(rows->data(), image.data() + dataOffset, rowsSize) != 0)
+  if (!UnpacksTo(packed, image.data() + dataOffset, rowsSize))
     throw std::runtime_error("internal error: the packed rows do not unpack to the song's rows");
   return packed;
 }

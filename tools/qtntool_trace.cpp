@@ -21,25 +21,13 @@ struct TraceOptions {
   bool foldPulse = false;
 };
 
-// The output shift of a voice for its row's level code (0 loudest .. 3
-// silent): the level's own shift plus the attenuation that keeps a song of
-// `voices` voices from overflowing the mix; 16 is silence. The snapshot
-// gives the level codes, not the shifts the mixer uses, so the trace works
-// them out here.
-unsigned OutputShift(unsigned levelCode, unsigned voices) {
-  static constexpr unsigned kLevelShift[4] = {0, 1, 3, 16};
-  static constexpr unsigned kAttenuation[QTN_MAX_VOICES] = {0, 1, 2, 2, 3, 3, 3, 3};
-  const unsigned shift = kLevelShift[levelCode & 3] + kAttenuation[(voices - 1) & (QTN_MAX_VOICES - 1)];
-  return shift > 15 ? 16 : shift;
-}
-
 // "tick row" then per voice "| increment pulse volume cutoff noise left right".
 void PrintTick(const qtn_snapshot& s, uint64_t tick, uint32_t row) {
   std::printf("%6" PRIu64 " %6u", tick, row);
   for (unsigned v = 0; v < s.voices; ++v) {
     const qtn_voice_snapshot& g = s.voice[v];
     std::printf(" | %08x %3u %3u %3u %u %2u %2u", g.increment, g.pulse, g.volume, g.cutoff, g.noise ? 1u : 0u,
-                OutputShift(g.left_level, s.voices), OutputShift(g.right_level, s.voices));
+                g.left_shift, g.right_shift);
   }
   std::putchar('\n');
 }

@@ -1,26 +1,19 @@
-// The one use of the engine's own code outside qtn.h: its decoder of packed
-// row blocks, so that the tools read a packed song exactly as the player
-// does. A qtn.h call giving the loaded song's row block would replace it.
 #include "tools/song_rows.h"
 
+#include <cstring>
 #include <stdexcept>
 
-#include "song/depack.h"
-
-std::optional<std::vector<uint8_t>> UnpackRowStream(const uint8_t* stream, size_t size, size_t unpackedSize) {
-  std::vector<uint8_t> rows(unpackedSize);
-  DepackResult result = DepackStream(stream, size, rows.data(), rows.size());
-  if (!result.ok || result.count != unpackedSize) return std::nullopt;
-  return rows;
+bool UnpacksTo(const std::vector<uint8_t>& packedFile, const uint8_t* rows, size_t size) {
+  // The player's own loader decodes the stream, as it will when the song plays.
+  Player player(qtn_player_new(QTN_PLAYER_RATE, nullptr));
+  if (!player || qtn_player_load(player.get(), packedFile.data(), packedFile.size()) != QTN_OK) return false;
+  const uint8_t* loaded = nullptr;
+  return qtn_player_rows(player.get(), &loaded) == size && std::memcmp(loaded, rows, size) == 0;
 }
 
 std::vector<uint8_t> RowBlockOf(const ToolSong& song) {
-  const size_t offset = song.DataOffset();
-  const uint8_t* stored = song.bytes.data() + offset;
-  const size_t storedSize = song.bytes.size() - offset;
-  if (!song.info.packed) return std::vector<uint8_t>(stored, stored + storedSize);
-  // The player unpacked these same bytes when it loaded the song.
-  std::optional<std::vector<uint8_t>> rows = UnpackRowStream(stored, storedSize, song.UnpackedSize());
-  if (!rows) throw std::runtime_error("internal error: a song the player loaded does not unpack");
-  return *std::move(rows);
+  const uint8_t* rows = nullptr;
+  const size_t size = qtn_player_rows(song.player.get(), &rows);
+  if (rows == nullptr) throw std::runtime_error("internal error: no song loaded");
+  return std::vector<uint8_t>(rows, rows + size);
 }

@@ -1,19 +1,15 @@
 #pragma once
 // A song's row block as the player holds it: what unpack, convert, pack's
-// check and export-midi work on. qtn.h has no call that hands it out, so
-// this is the one place in qtntool that reaches past qtn.h (see
-// song_rows.cpp).
+// check and export-midi work on.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "tools/qtntool.h"
 
-// The `size` bytes of a packed row stream decoded into exactly
-// `unpackedSize` bytes, or nothing when the stream does not give exactly
-// that many.
-std::optional<std::vector<uint8_t>> UnpackRowStream(const uint8_t* stream, size_t size, size_t unpackedSize);
+// True when the song file `packedFile` loads and its rows are exactly the
+// `size` bytes at `rows`: the check that a packed song plays as its source.
+bool UnpacksTo(const std::vector<uint8_t>& packedFile, const uint8_t* rows, size_t size);
 
 // The row block of a loaded song (unpacked, in the file's layout, with any
 // bytes after the last whole row).

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace qtn {
+
 namespace {
 
 // Code points of bytes 0x00-0x1F (glyphs; 0 blank) and 0x7F-0xFF.
@@ -47,3 +49,5 @@ std::string Cp437ToUtf8(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace qtn

@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+namespace qtn {
+
 // UTF-8 for code page 437 bytes: every byte becomes its glyph, except that
 // tab, line feed and carriage return stay themselves and NUL becomes a space.
 std::string Cp437ToUtf8(std::string_view text);
+
+}  // namespace qtn

@@ -1,5 +1,7 @@
 #include "song/depack.h"
 
+namespace qtn {
+
 namespace {
 
 // Reads the stream strictly forward. Every read is checked against the end
@@ -119,3 +121,5 @@ DepackResult DepackStream(const uint8_t* source, size_t sourceSize, uint8_t* des
   }
   return DepackResult{static_cast<uint32_t>(out), true};
 }
+
+}  // namespace qtn

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace qtn {
+
 struct DepackResult {
   uint32_t count;  // bytes written to the destination
   bool ok;         // false when the stream broke a rule and decoding stopped
@@ -16,3 +18,5 @@ struct DepackResult {
 // Allocates nothing.
 DepackResult DepackStream(const uint8_t* source, size_t sourceSize, uint8_t* destination,
                           size_t destinationSize);
+
+}  // namespace qtn

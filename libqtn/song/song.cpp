@@ -5,6 +5,8 @@
 
 #include "song/depack.h"
 
+namespace qtn {
+
 namespace {
 
 uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -174,3 +176,5 @@ void Song::FetchRow(uint32_t row, ChannelRow* rows) const {
   if (RowsInterleaved) FetchRowInterleaved(row, rows);
   else FetchRowPlanar(row, rows);
 }
+
+}  // namespace qtn

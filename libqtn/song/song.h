@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+namespace qtn {
+
 constexpr int kMaxVoices = 8;
 // The window player's output rate. A file is valid or not by its rule at
 // this rate, whatever rate a client renders it at.
@@ -111,3 +113,5 @@ struct Song {
   void FetchRowInterleaved(uint32_t row, ChannelRow* rows) const;
   void FetchRowPlanar(uint32_t row, ChannelRow* rows) const;
 };
+
+}  // namespace qtn

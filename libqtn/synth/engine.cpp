@@ -1,5 +1,7 @@
 #include "synth/engine.h"
 
+namespace qtn {
+
 namespace {
 constexpr auto kRelaxed = std::memory_order_relaxed;
 }  // namespace
@@ -26,3 +28,4 @@ void Engine::StartSong() {
   ResetVoicesForSongStart();
 }
 
+}  // namespace qtn

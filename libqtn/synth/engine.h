@@ -20,6 +20,8 @@
 #include "synth/sequencer.h"
 #include "synth/tables.h"
 
+namespace qtn {
+
 // The parts, each with its state and code in its own file pair: tables,
 // instrument, sequencer, mixer. The engine joins them with the song and does
 // what needs several: the tick, the audio callback, loading and rendering.
@@ -84,3 +86,5 @@ class Engine : public Tables, public Instrument, public Sequencer, public Mixer 
  private:
   void MixPiece(uint8_t* out, int count, std::atomic<int16_t>* scope, int scopeCount);
 };
+
+}  // namespace qtn

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace qtn {
+
 
 const uint8_t HarmonicPresets[3][kWeightCount] = {
     {31, 0, 15, 0, 12, 0, 11, 0, 63, 0, 47, 0, 44, 0, 43, 0},
@@ -80,3 +82,5 @@ void Instrument::LoadDefaultInstrument(const Tables& tables) {
   SetBaseWave(1, tables.SineWave);
   BuildInstrumentWaves();
 }
+
+}  // namespace qtn

@@ -7,6 +7,8 @@
 
 #include "synth/tables.h"
 
+namespace qtn {
+
 constexpr int kWeightCount = 16;        // two banks of eight
 constexpr int kInstrumentWaveSize = 512; // lower wave 0-255, upper wave 256-511
 
@@ -31,3 +33,5 @@ struct Instrument {
   void ToggleEditBank();
   void SetBaseWave(int bank, const uint8_t* wave); // wave: SineWave or ShiftedSineWave
 };
+
+}  // namespace qtn

@@ -8,6 +8,8 @@
 
 #include "synth/engine.h"
 
+namespace qtn {
+
 // The per-frame model of one voice (phase, phase byte, latch at wrap, wave
 // index, filter, volume, shifts) is the same in every loop below. The loops
 // differ only in what they can leave out, and every one of them gives the
@@ -346,3 +348,5 @@ void Engine::ClearVoiceRegisters() {
   for (auto& sample : ScopeBuffer) sample.store(0, kRelaxed);
   ScopeFrames.store(kAudioBufferFrames, kRelaxed);
 }
+
+}  // namespace qtn

@@ -6,6 +6,8 @@
 
 #include "song/song.h"
 
+namespace qtn {
+
 // One voice's registers. The tick writes increment..rightShift, the mixer
 // the rest; the screen reads volume, pulse and cutoff. Relaxed atomics.
 struct VoiceRegister {
@@ -46,3 +48,5 @@ struct Mixer {
  protected:
   ChunkBuffers Chunk;
 };
+
+}  // namespace qtn

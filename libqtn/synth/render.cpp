@@ -7,6 +7,8 @@
 
 #include "synth/engine.h"
 
+namespace qtn {
+
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
@@ -51,3 +53,5 @@ uint64_t Engine::SongFrames(uint64_t loops) const {
   }
   return TickStartFrame(ticks);
 }
+
+}  // namespace qtn

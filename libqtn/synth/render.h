@@ -6,7 +6,11 @@
 // for frame.
 #include "song/song.h"
 
+namespace qtn {
+
 struct RenderSettings {
   bool muted[kMaxVoices] = {};  // VoiceMuted for the render
   bool foldPulse = false;       // FoldPulse for the render
 };
+
+}  // namespace qtn

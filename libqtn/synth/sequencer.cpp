@@ -4,6 +4,8 @@
 
 #include "synth/engine.h"
 
+namespace qtn {
+
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
@@ -75,3 +77,5 @@ uint64_t Sequencer::TickStartFrame(uint64_t ticks) const {
   return frames > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
                                                        : static_cast<uint64_t>(frames);
 }
+
+}  // namespace qtn

@@ -6,6 +6,8 @@
 
 #include "song/song.h"
 
+namespace qtn {
+
 constexpr uint32_t kPlayTimeUnitsPerSecond = 300000;
 constexpr uint32_t kPlayTimeLimit = 1799999999;
 constexpr uint8_t LevelShift[4] = {0, 1, 3, 16};
@@ -40,3 +42,5 @@ struct Sequencer {
   // The frame tick `ticks` starts at from the song's start; saturates.
   uint64_t TickStartFrame(uint64_t ticks) const;
 };
+
+}  // namespace qtn

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace qtn {
+
 
 namespace {
 
@@ -68,3 +70,5 @@ uint32_t Tables::RandomBelow(uint32_t n) {
   uint64_t g = static_cast<uint32_t>(Generator());
   return static_cast<uint32_t>((g * n) >> 32);
 }
+
+}  // namespace qtn

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <random>
 
+namespace qtn {
+
 constexpr int kPitchTableSize = 4096;
 constexpr int kNoiseTableSize = 4096;
 constexpr int kSourceWaveSize = 512;
@@ -47,3 +49,5 @@ struct Tables {
   // The top bits of the next MT19937 output scaled to 0 .. n-1 (n at least 1).
   uint32_t RandomBelow(uint32_t n);
 };
+
+}  // namespace qtn

@@ -93,11 +93,30 @@ class ProgramData(unittest.TestCase):
             for name in sorted(os.listdir(os.path.join(harness.SOURCE, folder))):
                 files.append(os.path.join(harness.SOURCE, folder, name))
         for path in files:
+            if os.path.isdir(path):
+                continue
             with open(path, encoding="utf-8") as f:
                 for number, line in enumerate(f, 1):
                     below_top = os.path.relpath(path, harness.SOURCE).split(os.sep)[0] != "app"
                     if engine_header.search(line) or (below_top and top_header.search(line)):
                         offenders.append(f"{os.path.relpath(path, harness.SOURCE)}:{number}: {line.strip()}")
+        self.assertEqual(offenders, [])
+
+    def test_every_client_reaches_the_engine_through_its_header_alone(self):
+        engine_header = re.compile(r'#include\s+[<"](libqtn/|song/|synth/|qtn_engine\.h)')
+        clients = ["app", "console", "failure", "player", "selector", "tools", "midi", "loudness",
+                   "qtnplay", "gst", "lv2", "web/src", "web/tools"]
+        offenders = []
+        for client in clients:
+            for folder, _, names in os.walk(os.path.join(harness.SOURCE, client)):
+                for name in names:
+                    if not name.endswith((".c", ".cpp", ".h")):
+                        continue
+                    path = os.path.join(folder, name)
+                    with open(path, encoding="utf-8") as f:
+                        for number, line in enumerate(f, 1):
+                            if engine_header.search(line):
+                                offenders.append(f"{os.path.relpath(path, harness.SOURCE)}:{number}: {line.strip()}")
         self.assertEqual(offenders, [])
 
 

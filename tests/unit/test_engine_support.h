@@ -7,6 +7,9 @@
 
 #include "synth/engine.h"
 
+// The engine's own tests, benchmarks and fuzz targets work on its insides.
+using namespace qtn;
+
 inline Engine* E = nullptr;
 
 class FreshEngineForEachTest : public testing::EmptyTestEventListener {

@@ -10,6 +10,9 @@
 #include "song/depack.h"
 #include "test_song_support.h"
 
+// The engine's own tests, benchmarks and fuzz targets work on its insides.
+using namespace qtn;
+
 namespace {
 
 struct Decoded {

@@ -11,6 +11,9 @@
 #include "tools/format/pack.h"
 #include "test_song_support.h"
 
+// The engine's own tests, benchmarks and fuzz targets work on its insides.
+using namespace qtn;
+
 namespace {
 
 Bytes Unpack(const Bytes& stream, size_t size, bool* ok) {

@@ -15,6 +15,9 @@
 #include "song/song.h"
 #include "test_engine_support.h"
 
+// The engine's own tests, benchmarks and fuzz targets work on its insides.
+using namespace qtn;
+
 using Bytes = std::vector<uint8_t>;
 
 struct SongFields {
