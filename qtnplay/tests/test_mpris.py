@@ -23,7 +23,9 @@ class Bus:
         folder = session.dir
         self.process = session.spawn(
             ["dbus-run-session", "--", "sh", "-c",
-             'echo "$DBUS_SESSION_BUS_ADDRESS" > bus.part && mv bus.part bus.address && echo $$ > bus.pid'
+             # The pid first: the address appearing is what the test waits for.
+             'echo $$ > pid.part && mv pid.part bus.pid'
+             ' && echo "$DBUS_SESSION_BUS_ADDRESS" > bus.part && mv bus.part bus.address'
              ' && exec sleep 3600'],
             cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         address = os.path.join(folder, "bus.address")
