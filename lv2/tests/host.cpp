@@ -248,7 +248,7 @@ const std::string& InstalledPrefix() {
                                       prefix.path,
                                   &output);
     EXPECT_EQ(status, 0) << output;
-    // The installed bundle, and the LV2 specifications for the tools.
+    // The installed bundle, and the LV2 vocabularies the tools read it with.
     setenv("LV2_PATH", (prefix.path + "/lib/lv2:/usr/lib/lv2").c_str(), 1);
   }
   return prefix.path;

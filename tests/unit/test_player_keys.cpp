@@ -88,9 +88,9 @@ TEST_F(PlayerKeys, SeeksMoveOneSecondAndStopAtTheEdges) {
       {kKeyLeft, 50, 0},     {kKeyLeft, 7, 0},      {kKeyLeft, 0, 0},
       {kKeyReturn, 700, 0},
   };
-  SongSpec spec;
-  spec.loopRow = 500;
-  LoadSong(spec);
+  SongShape shape;
+  shape.loopRow = 500;
+  LoadSong(shape);
   for (const SeekCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.key) + " from " + std::to_string(c.from));
     SeekRow(c.from);
@@ -104,11 +104,11 @@ TEST_F(PlayerKeys, SeeksMoveOneSecondAndStopAtTheEdges) {
 }
 
 TEST_F(PlayerKeys, SeekForwardAtTheHighestTickRate) {
-  SongSpec spec;
-  spec.voices = 1;
-  spec.rows = 50000;
-  spec.tickRate = 48000;
-  LoadSong(spec);
+  SongShape shape;
+  shape.voices = 1;
+  shape.rows = 50000;
+  shape.tickRate = 48000;
+  LoadSong(shape);
   SeekRow(1999);
   P().HandleKey(kKeyRight, 0);
   EXPECT_EQ(EngineRow(), 49999u);
@@ -365,12 +365,12 @@ TEST_F(PlayerSongStart, LoadStartsTheSongAndKeepsWhatCarriesOver) {
   const uint32_t playTime = qtn_player_play_time(Engine());
   EXPECT_GT(playTime, 0u);
 
-  SongSpec spec;
-  spec.voices = 3;
-  spec.tickRate = 60;
-  spec.rows = 700;
-  spec.comment = "Hi\xB0";
-  const SongFileOnDisk file("a-song-with-a-rather-long-file-name.qtn", SongBytes(spec));
+  SongShape shape;
+  shape.voices = 3;
+  shape.tickRate = 60;
+  shape.rows = 700;
+  shape.comment = "Hi\xB0";
+  const SongFileOnDisk file("a-song-with-a-rather-long-file-name.qtn", SongBytes(shape));
   V().HistoryLag = 40;
   V().ShownRow = 70;
   V().HistoryRow = 60;
@@ -407,7 +407,7 @@ TEST_F(PlayerSongStart, LoadStartsTheSongAndKeepsWhatCarriesOver) {
 }
 
 TEST_F(PlayerSongStart, FilesThatAreNoSongAreRefusedAndUnreadableOnesFail) {
-  SongSpec bad;
+  SongShape bad;
   std::vector<uint8_t> badMagic = SongBytes(bad);
   badMagic[0] = 'X';
   std::vector<uint8_t> noRows = SongBytes(bad);
@@ -416,7 +416,7 @@ TEST_F(PlayerSongStart, FilesThatAreNoSongAreRefusedAndUnreadableOnesFail) {
   const SongFileOnDisk refusedRows("rows.qtn", noRows);
   for (const std::string& path : {refusedHeader.path(), refusedRows.path()}) {
     SCOPED_TRACE(path);
-    LoadSong(SongSpec{});
+    LoadSong(SongShape{});
     EXPECT_FALSE(P().LoadSong(path));
     qtn_song_info info;
     EXPECT_EQ(qtn_player_info(Engine(), &info), QTN_ENOSONG);  // the earlier song is gone too

@@ -91,7 +91,7 @@ inline void SetComment(const std::string& text) { P().song.comment = text; }
 
 // A plain interleaved song file: `rows` rows of `voices` voices, each voice
 // of a row the same (pitchWord, pulse, waveform, volume, cutoff).
-struct SongSpec {
+struct SongShape {
   int voices = 4;
   uint32_t rows = 1000;
   uint16_t tickRate = 50;
@@ -101,28 +101,28 @@ struct SongSpec {
   uint8_t pulse = 0x40, waveform = 0, volume = 100, cutoff = 0xF0;
 };
 
-inline std::vector<uint8_t> SongBytes(const SongSpec& spec) {
-  std::vector<uint8_t> file = {'O', 'R', 'B', static_cast<uint8_t>(spec.voices | 0x10)};
+inline std::vector<uint8_t> SongBytes(const SongShape& shape) {
+  std::vector<uint8_t> file = {'O', 'R', 'B', static_cast<uint8_t>(shape.voices | 0x10)};
   auto put = [&](uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) file.push_back(static_cast<uint8_t>(value >> (8 * i)));
   };
-  put(spec.tickRate, 2);
-  put(spec.loopRow, 4);
-  put(static_cast<uint32_t>(spec.comment.size()), 2);
+  put(shape.tickRate, 2);
+  put(shape.loopRow, 4);
+  put(static_cast<uint32_t>(shape.comment.size()), 2);
   put(0, 4);
-  file.insert(file.end(), spec.comment.begin(), spec.comment.end());
-  for (uint32_t row = 0; row < spec.rows; ++row) {
-    for (int voice = 0; voice < spec.voices; ++voice) {
-      put(spec.pitchWord, 2);
-      file.insert(file.end(), {spec.pulse, spec.waveform, spec.volume, spec.cutoff});
+  file.insert(file.end(), shape.comment.begin(), shape.comment.end());
+  for (uint32_t row = 0; row < shape.rows; ++row) {
+    for (int voice = 0; voice < shape.voices; ++voice) {
+      put(shape.pitchWord, 2);
+      file.insert(file.end(), {shape.pulse, shape.waveform, shape.volume, shape.cutoff});
     }
   }
   return file;
 }
 
-// Loads `spec` into the test's engine, as the player does from a file.
-inline void LoadSong(const SongSpec& spec) {
-  const std::vector<uint8_t> bytes = SongBytes(spec);
+// Loads `shape` into the test's engine, as the player does from a file.
+inline void LoadSong(const SongShape& shape) {
+  const std::vector<uint8_t> bytes = SongBytes(shape);
   ASSERT_EQ(qtn_player_load(Engine(), bytes.data(), bytes.size()), QTN_OK);
 }
 
@@ -141,7 +141,7 @@ class PlayerTest : public ::testing::Test {
   void SetUp() override {
     rig = std::make_unique<PlayerRig>();
     ASSERT_NE(Engine(), nullptr);
-    LoadSong(SongSpec{});
+    LoadSong(SongShape{});
     ASSERT_EQ(qtn_player_snapshot(Engine(), &S()), QTN_OK);
     for (int voice = 0; voice < QTN_MAX_VOICES; ++voice) {
       SetChannel(voice, 0, 0, 0, 0, 0);
