@@ -272,8 +272,7 @@ static guint64 qtn_dec_seek_player(GstQtnDec *dec, qtn_player *player, guint64 f
   return loops < 0 ? frame : MIN(frame, qtn_player_song_frames(player, (uint64_t)loops));
 }
 
-static void qtn_dec_apply_fade(GstQtnDec *dec, qtn_player *player, gdouble fade, guint rate) {
-  (void)dec;
+static void qtn_dec_apply_fade(qtn_player *player, gdouble fade, guint rate) {
   qtn_player_set_fade(player, (uint64_t)(fade * rate + 0.5));
 }
 
@@ -299,7 +298,7 @@ static int qtn_dec_open_player(GstQtnDec *dec, guint rate, guint64 frame) {
   qtn_dec_apply_mute(dec, mute);
   qtn_player_set_fold(player, fold);
   qtn_player_set_loops(player, loops);
-  qtn_dec_apply_fade(dec, player, fade, rate);
+  qtn_dec_apply_fade(player, fade, rate);
 
   GstMapInfo map;
   if (!gst_buffer_map(dec->song, &map, GST_MAP_READ)) return QTN_ENOMEM;
@@ -327,7 +326,7 @@ static void qtn_dec_apply_changes(GstQtnDec *dec) {
   dec->changed = 0;
   GST_OBJECT_UNLOCK(dec);
   if (changed == 0) return;
-  if (changed & CHANGED_FADE) qtn_dec_apply_fade(dec, dec->player, fade, rate);
+  if (changed & CHANGED_FADE) qtn_dec_apply_fade(dec->player, fade, rate);
   if (changed & CHANGED_MUTE) qtn_dec_apply_mute(dec, mute);
   if (changed & CHANGED_FOLD) qtn_player_set_fold(dec->player, fold);
   if ((changed & CHANGED_PRESET) && preset >= 0) qtn_player_load_preset(dec->player, preset);

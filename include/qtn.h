@@ -178,12 +178,18 @@ QTN_API int qtn_player_lengths(const qtn_player *p, qtn_lengths *out);
  * song, so setting it late ends at once if that point has passed. */
 QTN_API int qtn_player_set_loops(qtn_player *p, long loops);
 
-/* A fade-out over the last `frames` frames before the loop limit's end
- * (0, the default, for none; longer than the song fades all of it). Frame n
- * of the fade, with r = frames - 1 - n frames after it, is scaled by
- * (r / frames)^2 (integer arithmetic, rounding toward zero), so the last
- * frame is silent and every frame before the fade is the exact output.
- * Without a loop limit nothing fades. */
+/* Ends the play `frame` frames from the song's start, or at the loop
+ * limit's end if that comes first (UINT64_MAX, the default: only the loop
+ * limit ends it): a length in time rather than in loops. Render returns 0
+ * from there on. */
+QTN_API int qtn_player_set_end(qtn_player *p, uint64_t frame);
+
+/* A fade-out over the last `frames` frames before the play's end (the
+ * loop limit's or qtn_player_set_end's; 0, the default, for none; longer
+ * than the play fades all of it). Frame n of the fade, with r = frames - 1
+ * - n frames after it, is scaled by (r / frames)^2 (integer arithmetic,
+ * rounding toward zero), so the last frame is silent and every frame
+ * before the fade is the exact output. A play without an end never fades. */
 QTN_API int qtn_player_set_fade(qtn_player *p, uint64_t frames);
 
 /* The row the next tick plays (0 without a song). */

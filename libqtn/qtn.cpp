@@ -140,6 +140,7 @@ struct qtn_player {
   bool exact = true;
   int64_t loops = -1;
   uint64_t fadeFrames = 0;
+  uint64_t endFrame = UINT64_MAX;  // qtn_player_set_end's
   // Written by the render, read by the meters of another thread.
   std::atomic<uint64_t> position{0};
   // Three records passed between the renderer (back) and a reader
@@ -218,7 +219,9 @@ struct qtn_player {
 
   bool Loaded() const { return engine.song.Loaded(); }
 
-  uint64_t EndFrame() const { return loops < 0 ? UINT64_MAX : engine.SongFrames(static_cast<uint64_t>(loops)); }
+  uint64_t EndFrame() const {
+    return std::min(endFrame, loops < 0 ? UINT64_MAX : engine.SongFrames(static_cast<uint64_t>(loops)));
+  }
 
   void SoundChanged() { settings.fetch_add(1, kRelaxed); }
 
@@ -291,8 +294,8 @@ struct qtn_player {
   }
 
   void ApplyFade(int16_t* stereo, uint64_t at, size_t n) {
-    if (fadeFrames == 0 || loops < 0) return;
     const uint64_t end = EndFrame();
+    if (fadeFrames == 0 || end == UINT64_MAX) return;
     const uint64_t fade = std::min(fadeFrames, end);
     const uint64_t fadeStart = end - fade;
     for (size_t i = 0; i < n; ++i) {
@@ -576,6 +579,12 @@ int qtn_player_set_loops(qtn_player* p, long loops) {
   return QTN_OK;
 }
 
+int qtn_player_set_end(qtn_player* p, uint64_t frame) {
+  if (p == nullptr) return QTN_EINVAL;
+  p->endFrame = frame;
+  return QTN_OK;
+}
+
 int qtn_player_set_fade(qtn_player* p, uint64_t frames) {
   if (p == nullptr) return QTN_EINVAL;
   p->fadeFrames = frames;
@@ -624,8 +633,7 @@ int qtn_player_prepare_seeks(qtn_player* p) {
   if (!p->Loaded()) return QTN_ENOSONG;
   p->CheckSettings();
   if (p->scanned) return QTN_OK;
-  // Back where it was afterwards: an exact position by a seek, any other
-  // by its saved state.
+  // Back where it was afterwards, exact or not as it was.
   const bool exact = p->exact;
   EngineState here;
   SaveState(p->engine, p->position.load(kRelaxed), here);
@@ -635,13 +643,8 @@ int qtn_player_prepare_seeks(qtn_player* p) {
   p->seeking = true;
   const int code = p->RunSeek();
   if (code != QTN_OK) return code;
-  if (exact) {
-    p->Begin(here.position);
-    return p->RunSeek();
-  }
-  LoadState(here, p->engine);
-  p->position.store(here.position, kRelaxed);
-  p->exact = false;
+  p->Restore(here);
+  p->exact = exact;
   p->Publish();
   return QTN_OK;
 }

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "loudness/loudness_c.h"
@@ -12,22 +15,106 @@
 
 namespace loudness {
 
-Meter::Meter(unsigned rate) : state_(ebur128_init(2, rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK)) {
-  if (state_ == nullptr) throw std::runtime_error("cannot start the loudness meter");
+// Blocks of frames handed from the caller's thread to the peak threads: a
+// ring of slots, each free again once both channels have read it.
+struct Meter::Shared {
+  static constexpr size_t kSlots = 8;
+  static constexpr size_t kSlotFrames = 8192;
+  struct Slot {
+    std::vector<int16_t> stereo = std::vector<int16_t>(2 * kSlotFrames);
+    size_t frames = 0;
+    int readers = 0;  // peak threads still to read it
+  };
+  std::mutex lock;
+  std::condition_variable changed;
+  Slot slots[kSlots];
+  uint64_t written = 0;       // slots filled so far
+  bool closed = false;
+  uint64_t read[2] = {0, 0};  // slots each channel has read
+  double peak[2] = {0, 0};
+  unsigned rate = 0;
+  ebur128_state* loudness = nullptr;
+  std::thread threads[2];
+
+  void Peak(int channel) {
+    ebur128_state* meter = ebur128_init(1, rate, EBUR128_MODE_TRUE_PEAK);
+    std::vector<int16_t> mono(kSlotFrames);
+    for (;;) {
+      Slot* slot;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return read[channel] < written || closed; });
+        if (read[channel] == written) break;
+        slot = &slots[read[channel] % kSlots];
+      }
+      for (size_t i = 0; i < slot->frames; ++i) mono[i] = slot->stereo[2 * i + channel];
+      if (meter != nullptr) ebur128_add_frames_short(meter, mono.data(), slot->frames);
+      std::lock_guard<std::mutex> hold(lock);
+      ++read[channel];
+      if (--slot->readers == 0) changed.notify_all();
+    }
+    double value = 0;
+    if (meter != nullptr && ebur128_true_peak(meter, 0, &value) == EBUR128_SUCCESS) peak[channel] = value;
+    if (meter == nullptr) peak[channel] = -1;  // no meter: reported as a failure
+    ebur128_destroy(&meter);
+  }
+};
+
+Meter::Meter(unsigned rate) : shared_(std::make_unique<Shared>()) {
+  shared_->rate = rate;
+  shared_->loudness = ebur128_init(2, rate, EBUR128_MODE_I);
+  if (shared_->loudness == nullptr) throw std::runtime_error("cannot start the loudness meter");
+  for (int channel = 0; channel < 2; ++channel) shared_->threads[channel] = std::thread([this, channel] { shared_->Peak(channel); });
 }
 
-Meter::~Meter() { ebur128_destroy(&state_); }
-
-void Meter::Add(const int16_t* stereo, size_t frames) { ebur128_add_frames_short(state_, stereo, frames); }
-
-Measure Meter::Result() const {
-  Measure m{-HUGE_VAL, 0.0, -HUGE_VAL};
-  double lufs = 0;
-  if (ebur128_loudness_global(state_, &lufs) == EBUR128_SUCCESS) m.integratedLufs = lufs;
-  for (unsigned channel = 0; channel < 2; ++channel) {
-    double peak = 0;
-    if (ebur128_true_peak(state_, channel, &peak) == EBUR128_SUCCESS) m.truePeak = std::max(m.truePeak, peak);
+Meter::~Meter() {
+  {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    shared_->closed = true;
+    shared_->changed.notify_all();
   }
+  for (std::thread& thread : shared_->threads)
+    if (thread.joinable()) thread.join();
+  ebur128_destroy(&shared_->loudness);
+}
+
+void Meter::Add(const int16_t* stereo, size_t frames) {
+  Shared& s = *shared_;
+  ebur128_add_frames_short(s.loudness, stereo, frames);
+  while (frames > 0) {
+    const size_t n = std::min(frames, Shared::kSlotFrames);
+    Shared::Slot* slot;
+    {
+      std::unique_lock<std::mutex> hold(s.lock);
+      slot = &s.slots[s.written % Shared::kSlots];
+      s.changed.wait(hold, [&] { return slot->readers == 0; });
+    }
+    std::copy(stereo, stereo + 2 * n, slot->stereo.begin());
+    slot->frames = n;
+    {
+      std::lock_guard<std::mutex> hold(s.lock);
+      slot->readers = 2;
+      ++s.written;
+      s.changed.notify_all();
+    }
+    stereo += 2 * n;
+    frames -= n;
+  }
+}
+
+loudness::Measure Meter::Result() {
+  Shared& s = *shared_;
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.closed = true;
+    s.changed.notify_all();
+  }
+  for (std::thread& thread : s.threads)
+    if (thread.joinable()) thread.join();
+  if (s.peak[0] < 0 || s.peak[1] < 0) throw std::runtime_error("cannot start the loudness meter");
+  loudness::Measure m{-HUGE_VAL, std::max(s.peak[0], s.peak[1]), -HUGE_VAL};
+  double lufs = 0;
+  if (ebur128_loudness_global(s.loudness, &lufs) == EBUR128_SUCCESS) m.integratedLufs = lufs;
   if (m.truePeak > 0) m.truePeakDbtp = 20 * std::log10(m.truePeak);
   return m;
 }

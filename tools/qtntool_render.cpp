@@ -361,21 +361,17 @@ struct Length {
 // A player for one file of the render, its length and fade set.
 Player RenderPlayer(const ToolSong& song, const PlaySettings& settings, const Length& length) {
   Player player = PlayerFor(song, settings);
-  if (length.loops >= 0) {
-    qtn_player_set_loops(player.get(), length.loops);
-    qtn_player_set_fade(player.get(), length.fadeFrames);
-  }
+  if (length.loops >= 0) qtn_player_set_loops(player.get(), length.loops);
+  else qtn_player_set_end(player.get(), length.frames);
+  qtn_player_set_fade(player.get(), length.fadeFrames);
   return player;
 }
-
-// The fade left to RenderFrames: the library fades a loop limit's end itself.
-uint64_t ToolFade(const Length& length) { return length.loops >= 0 ? 0 : length.fadeFrames; }
 
 void RenderTo(SoundFile& file, const ToolSong& song, const PlaySettings& settings, const Length& length,
               double gainDb, const std::function<void(uint64_t done)>& progress) {
   Player player = RenderPlayer(song, settings, length);
   uint64_t done = 0;
-  const uint64_t rendered = RenderFrames(player.get(), length.frames, ToolFade(length), [&](int16_t* stereo, size_t n) {
+  const uint64_t rendered = RenderFrames(player.get(), length.frames, [&](int16_t* stereo, size_t n) {
     if (gainDb != 0) loudness::ApplyGain(stereo, 2 * n, gainDb);
     if constexpr (std::endian::native == std::endian::big) {
       for (size_t i = 0; i < 2 * n; ++i) stereo[i] = static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(stereo[i])));
@@ -439,10 +435,10 @@ void RenderSong(const RenderOptions& options, const std::string& songPath, const
   };
   if (options.normalize) {
     Player player = RenderPlayer(song, settings, length);
-    ParallelMeter meter;
+    loudness::Meter meter(QTN_PLAYER_RATE);
     uint64_t done = 0;
     auto update = passProgress("measuring " + ShownPath(songPath));
-    RenderFrames(player.get(), length.frames, ToolFade(length), [&](int16_t* stereo, size_t n) {
+    RenderFrames(player.get(), length.frames, [&](int16_t* stereo, size_t n) {
       meter.Add(stereo, n);
       done += n;
       update(done);
