@@ -1,5 +1,7 @@
 // import-midi's work on a 5-minute file of 16 channels: parsing, the tempo
-// map and the mapping to rows at the default 100 rows per second.
+// map and the mapping to rows at the default 100 rows per second; then the
+// whole of it as the command does it by default, with the rows packed and
+// the packed stream checked to unpack to them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -7,6 +9,8 @@
 
 #include "midi/convert.h"
 #include "midi/smf.h"
+#include "song/depack.h"
+#include "tools/format/pack.h"
 
 namespace {
 
@@ -52,5 +56,23 @@ void BM_ImportFiveMinutes16Channels(benchmark::State& state) {
   state.SetLabel(std::to_string(bytes.size()) + " bytes of MIDI");
 }
 BENCHMARK(BM_ImportFiveMinutes16Channels)->Unit(benchmark::kMillisecond);
+
+void BM_ImportAndPackFiveMinutes16Channels(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = FiveMinutesOf16Channels();
+  size_t packedSize = 0;
+  for (auto _ : state) {
+    midi::SongRows song = midi::ImportMidi(bytes.data(), bytes.size(), midi::ImportOptions{}, nullptr);
+    std::vector<uint8_t> packed = PackStream(song.rows.data(), song.rows.size());
+    std::vector<uint8_t> check(song.rows.size());
+    qtn::DepackResult result = qtn::DepackStream(packed.data(), packed.size(), check.data(), check.size());
+    if (!result.ok || check != song.rows) {
+      state.SkipWithError("the packed rows do not unpack to the song's rows");
+      return;
+    }
+    packedSize = packed.size();
+  }
+  state.counters["packed"] = static_cast<double>(packedSize);
+}
+BENCHMARK(BM_ImportAndPackFiveMinutes16Channels)->Unit(benchmark::kMillisecond);
 
 }  // namespace
