@@ -1,8 +1,12 @@
 #include "tools/format/pack.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "tools/format/song_format.h"
 
@@ -25,14 +29,11 @@ constexpr uint32_t kLongMatch = 512;
 constexpr uint32_t kEveryLengthUpTo = 40;
 // Positions parsed together; the cut between blocks costs a few bits.
 constexpr size_t kBlockSize = size_t{1} << 16;
-// The 3-byte hash table grows with the input (about two buckets a position):
-// with a fixed size, long inputs made every chain walk through thousands of
-// unrelated positions, each a cache miss.
+// The 3-byte hash grows with the input (about two keys a position): with a
+// fixed size, long inputs made every walk pass thousands of unrelated
+// positions.
 constexpr int kMinHash3Bits = 17;
 constexpr int kMaxHash3Bits = 24;
-// Its bucket for a position this far ahead is fetched early, since the
-// table is far larger than the cache.
-constexpr size_t kPrefetchAhead = 16;
 constexpr uint32_t kNoPosition = UINT32_MAX;
 
 // Short matches and the single-byte code reach back this far.
@@ -40,6 +41,31 @@ constexpr uint32_t kShortMatchMaxOffset = 127;
 constexpr uint32_t kSingleByteMaxOffset = 15;
 // Beyond this a normal match needs at least 3 bytes.
 constexpr uint32_t kTwoByteMatchMaxOffset = 1279;
+
+// A table of trivial values in memory of its own, zeroed by the kernel as
+// it is first touched. The packer's tables run to tens of megabytes, touched
+// all over: in pages of 4 KB every first touch is a fault, and those faults
+// cost more than the parse itself. Huge pages, where the kernel grants them,
+// take a five hundredth of the faults.
+template <typename T>
+class LargeTable {
+ public:
+  explicit LargeTable(size_t size) : size_(std::max<size_t>(size, 1)) {
+    void* p = mmap(nullptr, size_ * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    madvise(p, size_ * sizeof(T), MADV_HUGEPAGE);
+    data_ = static_cast<T*>(p);
+  }
+  ~LargeTable() { munmap(data_, size_ * sizeof(T)); }
+  LargeTable(const LargeTable&) = delete;
+  LargeTable& operator=(const LargeTable&) = delete;
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  T* data_;
+  size_t size_;
+};
 
 enum class Code : uint8_t { Start, Literal, SingleByte, ShortMatch, NormalMatch, RepeatMatch };
 
@@ -78,8 +104,52 @@ struct Arrival {
   uint8_t from;         // the arrival it continues, at position - length
 };
 
-// Finds the matches at a position: hash chains on 2-byte prefixes for the
-// offsets where a 2-byte match can be coded, on 3-byte prefixes beyond.
+// The earlier positions of each key, nearest first: every position's key
+// gets a list of all positions with that key in rising order, so that the
+// walk back from a position reads one stretch of memory instead of chasing
+// a link per step through a table far larger than the cache.
+class PositionsByKey {
+ public:
+  // Lists positions 0 to count - 1 under keyOf(position), a key below keys.
+  template <typename KeyOf>
+  PositionsByKey(size_t count, size_t keys, KeyOf keyOf) : positions_(count), index_(count), ends_(keys) {
+    for (size_t p = 0; p < count; ++p) ++ends_[keyOf(p)];
+    uint32_t total = 0;
+    for (size_t k = 0; k < keys; ++k) {
+      uint32_t n = ends_[k];
+      ends_[k] = total;
+      total += n;
+    }
+    for (size_t p = 0; p < count; ++p) {
+      uint32_t i = ends_[keyOf(p)]++;
+      positions_[i] = static_cast<uint32_t>(p);
+      index_[p] = i;
+    }
+  }
+
+  // Walks back from a listed position through the earlier ones of its key.
+  class Walk {
+   public:
+    Walk(const PositionsByKey& table, size_t pos, uint32_t key)
+        : positions_(&table.positions_[0]), next_(table.index_[pos]), first_(key == 0 ? 0 : table.ends_[key - 1]) {}
+    // The next earlier position, kNoPosition past the first.
+    uint32_t Next() { return next_ > first_ ? positions_[--next_] : kNoPosition; }
+
+   private:
+    const uint32_t* positions_;
+    uint32_t next_;
+    uint32_t first_;
+  };
+
+ private:
+  LargeTable<uint32_t> positions_;  // grouped by key, rising within a key
+  LargeTable<uint32_t> index_;      // where each position stands in positions_
+  LargeTable<uint32_t> ends_;       // the end of each key's group
+};
+
+// Finds the matches at a position: every earlier position with the same
+// 2-byte prefix, nearest first, for the offsets where a 2-byte match can be
+// coded; with the same 3-byte hash beyond.
 class MatchFinder {
  public:
   struct Match {
@@ -88,19 +158,17 @@ class MatchFinder {
   };
 
   MatchFinder(const uint8_t* data, size_t size)
-      : data_(data), size_(size), head2_(65536, kNoPosition), prev2_(size, kNoPosition),
+      : data_(data), size_(size),
         hash3Bits_(std::clamp(static_cast<int>(std::bit_width(size)) + 1, kMinHash3Bits, kMaxHash3Bits)),
-        head3_(size_t{1} << hash3Bits_, kNoPosition), prev3_(size, kNoPosition) {}
+        by2_(size >= 2 ? size - 1 : 0, 65536, [this](size_t p) { return Key2(p); }),
+        by3_(size >= 3 ? size - 2 : 0, size_t{1} << hash3Bits_, [this](size_t p) { return Hash3(p); }) {}
 
   // The matches at `pos`, none longer than `maxLength`: first the nearest
   // offset of every longer match, then up to `extraCapacity` farther offsets
   // that reach no further than a nearer one. Those cost more bits here but
-  // may set the offset that a repeat match needs later. Positions before
-  // `pos` are entered into the tables first.
+  // may set the offset that a repeat match needs later.
   void Find(size_t pos, uint32_t maxLength, std::vector<Match>& nearest, std::vector<Match>& farther,
             size_t extraCapacity) {
-    EnterUpTo(pos);
-    if (pos + kPrefetchAhead + 3 <= size_) __builtin_prefetch(&head3_[Hash3(pos + kPrefetchAhead)]);
     nearest.clear();
     farther.clear();
     if (maxLength < 2 || pos + 2 > size_) return;
@@ -120,15 +188,17 @@ class MatchFinder {
     auto searching = [&](int step) { return step < kMaxChainSteps && best < maxLength && best < kLongMatch; };
 
     // Offsets up to kTwoByteMatchMaxOffset, where two bytes make a match.
-    uint32_t q = head2_[Key2(pos)];
+    PositionsByKey::Walk walk2(by2_, pos, Key2(pos));
+    uint32_t q = walk2.Next();
     int step = 0;
-    for (; q != kNoPosition && pos - q <= kTwoByteMatchMaxOffset && searching(step); ++step, q = prev2_[q])
+    for (; q != kNoPosition && pos - q <= kTwoByteMatchMaxOffset && searching(step); ++step, q = walk2.Next())
       consider(q, 2);
-    // The 2-byte chain ended inside its reach: the 3-byte one goes on beyond it.
+    // The 2-byte walk ended inside its reach: the 3-byte one goes on beyond it.
     size_t seen = q == kNoPosition || pos - q > kTwoByteMatchMaxOffset ? kTwoByteMatchMaxOffset : pos - q - 1;
     if (maxLength < 3 || pos + 3 > size_) return;
-    q = head3_[Hash3(pos)];
-    for (step = 0; q != kNoPosition && searching(step); ++step, q = prev3_[q])
+    PositionsByKey::Walk walk3(by3_, pos, Hash3(pos));
+    q = walk3.Next();
+    for (step = 0; q != kNoPosition && searching(step); ++step, q = walk3.Next())
       if (pos - q > seen) consider(q, 3);
   }
 
@@ -154,29 +224,12 @@ class MatchFinder {
     uint32_t v = data_[pos] | (data_[pos + 1] << 8) | (data_[pos + 2] << 16);
     return (v * 2654435761u) >> (32 - hash3Bits_);
   }
-  void EnterUpTo(size_t pos) {
-    for (; entered_ < pos; ++entered_) {
-      if (entered_ + 2 <= size_) {
-        uint32_t k = Key2(entered_);
-        prev2_[entered_] = head2_[k];
-        head2_[k] = static_cast<uint32_t>(entered_);
-      }
-      if (entered_ + 3 <= size_) {
-        uint32_t h = Hash3(entered_);
-        prev3_[entered_] = head3_[h];
-        head3_[h] = static_cast<uint32_t>(entered_);
-      }
-    }
-  }
 
   const uint8_t* data_;
   size_t size_;
-  size_t entered_ = 0;
-  std::vector<uint32_t> head2_;
-  std::vector<uint32_t> prev2_;
   int hash3Bits_;
-  std::vector<uint32_t> head3_;
-  std::vector<uint32_t> prev3_;
+  PositionsByKey by2_;
+  PositionsByKey by3_;
 };
 
 // Writes the stream exactly as DepackStream reads it: a tag byte is placed
@@ -447,7 +500,7 @@ class Packer {
   size_t lastSeenUpTo_ = 0;
   size_t blockStart_ = 0;
   int arrivalLimit_ = kArrivalsPerPosition;
-  std::vector<Arrival> arrivals_;
+  LargeTable<Arrival> arrivals_;
   std::vector<uint8_t> counts_;
   std::vector<Arrival> path_;
   std::vector<MatchFinder::Match> nearest_;
