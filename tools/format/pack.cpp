@@ -292,6 +292,9 @@ class Packer {
   void Offer(size_t pos, const Arrival& arrival) {
     Arrival* slots = Slots(pos);
     uint8_t& count = counts_[pos - blockStart_];
+    // Full, and dearer than the dearest: whether or not one there has its
+    // state, it goes (most offers end here).
+    if (count >= arrivalLimit_ && arrival.cost >= slots[count - 1].cost) return;
     for (int i = 0; i < count; ++i) {
       if (slots[i].lastOffset != arrival.lastOffset || slots[i].afterMatch != arrival.afterMatch) continue;
       if (arrival.cost >= slots[i].cost) return;
