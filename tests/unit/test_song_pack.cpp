@@ -64,6 +64,28 @@ TEST(Pack, StreamsDecodeBackToTheirInput) {
   EXPECT_TRUE(PackStream(nullptr, 0).empty());
 }
 
+TEST(Pack, TheStreamIsTheSameOnAnyNumberOfThreads) {
+  // Blocks of 65536 bytes (after the first byte) are parsed at once, each
+  // from a guess of how the one before ends, made from its last few
+  // thousand bytes. The first block is rows ending in noise: from its tail
+  // it looks as if it did not shrink, so the guess for the second is wrong
+  // and that block must be parsed again from the truth.
+  Bytes data(1, 0);
+  Bytes rows = StructuredRows(8, 1250, 11);
+  data.insert(data.end(), rows.begin(), rows.end());
+  Bytes noise = RandomBytes(65536 - rows.size(), 12);
+  data.insert(data.end(), noise.begin(), noise.end());
+  for (uint32_t seed : {13u, 14u}) {
+    Bytes more = StructuredRows(8, 1250, seed);
+    data.insert(data.end(), more.begin(), more.end());
+  }
+  Bytes one = PackStream(data.data(), data.size(), 1);
+  bool ok = false;
+  EXPECT_TRUE(Unpack(one, data.size(), &ok) == data);
+  EXPECT_TRUE(ok);
+  for (unsigned threads : {2u, 3u, 4u}) EXPECT_TRUE(PackStream(data.data(), data.size(), threads) == one) << threads << " threads";
+}
+
 TEST(Pack, CompressesRepetitiveData) {
   Bytes zeros(200000, 0);
   EXPECT_LT(PackStream(zeros.data(), zeros.size()).size(), 64u);

@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <new>
-#include <type_traits>
+#include <system_error>
+#include <thread>
 
 #include "tools/format/song_format.h"
 
@@ -29,6 +34,9 @@ constexpr uint32_t kLongMatch = 512;
 constexpr uint32_t kEveryLengthUpTo = 40;
 // Positions parsed together; the cut between blocks costs a few bits.
 constexpr size_t kBlockSize = size_t{1} << 16;
+// Threads that parse blocks at once, at most: each holds a table of
+// kBlockSize * kArrivalsPerPosition arrivals.
+constexpr unsigned kMaxThreads = 4;
 // The 3-byte hash grows with the input (about two keys a position): with a
 // fixed size, long inputs made every walk pass thousands of unrelated
 // positions.
@@ -86,7 +94,7 @@ constexpr uint32_t kLiteralBits = 1 + 8;
 constexpr uint32_t kSingleByteBits = 3 + 4;
 constexpr uint32_t kShortMatchBits = 3 + 8;
 
-uint32_t NormalMatchBits(uint32_t offset, uint32_t length, bool afterMatch) {
+[[gnu::always_inline]] inline uint32_t NormalMatchBits(uint32_t offset, uint32_t length, bool afterMatch) {
   uint32_t high = (offset >> 8) + (afterMatch ? 2 : 3);
   return 2 + GammaBits(high) + 8 + GammaBits(length - LengthBias(offset));
 }
@@ -156,6 +164,25 @@ class MatchFinder {
     uint32_t length;
     uint32_t offset;
   };
+  // The matches of one position, in a list that never grows: found once
+  // for every position parsed, they must cost nothing to keep.
+  template <size_t Capacity>
+  class Matches {
+   public:
+    void clear() { count_ = 0; }
+    void push_back(Match match) { items_[count_++] = match; }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const Match* begin() const { return items_; }
+    const Match* end() const { return items_ + count_; }
+
+   private:
+    Match items_[Capacity];
+    size_t count_ = 0;
+  };
+  // Every candidate of both walks adds one nearest match at most.
+  using Nearest = Matches<2 * kMaxChainSteps>;
+  using Farther = Matches<kFartherMatches>;
 
   MatchFinder(const uint8_t* data, size_t size)
       : data_(data), size_(size),
@@ -167,13 +194,12 @@ class MatchFinder {
   // offset of every longer match, then up to `extraCapacity` farther offsets
   // that reach no further than a nearer one. Those cost more bits here but
   // may set the offset that a repeat match needs later.
-  void Find(size_t pos, uint32_t maxLength, std::vector<Match>& nearest, std::vector<Match>& farther,
-            size_t extraCapacity) {
+  void Find(size_t pos, uint32_t maxLength, Nearest& nearest, Farther& farther, size_t extraCapacity) const {
     nearest.clear();
     farther.clear();
     if (maxLength < 2 || pos + 2 > size_) return;
     uint32_t best = 1;
-    auto consider = [&](uint32_t q, uint32_t minLength) {
+    auto consider = [&](uint32_t q, uint32_t minLength) __attribute__((always_inline)) {
       bool longer = data_[q + best] == data_[pos + best];
       if (!longer && farther.size() >= extraCapacity) return;
       uint32_t length = Extend(q, pos, maxLength);
@@ -261,116 +287,46 @@ class StreamWriter {
   int bitsLeft_ = 0;
 };
 
-class Packer {
+// The decoder's state between two codes, as far as a parse depends on it.
+struct DecoderState {
+  uint32_t lastOffset = 0;  // 0: no offset to repeat yet
+  bool afterMatch = false;
+  bool operator==(const DecoderState&) const = default;
+};
+
+// What the parse of a block chose: its codes in order and their bits, and
+// what it was parsed from.
+struct ParsedBlock {
+  std::vector<Arrival> codes;
+  uint32_t cost = 0;
+  DecoderState entry;
+  int limit = 0;  // the arrivals per position it was parsed with
+  DecoderState Exit() const { return codes.empty() ? entry : DecoderState{codes.back().lastOffset, codes.back().afterMatch}; }
+};
+
+// The arrivals a block is parsed with after one of `bits` bits over
+// `bytes` bytes: a block that did not shrink (noise, or rows packed
+// already) leaves little to choose between, so the next keeps fewer.
+int LimitAfter(uint32_t bits, size_t bytes) {
+  return bits >= 8 * bytes ? kArrivalsWhenIncompressible : kArrivalsPerPosition;
+}
+
+// Parses a block for the fewest bits, from the decoder state that the
+// block before it left.
+class BlockParser {
  public:
-  Packer(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
-      : data_(data), size_(size), finder_(data, size), writer_(out),
-        arrivals_((std::min(size, kBlockSize) + 1) * kArrivalsPerPosition), counts_(std::min(size, kBlockSize) + 1) {
-    std::fill(std::begin(lastSeen_), std::end(lastSeen_), kNotSeen);
-  }
+  BlockParser(const uint8_t* data, size_t size, const MatchFinder& finder)
+      : data_(data), finder_(finder), arrivals_((std::min(size, kBlockSize) + 1) * kArrivalsPerPosition),
+        counts_(std::min(size, kBlockSize) + 1) {}
 
-  void Run() {
-    writer_.Byte(data_[0]);  // the first byte goes bare, without a tag bit
-    Arrival state{0, 0, 0, 0, Code::Start, false, 0};
-    for (size_t start = 1; start < size_;) {
-      size_t end = std::min(size_, start + kBlockSize);
-      state = ParseBlock(start, end, state);
-      arrivalLimit_ = state.cost >= 8 * (end - start) ? kArrivalsWhenIncompressible : kArrivalsPerPosition;
-      start = end;
-    }
-    // The end marker: a short match whose offset is 0.
-    writer_.Bit(1);
-    writer_.Bit(1);
-    writer_.Bit(0);
-    writer_.Byte(0);
-  }
-
- private:
-  Arrival* Slots(size_t pos) { return &arrivals_[(pos - blockStart_) * kArrivalsPerPosition]; }
-
-  // Keeps the cheapest arrivals at `pos`, sorted by cost, one per decoder state.
-  void Offer(size_t pos, const Arrival& arrival) {
-    Arrival* slots = Slots(pos);
-    uint8_t& count = counts_[pos - blockStart_];
-    // Full, and dearer than the dearest: whether or not one there has its
-    // state, it goes (most offers end here).
-    if (count >= arrivalLimit_ && arrival.cost >= slots[count - 1].cost) return;
-    for (int i = 0; i < count; ++i) {
-      if (slots[i].lastOffset != arrival.lastOffset || slots[i].afterMatch != arrival.afterMatch) continue;
-      if (arrival.cost >= slots[i].cost) return;
-      std::copy(slots + i + 1, slots + count, slots + i);
-      --count;
-      break;
-    }
-    if (count >= arrivalLimit_) {
-      if (arrival.cost >= slots[count - 1].cost) return;
-      --count;
-    }
-    int i = count;
-    for (; i > 0 && slots[i - 1].cost > arrival.cost; --i) slots[i] = slots[i - 1];
-    slots[i] = arrival;
-    ++count;
-  }
-
-  // Offers every arrival at `pos` one code of `bits` further, at pos + 1:
-  // the same as an Offer of each in turn, done as one merge. It can be,
-  // because every arrival gets the same price and so stays in cost order,
-  // and because the arrivals already at pos + 1 come from matches (their
-  // AfterMatch is set) so none has the state of a literal's arrival. Two
-  // arrivals at `pos` that differ only in AfterMatch become one state; the
-  // cheaper, met first, stays.
-  void OfferLiterals(size_t pos, uint32_t bits, Code code, uint32_t offset) {
-    const Arrival* from = Slots(pos);
-    const uint8_t fromCount = counts_[pos - blockStart_];
-    Arrival* to = Slots(pos + 1);
-    uint8_t& toCount = counts_[pos + 1 - blockStart_];
-    Arrival merged[kArrivalsPerPosition];
-    // Nothing there yet (the common case): the arrivals go straight in.
-    Arrival* out = toCount == 0 ? to : merged;
-    int n = 0, kept = 0;
-    uint64_t offsetsSeen = 0;  // a bit per hash of each LastOffset met: most need no search
-    for (uint8_t i = 0; i < fromCount && n < arrivalLimit_; ++i) {
-      uint64_t bit = uint64_t{1} << ((from[i].lastOffset * 2654435761u) >> 26);
-      if (offsetsSeen & bit) {
-        bool seen = false;
-        for (uint8_t j = 0; j < i; ++j) seen |= from[j].lastOffset == from[i].lastOffset;
-        if (seen) continue;
-      }
-      offsetsSeen |= bit;
-      Arrival next{from[i].cost + bits, from[i].lastOffset, offset, 1, code, false, i};
-      while (kept < toCount && to[kept].cost <= next.cost && n < arrivalLimit_) out[n++] = to[kept++];
-      if (n < arrivalLimit_) out[n++] = next;
-    }
-    while (kept < toCount && n < arrivalLimit_) out[n++] = to[kept++];
-    if (out == merged) std::copy(merged, merged + n, to);
-    toCount = static_cast<uint8_t>(n);
-  }
-
-  // The lengths of a match worth trying: every one up to kEveryLengthUpTo,
-  // then only the longest.
-  static uint32_t NextLength(uint32_t length, uint32_t longest) {
-    return length >= kEveryLengthUpTo && length < longest ? longest : length + 1;
-  }
-
-  // The nearest offset 1-15 holding the byte at `pos`, 0 for a zero byte,
-  // -1 when the single-byte code cannot write it.
-  int SingleByteOffset(size_t pos) {
-    if (data_[pos] == 0) return 0;
-    // Where each byte value last occurred, brought up to `pos` (the parse
-    // only moves forward, skipping inside long matches).
-    for (; lastSeenUpTo_ < pos; ++lastSeenUpTo_) lastSeen_[data_[lastSeenUpTo_]] = lastSeenUpTo_;
-    size_t at = lastSeen_[data_[pos]];
-    return at != kNotSeen && pos - at <= kSingleByteMaxOffset ? static_cast<int>(pos - at) : -1;
-  }
-
-  Arrival ParseBlock(size_t start, size_t end, const Arrival& entry) {
+  void Parse(size_t start, size_t end, DecoderState entry, int limit, ParsedBlock& block) {
     blockStart_ = start;
+    limit_ = limit;
     std::fill(counts_.begin(), counts_.begin() + static_cast<ptrdiff_t>(end - start + 1), 0);
-    Arrival first = entry;
-    first.cost = 0;
-    first.code = Code::Start;
-    first.length = 0;
-    Offer(start, first);
+    // Only the last 15 bytes can be reached by a single-byte code.
+    std::fill(std::begin(lastSeen_), std::end(lastSeen_), kNotSeen);
+    lastSeenUpTo_ = start > kSingleByteMaxOffset ? start - kSingleByteMaxOffset : 0;
+    Offer(start, Arrival{0, entry.lastOffset, 0, 0, Code::Start, entry.afterMatch, 0});
 
     for (size_t pos = start; pos < end; ++pos) {
       uint8_t count = counts_[pos - start];
@@ -437,27 +393,138 @@ class Packer {
       }
     }
 
-    // Walk back from the cheapest arrival at the end, then write the codes.
-    std::vector<Arrival>& path = path_;
-    path.clear();
+    // Walk back from the cheapest arrival at the end.
+    block.codes.clear();
     size_t pos = end;
     uint8_t index = 0;
     while (pos > start) {
       const Arrival& arrival = Slots(pos)[index];
-      path.push_back(arrival);
+      block.codes.push_back(arrival);
       pos -= arrival.length;
       index = arrival.from;
     }
-    bool afterMatch = entry.afterMatch;
-    pos = start;
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-      Emit(*it, pos, afterMatch);
-      afterMatch = it->afterMatch;
-      pos += it->length;
-    }
-    return Slots(end)[0];
+    std::reverse(block.codes.begin(), block.codes.end());
+    block.cost = Slots(end)[0].cost;
+    block.entry = entry;
+    block.limit = limit;
   }
 
+ private:
+  Arrival* Slots(size_t pos) { return &arrivals_[(pos - blockStart_) * kArrivalsPerPosition]; }
+
+  // Keeps the cheapest arrivals at `pos`, sorted by cost, one per decoder state.
+  [[gnu::always_inline]] void Offer(size_t pos, const Arrival& arrival) {
+    Arrival* slots = Slots(pos);
+    uint8_t& count = counts_[pos - blockStart_];
+    // Full, and dearer than the dearest: whether or not one there has its
+    // state, it goes (most offers end here).
+    if (count >= limit_ && arrival.cost >= slots[count - 1].cost) return;
+    for (int i = 0; i < count; ++i) {
+      if (slots[i].lastOffset != arrival.lastOffset || slots[i].afterMatch != arrival.afterMatch) continue;
+      if (arrival.cost >= slots[i].cost) return;
+      std::copy(slots + i + 1, slots + count, slots + i);
+      --count;
+      break;
+    }
+    if (count >= limit_) {
+      if (arrival.cost >= slots[count - 1].cost) return;
+      --count;
+    }
+    int i = count;
+    for (; i > 0 && slots[i - 1].cost > arrival.cost; --i) slots[i] = slots[i - 1];
+    slots[i] = arrival;
+    ++count;
+  }
+
+  // Offers every arrival at `pos` one code of `bits` further, at pos + 1:
+  // the same as an Offer of each in turn, done as one merge. It can be,
+  // because every arrival gets the same price and so stays in cost order,
+  // and because the arrivals already at pos + 1 come from matches (their
+  // AfterMatch is set) so none has the state of a literal's arrival. Two
+  // arrivals at `pos` that differ only in AfterMatch become one state; the
+  // cheaper, met first, stays.
+  void OfferLiterals(size_t pos, uint32_t bits, Code code, uint32_t offset) {
+    const Arrival* from = Slots(pos);
+    const uint8_t fromCount = counts_[pos - blockStart_];
+    Arrival* to = Slots(pos + 1);
+    uint8_t& toCount = counts_[pos + 1 - blockStart_];
+    Arrival merged[kArrivalsPerPosition];
+    // Nothing there yet (the common case): the arrivals go straight in.
+    Arrival* out = toCount == 0 ? to : merged;
+    int n = 0, kept = 0;
+    uint64_t offsetsSeen = 0;  // a bit per hash of each LastOffset met: most need no search
+    for (uint8_t i = 0; i < fromCount && n < limit_; ++i) {
+      uint64_t bit = uint64_t{1} << ((from[i].lastOffset * 2654435761u) >> 26);
+      if (offsetsSeen & bit) {
+        bool seen = false;
+        for (uint8_t j = 0; j < i; ++j) seen |= from[j].lastOffset == from[i].lastOffset;
+        if (seen) continue;
+      }
+      offsetsSeen |= bit;
+      Arrival next{from[i].cost + bits, from[i].lastOffset, offset, 1, code, false, i};
+      while (kept < toCount && to[kept].cost <= next.cost && n < limit_) out[n++] = to[kept++];
+      if (n < limit_) out[n++] = next;
+    }
+    while (kept < toCount && n < limit_) out[n++] = to[kept++];
+    if (out == merged) std::copy(merged, merged + n, to);
+    toCount = static_cast<uint8_t>(n);
+  }
+
+  // The lengths of a match worth trying: every one up to kEveryLengthUpTo,
+  // then only the longest.
+  static uint32_t NextLength(uint32_t length, uint32_t longest) {
+    return length >= kEveryLengthUpTo && length < longest ? longest : length + 1;
+  }
+
+  // The nearest offset 1-15 holding the byte at `pos`, 0 for a zero byte,
+  // -1 when the single-byte code cannot write it.
+  int SingleByteOffset(size_t pos) {
+    if (data_[pos] == 0) return 0;
+    // Where each byte value last occurred, brought up to `pos` (the parse
+    // only moves forward, skipping inside long matches).
+    for (; lastSeenUpTo_ < pos; ++lastSeenUpTo_) lastSeen_[data_[lastSeenUpTo_]] = lastSeenUpTo_;
+    size_t at = lastSeen_[data_[pos]];
+    return at != kNotSeen && pos - at <= kSingleByteMaxOffset ? static_cast<int>(pos - at) : -1;
+  }
+
+  static constexpr size_t kNotSeen = SIZE_MAX;
+  const uint8_t* data_;
+  const MatchFinder& finder_;
+  size_t lastSeen_[256];  // the last position of each byte value before lastSeenUpTo_
+  size_t lastSeenUpTo_ = 0;
+  size_t blockStart_ = 0;
+  int limit_ = kArrivalsPerPosition;
+  LargeTable<Arrival> arrivals_;
+  std::vector<uint8_t> counts_;
+  MatchFinder::Nearest nearest_;
+  MatchFinder::Farther farther_;
+};
+
+// Writes the codes of parsed blocks, in order, as one stream.
+class Emitter {
+ public:
+  Emitter(const uint8_t* data, std::vector<uint8_t>& out) : data_(data), writer_(out) {
+    writer_.Byte(data_[0]);  // the first byte goes bare, without a tag bit
+  }
+
+  void Write(const ParsedBlock& block, size_t start) {
+    size_t pos = start;
+    for (const Arrival& code : block.codes) {
+      Emit(code, pos, afterMatch_);
+      if (code.code != Code::Start) afterMatch_ = code.afterMatch;
+      pos += code.length;
+    }
+  }
+
+  // The end marker: a short match whose offset is 0.
+  void End() {
+    writer_.Bit(1);
+    writer_.Bit(1);
+    writer_.Bit(0);
+    writer_.Byte(0);
+  }
+
+ private:
   void Emit(const Arrival& code, size_t pos, bool afterMatch) {
     switch (code.code) {
       case Code::Start:
@@ -495,19 +562,128 @@ class Packer {
   }
 
   const uint8_t* data_;
-  size_t size_;
-  MatchFinder finder_;
   StreamWriter writer_;
-  static constexpr size_t kNotSeen = SIZE_MAX;
-  size_t lastSeen_[256];  // the last position of each byte value before lastSeenUpTo_
-  size_t lastSeenUpTo_ = 0;
-  size_t blockStart_ = 0;
-  int arrivalLimit_ = kArrivalsPerPosition;
-  LargeTable<Arrival> arrivals_;
-  std::vector<uint8_t> counts_;
-  std::vector<Arrival> path_;
-  std::vector<MatchFinder::Match> nearest_;
-  std::vector<MatchFinder::Match> farther_;
+  bool afterMatch_ = false;  // the decoder's AfterMatch before the next code
+};
+
+// Parses the blocks of one input on several threads and hands them to the
+// emitter in order, as the parse of one thread would. A block's parse
+// depends on the block before it through the decoder state it starts from
+// and its arrival limit. A thread guesses both from a parse of the last
+// kGuessBytes of the block before, which nearly always ends as the whole
+// block's parse does; a block parsed from a wrong guess is parsed again in
+// order, so the stream never depends on the threads or their timing.
+class ParallelPacker {
+ public:
+  ParallelPacker(const uint8_t* data, size_t size, const MatchFinder& finder, unsigned threads)
+      : data_(data), size_(size), finder_(finder), blocks_((size - 1 + kBlockSize - 1) / kBlockSize),
+        window_(2 * threads), parsed_(blocks_), done_(blocks_, false) {
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads, or none: the emitting thread parses what is left
+      }
+    }
+  }
+
+  ~ParallelPacker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  void Run(Emitter& emitter) {
+    DecoderState entry;
+    int limit = kArrivalsPerPosition;
+    for (size_t k = 0; k < blocks_; ++k) {
+      ParsedBlock block;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_[k] || failure_ || workers_.empty(); });
+        if (failure_) std::rethrow_exception(failure_);
+        if (done_[k]) block = std::move(parsed_[k]);
+      }
+      if (block.codes.empty() || !(block.entry == entry) || block.limit != limit) {
+        if (!own_) own_ = std::make_unique<BlockParser>(data_, size_, finder_);
+        own_->Parse(Start(k), End(k), entry, limit, block);
+      }
+      emitter.Write(block, Start(k));
+      entry = block.Exit();
+      limit = LimitAfter(block.cost, End(k) - Start(k));
+      {
+        std::lock_guard lock(mutex_);
+        emitted_ = k + 1;
+      }
+      changed_.notify_all();
+    }
+  }
+
+ private:
+  // The guess is good when the parse has settled on one way through well
+  // before the block's end; a few thousand bytes nearly always are.
+  static constexpr size_t kGuessBytes = 4096;
+
+  size_t Start(size_t k) const { return 1 + k * kBlockSize; }
+  size_t End(size_t k) const { return std::min(size_, Start(k) + kBlockSize); }
+
+  void Work() {
+    try {
+      BlockParser parser(data_, size_, finder_);
+      ParsedBlock tail;
+      for (;;) {
+        size_t k;
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [&] { return stopping_ || failure_ || next_ >= blocks_ || next_ < emitted_ + window_; });
+          if (stopping_ || failure_ || next_ >= blocks_) return;
+          k = next_++;
+        }
+        DecoderState entry;
+        int limit = kArrivalsPerPosition;
+        if (k > 0) {
+          // The tail of the block before, from a fresh state: if it did not
+          // shrink, that block was most likely parsed with the smaller limit.
+          size_t end = Start(k), start = end - kGuessBytes;
+          parser.Parse(start, end, DecoderState{}, kArrivalsPerPosition, tail);
+          limit = LimitAfter(tail.cost, end - start);
+          if (limit != kArrivalsPerPosition) parser.Parse(start, end, DecoderState{}, limit, tail);
+          entry = tail.Exit();
+        }
+        ParsedBlock block;
+        parser.Parse(Start(k), End(k), entry, limit, block);
+        {
+          std::lock_guard lock(mutex_);
+          parsed_[k] = std::move(block);
+          done_[k] = true;
+        }
+        changed_.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      changed_.notify_all();
+    }
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+  const MatchFinder& finder_;
+  const size_t blocks_;
+  const size_t window_;  // blocks parsed ahead of the emitter at most
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t next_ = 0;     // the next block to hand out
+  size_t emitted_ = 0;  // blocks written
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::vector<ParsedBlock> parsed_;
+  std::vector<bool> done_;
+  std::unique_ptr<BlockParser> own_;  // parses again what was guessed wrong
+  std::vector<std::thread> workers_;
 };
 
 uint32_t ReadLe16(const uint8_t* p) { return p[0] | (p[1] << 8); }
@@ -518,11 +694,30 @@ void WriteLe32(uint8_t* p, uint32_t value) {
 
 }  // namespace
 
-std::vector<uint8_t> PackStream(const uint8_t* data, size_t size) {
+std::vector<uint8_t> PackStream(const uint8_t* data, size_t size, unsigned threads) {
   std::vector<uint8_t> out;
   if (size == 0) return out;
   out.reserve(size / 2 + 16);
-  Packer(data, size, out).Run();
+  MatchFinder finder(data, size);
+  Emitter emitter(data, out);
+  const size_t blocks = (size - 1 + kBlockSize - 1) / kBlockSize;
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+  if (threads > 1 && blocks > 1) {
+    ParallelPacker(data, size, finder, static_cast<unsigned>(std::min<size_t>(threads, blocks))).Run(emitter);
+  } else {
+    BlockParser parser(data, size, finder);
+    ParsedBlock block;
+    DecoderState entry;
+    int limit = kArrivalsPerPosition;
+    for (size_t start = 1; start < size; start += kBlockSize) {
+      size_t end = std::min(size, start + kBlockSize);
+      parser.Parse(start, end, entry, limit, block);
+      emitter.Write(block, start);
+      entry = block.Exit();
+      limit = LimitAfter(block.cost, end - start);
+    }
+  }
+  emitter.End();
   return out;
 }
 

@@ -14,7 +14,9 @@
 // Packs `size` bytes (at least 1) into one stream ending in the end marker.
 // DepackStream of the result gives back exactly these bytes. An empty
 // input gives an empty vector: the stream format cannot express it.
-std::vector<uint8_t> PackStream(const uint8_t* data, size_t size);
+// Blocks of the input are parsed on up to `threads` threads at once (0: one
+// per core, at most four); the stream is the same whatever the number.
+std::vector<uint8_t> PackStream(const uint8_t* data, size_t size, unsigned threads = 0);
 
 // Builds a packed song file from an unpacked song image (header, comment,
 // then `imageSize` - DataOffset row bytes, at least one): the same header with
