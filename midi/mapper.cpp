@@ -269,7 +269,11 @@ void Mapper::Row(uint8_t* row) {
     if (voice.channel == kDrumChannel) key += table_.drumTranspose;
     uint8_t left, right;
     LevelsOfPan(c.pan, &left, &right);
-    uint16_t pitchWord = static_cast<uint16_t>(StepOfFrequency(FrequencyOfKey(key)) | (voice.patch.noise ? 1 << 11 : 0) |
+    if (key != voice.stepKey) {
+      voice.step = StepOfFrequency(FrequencyOfKey(key));
+      voice.stepKey = key;
+    }
+    uint16_t pitchWord = static_cast<uint16_t>(voice.step | (voice.patch.noise ? 1 << 11 : 0) |
                                                right << 12 | left << 14);
     out[0] = static_cast<uint8_t>(pitchWord);
     out[1] = static_cast<uint8_t>(pitchWord >> 8);

@@ -23,6 +23,7 @@
 // cutoff.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace midi {
 
@@ -140,6 +141,10 @@ class Mapper {
     uint64_t serial;  // start order, for "oldest"
     Patch patch;
     uint8_t lastRow[kRowBytesPerVoice];
+    // The last key (with bend) turned into a pitch step: a held note then
+    // costs no exponential per row.
+    double stepKey = std::numeric_limits<double>::quiet_NaN();
+    uint16_t step = 0;
   };
 
   void ResetChannel(int channel);

@@ -118,9 +118,13 @@ struct Arrival {
 // a link per step through a table far larger than the cache.
 class PositionsByKey {
  public:
-  // Lists positions 0 to count - 1 under keyOf(position), a key below keys.
+  // Room for positions 0 to count - 1 under keys below `keys`.
+  PositionsByKey(size_t count, size_t keys) : count_(count), keys_(keys), positions_(count), index_(count), ends_(keys) {}
+
+  // Lists every position under keyOf(position).
   template <typename KeyOf>
-  PositionsByKey(size_t count, size_t keys, KeyOf keyOf) : positions_(count), index_(count), ends_(keys) {
+  void Fill(KeyOf keyOf) {
+    const size_t count = count_, keys = keys_;
     for (size_t p = 0; p < count; ++p) ++ends_[keyOf(p)];
     uint32_t total = 0;
     for (size_t k = 0; k < keys; ++k) {
@@ -150,6 +154,8 @@ class PositionsByKey {
   };
 
  private:
+  size_t count_;
+  size_t keys_;
   LargeTable<uint32_t> positions_;  // grouped by key, rising within a key
   LargeTable<uint32_t> index_;      // where each position stands in positions_
   LargeTable<uint32_t> ends_;       // the end of each key's group
@@ -187,8 +193,20 @@ class MatchFinder {
   MatchFinder(const uint8_t* data, size_t size)
       : data_(data), size_(size),
         hash3Bits_(std::clamp(static_cast<int>(std::bit_width(size)) + 1, kMinHash3Bits, kMaxHash3Bits)),
-        by2_(size >= 2 ? size - 1 : 0, 65536, [this](size_t p) { return Key2(p); }),
-        by3_(size >= 3 ? size - 2 : 0, size_t{1} << hash3Bits_, [this](size_t p) { return Hash3(p); }) {}
+        by2_(size >= 2 ? size - 1 : 0, 65536), by3_(size >= 3 ? size - 2 : 0, size_t{1} << hash3Bits_) {
+    auto fill3 = [this] { by3_.Fill([this](size_t p) { return Hash3(p); }); };
+    // The two lists are independent: a long input fills them at once.
+    std::thread other;
+    if (size >= kBlockSize) {
+      try {
+        other = std::thread(fill3);
+      } catch (const std::system_error&) {
+      }
+    }
+    by2_.Fill([this](size_t p) { return Key2(p); });
+    if (other.joinable()) other.join();
+    else fill3();
+  }
 
   // The matches at `pos`, none longer than `maxLength`: first the nearest
   // offset of every longer match, then up to `extraCapacity` farther offsets
