@@ -146,6 +146,17 @@ class PositionsByKey {
         : positions_(&table.positions_[0]), next_(table.index_[pos]), first_(key == 0 ? 0 : table.ends_[key - 1]) {}
     // The next earlier position, kNoPosition past the first.
     uint32_t Next() { return next_ > first_ ? positions_[--next_] : kNoPosition; }
+    // Passes over the next positions while `pass` holds of them, `budget`
+    // at most; returns how many it passed.
+    template <typename Pass>
+    uint32_t PassOver(uint32_t budget, Pass pass) {
+      uint32_t n = next_;
+      const uint32_t stop = n - std::min(n - first_, budget);
+      while (n > stop && pass(positions_[n - 1])) --n;
+      const uint32_t passed = next_ - n;
+      next_ = n;
+      return passed;
+    }
 
    private:
     const uint32_t* positions_;
@@ -232,18 +243,46 @@ class MatchFinder {
     auto searching = [&](int step) { return step < kMaxChainSteps && best < maxLength && best < kLongMatch; };
 
     // Offsets up to kTwoByteMatchMaxOffset, where two bytes make a match.
+    // Once the farther list is full, only a match longer than the best so
+    // far counts: the walks pass over the others in a tight loop, step by
+    // step as before, since most candidates are such.
     PositionsByKey::Walk walk2(by2_, pos, Key2(pos));
     uint32_t q = walk2.Next();
     int step = 0;
-    for (; q != kNoPosition && pos - q <= kTwoByteMatchMaxOffset && searching(step); ++step, q = walk2.Next())
+    for (; q != kNoPosition && pos - q <= kTwoByteMatchMaxOffset && searching(step); ++step, q = walk2.Next()) {
+      if (farther.size() >= extraCapacity) {
+        const uint8_t want = data_[pos + best];
+        const uint32_t b = best;
+        auto nothing = [&](uint32_t c) { return pos - c <= kTwoByteMatchMaxOffset && data_[c + b] != want; };
+        if (nothing(q)) {
+          ++step;
+          step += static_cast<int>(walk2.PassOver(static_cast<uint32_t>(kMaxChainSteps - step), nothing));
+          q = walk2.Next();
+          if (step >= kMaxChainSteps || q == kNoPosition || pos - q > kTwoByteMatchMaxOffset) break;
+        }
+      }
       consider(q, 2);
+    }
     // The 2-byte walk ended inside its reach: the 3-byte one goes on beyond it.
     size_t seen = q == kNoPosition || pos - q > kTwoByteMatchMaxOffset ? kTwoByteMatchMaxOffset : pos - q - 1;
     if (maxLength < 3 || pos + 3 > size_) return;
     PositionsByKey::Walk walk3(by3_, pos, Hash3(pos));
     q = walk3.Next();
-    for (step = 0; q != kNoPosition && searching(step); ++step, q = walk3.Next())
+    for (step = 0; q != kNoPosition && searching(step); ++step, q = walk3.Next()) {
+      if (farther.size() >= extraCapacity) {
+        const uint8_t want = data_[pos + best];
+        const uint32_t b = best;
+        auto nothing = [&](uint32_t c) { return pos - c <= seen || data_[c + b] != want; };
+        if (nothing(q)) {
+          ++step;
+          step += static_cast<int>(walk3.PassOver(static_cast<uint32_t>(kMaxChainSteps - step), nothing));
+          if (step >= kMaxChainSteps) break;
+          q = walk3.Next();
+          if (q == kNoPosition) break;
+        }
+      }
       if (pos - q > seen) consider(q, 3);
+    }
   }
 
   // Bytes equal at `from` and `pos`, up to `maxLength`.
