@@ -94,9 +94,11 @@ constexpr uint32_t kLiteralBits = 1 + 8;
 constexpr uint32_t kSingleByteBits = 3 + 4;
 constexpr uint32_t kShortMatchBits = 3 + 8;
 
-[[gnu::always_inline]] inline uint32_t NormalMatchBits(uint32_t offset, uint32_t length, bool afterMatch) {
+// A normal match's bits before its length, whose own bits are
+// GammaBits(length - LengthBias(offset)).
+uint32_t NormalMatchHeadBits(uint32_t offset, bool afterMatch) {
   uint32_t high = (offset >> 8) + (afterMatch ? 2 : 3);
-  return 2 + GammaBits(high) + 8 + GammaBits(length - LengthBias(offset));
+  return 2 + GammaBits(high) + 8;
 }
 uint32_t RepeatMatchBits(uint32_t length) { return 2 + GammaBits(2) + GammaBits(length); }
 
@@ -417,28 +419,33 @@ class BlockParser {
           if (slots[i].afterMatch == (afterMatch != 0)) source = i;
         if (source < 0) continue;
         const Arrival& from = slots[source];
-        auto offerMatch = [&](uint32_t offset, uint32_t n) {
-          Arrival next{0, offset, offset, n, Code::NormalMatch, true, static_cast<uint8_t>(source)};
-          if (offset <= kShortMatchMaxOffset && n <= 3) {
-            next.code = Code::ShortMatch;
-            next.cost = from.cost + kShortMatchBits;
-          } else if (n >= LengthBias(offset) + 2) {
-            next.cost = from.cost + NormalMatchBits(offset, n, afterMatch != 0);
-          } else {
-            return;  // too short for a normal match this far back
+        // Every length of one offset: its bias and the bits before the
+        // length are the same for all.
+        auto offerLengths = [&](uint32_t offset, uint32_t first, uint32_t last, bool everyLength) {
+          const uint32_t bias = LengthBias(offset);
+          const uint32_t head = from.cost + NormalMatchHeadBits(offset, afterMatch != 0);
+          for (uint32_t n = first; n <= last; n = everyLength ? NextLength(n, last) : last + 1) {
+            Arrival next{0, offset, offset, n, Code::NormalMatch, true, static_cast<uint8_t>(source)};
+            if (offset <= kShortMatchMaxOffset && n <= 3) {
+              next.code = Code::ShortMatch;
+              next.cost = from.cost + kShortMatchBits;
+            } else if (n >= bias + 2) {
+              next.cost = head + GammaBits(n - bias);
+            } else {
+              continue;  // too short for a normal match this far back
+            }
+            Offer(pos + n, next);
           }
-          Offer(pos + n, next);
         };
         uint32_t shorter = 1;
         for (const auto& [length, offset] : nearest_) {
           longest = std::max(longest, length);
-          for (uint32_t n = shorter + 1; n <= length; n = NextLength(n, length)) offerMatch(offset, n);
+          offerLengths(offset, shorter + 1, length, true);
           shorter = length;
         }
         for (const auto& [length, offset] : farther_) {
-          if (offset <= kShortMatchMaxOffset)
-            for (uint32_t n = 2; n < std::min<uint32_t>(length, 4); ++n) offerMatch(offset, n);
-          offerMatch(offset, length);
+          if (offset <= kShortMatchMaxOffset && length > 2) offerLengths(offset, 2, std::min<uint32_t>(length - 1, 3), true);
+          offerLengths(offset, length, length, false);
         }
       }
 
