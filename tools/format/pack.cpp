@@ -25,7 +25,9 @@ constexpr int kArrivalsPerPosition = 16;
 constexpr int kArrivalsWhenIncompressible = 2;
 constexpr int kMaxChainSteps = 256;
 // Farther offsets tried per position besides the nearest of each length.
-constexpr size_t kFartherMatches = 16;
+// Over fifty songs (demo songs, test tunes, MIDI imports) four packed a
+// little smaller in all than sixteen, and the parse has a fifth less to do.
+constexpr size_t kFartherMatches = 4;
 // A match at least this long is taken at once; the parse does not look for
 // anything better inside it.
 constexpr uint32_t kLongMatch = 512;
@@ -148,13 +150,22 @@ class PositionsByKey {
         : positions_(&table.positions_[0]), next_(table.index_[pos]), first_(key == 0 ? 0 : table.ends_[key - 1]) {}
     // The next earlier position, kNoPosition past the first.
     uint32_t Next() { return next_ > first_ ? positions_[--next_] : kNoPosition; }
-    // Passes over the next positions while `pass` holds of them, `budget`
-    // at most; returns how many it passed.
-    template <typename Pass>
-    uint32_t PassOver(uint32_t budget, Pass pass) {
+    // Passes over, `budget` at most, the next positions that cannot begin a
+    // match longer than `best` at `pos` (whose byte at `best` differs from
+    // `want`); within `reach` those must also be in reach, beyond `reach`
+    // they are passed over whatever their bytes. Returns how many it passed.
+    // Out of line, so that the loop keeps everything in registers.
+    [[gnu::noinline]] uint32_t PassOver(uint32_t budget, const uint8_t* data, size_t pos, uint32_t best, uint8_t want,
+                                        size_t reach, bool passNear) {
       uint32_t n = next_;
       const uint32_t stop = n - std::min(n - first_, budget);
-      while (n > stop && pass(positions_[n - 1])) --n;
+      if (passNear) {
+        // Candidates within `reach` were seen already: pass them all.
+        while (n > stop && (pos - positions_[n - 1] <= reach || data[positions_[n - 1] + best] != want)) --n;
+      } else {
+        // Only candidates within `reach` count at all: stop at the first beyond.
+        while (n > stop && pos - positions_[n - 1] <= reach && data[positions_[n - 1] + best] != want) --n;
+      }
       const uint32_t passed = next_ - n;
       next_ = n;
       return passed;
@@ -254,11 +265,10 @@ class MatchFinder {
     for (; q != kNoPosition && pos - q <= kTwoByteMatchMaxOffset && searching(step); ++step, q = walk2.Next()) {
       if (farther.size() >= extraCapacity) {
         const uint8_t want = data_[pos + best];
-        const uint32_t b = best;
-        auto nothing = [&](uint32_t c) { return pos - c <= kTwoByteMatchMaxOffset && data_[c + b] != want; };
-        if (nothing(q)) {
+        if (data_[q + best] != want) {
           ++step;
-          step += static_cast<int>(walk2.PassOver(static_cast<uint32_t>(kMaxChainSteps - step), nothing));
+          step += static_cast<int>(walk2.PassOver(static_cast<uint32_t>(kMaxChainSteps - step), data_, pos, best, want,
+                                                  kTwoByteMatchMaxOffset, false));
           q = walk2.Next();
           if (step >= kMaxChainSteps || q == kNoPosition || pos - q > kTwoByteMatchMaxOffset) break;
         }
@@ -273,11 +283,10 @@ class MatchFinder {
     for (step = 0; q != kNoPosition && searching(step); ++step, q = walk3.Next()) {
       if (farther.size() >= extraCapacity) {
         const uint8_t want = data_[pos + best];
-        const uint32_t b = best;
-        auto nothing = [&](uint32_t c) { return pos - c <= seen || data_[c + b] != want; };
-        if (nothing(q)) {
+        if (pos - q <= seen || data_[q + best] != want) {
           ++step;
-          step += static_cast<int>(walk3.PassOver(static_cast<uint32_t>(kMaxChainSteps - step), nothing));
+          step += static_cast<int>(walk3.PassOver(static_cast<uint32_t>(kMaxChainSteps - step), data_, pos, best, want,
+                                                  seen, true));
           if (step >= kMaxChainSteps) break;
           q = walk3.Next();
           if (q == kNoPosition) break;
