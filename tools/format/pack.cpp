@@ -39,9 +39,10 @@ constexpr size_t kBlockSize = size_t{1} << 16;
 // Threads that parse blocks at once, at most: each holds a table of
 // kBlockSize * kArrivalsPerPosition arrivals.
 constexpr unsigned kMaxThreads = 4;
-// The 3-byte hash grows with the input (about two keys a position): with a
+// The 3-byte hash grows with the input (one to two keys a position): with a
 // fixed size, long inputs made every walk pass thousands of unrelated
-// positions.
+// positions. Two keys a position packed no song smaller than one, and its
+// table took twice the memory to build.
 constexpr int kMinHash3Bits = 17;
 constexpr int kMaxHash3Bits = 24;
 constexpr uint32_t kNoPosition = UINT32_MAX;
@@ -216,7 +217,7 @@ class MatchFinder {
 
   MatchFinder(const uint8_t* data, size_t size)
       : data_(data), size_(size),
-        hash3Bits_(std::clamp(static_cast<int>(std::bit_width(size)) + 1, kMinHash3Bits, kMaxHash3Bits)),
+        hash3Bits_(std::clamp(static_cast<int>(std::bit_width(size)), kMinHash3Bits, kMaxHash3Bits)),
         by2_(size >= 2 ? size - 1 : 0, 65536), by3_(size >= 3 ? size - 2 : 0, size_t{1} << hash3Bits_) {
     auto fill3 = [this] { by3_.Fill([this](size_t p) { return Hash3(p); }); };
     // The two lists are independent: a long input fills them at once.
