@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -700,6 +700,7 @@ class ParallelPacker {
   // The guess is good when the parse has settled on one way through well
   // before the block's end; a few thousand bytes nearly always are.
   static constexpr size_t kGuessBytes = 4096;
+  static_assert(kGuessBytes <= kBlockSize);
 
   size_t Start(size_t k) const { return 1 + k * kBlockSize; }
   size_t End(size_t k) const { return std::min(size_, Start(k) + kBlockSize); }
