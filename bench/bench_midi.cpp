@@ -55,7 +55,7 @@ void BM_ImportFiveMinutes16Channels(benchmark::State& state) {
   }
   state.SetLabel(std::to_string(bytes.size()) + " bytes of MIDI");
 }
-BENCHMARK(BM_ImportFiveMinutes16Channels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportFiveMinutes16Channels)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ImportAndPackFiveMinutes16Channels(benchmark::State& state) {
   const std::vector<uint8_t> bytes = FiveMinutesOf16Channels();
@@ -73,6 +73,6 @@ void BM_ImportAndPackFiveMinutes16Channels(benchmark::State& state) {
   }
   state.counters["packed"] = static_cast<double>(packedSize);
 }
-BENCHMARK(BM_ImportAndPackFiveMinutes16Channels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportAndPackFiveMinutes16Channels)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Speed of the packer (`qtntool pack`) in input bytes per second, and the
 // size it reaches: "ratio" is input bytes per packed byte, "packed" the
-// stream's bytes, so that a faster packer shows what it gives up.
+// stream's bytes, so that a faster packer shows what it gives up. Times are
+// wall-clock, since a long input is packed on several threads.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -61,7 +62,7 @@ void BM_PackRandomRows(benchmark::State& state) {
   for (uint8_t& b : rows) b = static_cast<uint8_t>(random());
   RunPack(state, rows);
 }
-BENCHMARK(BM_PackRandomRows)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackRandomRows)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Real songs: the demo songs and the test tunes.
 void BM_PackSong(benchmark::State& state, const char* path) {
@@ -69,16 +70,16 @@ void BM_PackSong(benchmark::State& state, const char* path) {
   rows = SongRows(path);
   RunPack(state, rows);
 }
-BENCHMARK_CAPTURE(BM_PackSong, carousel, "songs/carousel.qtn")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PackSong, eight_lanes, "songs/eight_lanes.qtn")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PackSong, first_light, "songs/first_light.qtn")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PackSong, harbour_lights, "songs/harbour_lights.qtn")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PackSong, night_drive, "songs/night_drive.qtn")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PackSong, tidepools, "songs/tidepools.qtn")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PackSong, tune4, "tests/fixtures/packed/tune4.qtn")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PackSong, far_match, "tests/fixtures/packed/far_match.qtn")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PackSong, random_101_00, "tests/fixtures/packed/random_101_00.qtn")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PackSong, random_101_01, "tests/fixtures/packed/random_101_01.qtn")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PackSong, random_101_02, "tests/fixtures/packed/random_101_02.qtn")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PackSong, carousel, "songs/carousel.qtn")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PackSong, eight_lanes, "songs/eight_lanes.qtn")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PackSong, first_light, "songs/first_light.qtn")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PackSong, harbour_lights, "songs/harbour_lights.qtn")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PackSong, night_drive, "songs/night_drive.qtn")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PackSong, tidepools, "songs/tidepools.qtn")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PackSong, tune4, "tests/fixtures/packed/tune4.qtn")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PackSong, far_match, "tests/fixtures/packed/far_match.qtn")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PackSong, random_101_00, "tests/fixtures/packed/random_101_00.qtn")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PackSong, random_101_01, "tests/fixtures/packed/random_101_01.qtn")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PackSong, random_101_02, "tests/fixtures/packed/random_101_02.qtn")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
