@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -53,29 +54,39 @@ constexpr uint32_t kSingleByteMaxOffset = 15;
 // Beyond this a normal match needs at least 3 bytes.
 constexpr uint32_t kTwoByteMatchMaxOffset = 1279;
 
-// A table of trivial values in memory of its own, zeroed by the kernel as
-// it is first touched. The packer's tables run to tens of megabytes, touched
-// all over: in pages of 4 KB every first touch is a fault, and those faults
-// cost more than the parse itself. Huge pages, where the kernel grants them,
-// take a five hundredth of the faults.
+// A table of trivial values, zero-filled. The packer's tables run to tens
+// of megabytes for a long input, touched all over: in pages of 4 KB every
+// first touch is a fault, and those faults cost more than the parse itself.
+// Huge pages, where the kernel grants them, take a five hundredth of the
+// faults; a small table stays in ordinary memory, where a huge page would
+// only add two megabytes to clear.
 template <typename T>
 class LargeTable {
  public:
-  explicit LargeTable(size_t size) : size_(std::max<size_t>(size, 1)) {
-    void* p = mmap(nullptr, size_ * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  explicit LargeTable(size_t size) : bytes_(std::max<size_t>(size, 1) * sizeof(T)) {
+    if (bytes_ < kHugeFrom) {
+      data_ = static_cast<T*>(std::calloc(bytes_, 1));
+      if (data_ == nullptr) throw std::bad_alloc();
+      return;
+    }
+    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    madvise(p, size_ * sizeof(T), MADV_HUGEPAGE);
+    madvise(p, bytes_, MADV_HUGEPAGE);
     data_ = static_cast<T*>(p);
   }
-  ~LargeTable() { munmap(data_, size_ * sizeof(T)); }
+  ~LargeTable() {
+    if (bytes_ < kHugeFrom) std::free(data_);
+    else munmap(data_, bytes_);
+  }
   LargeTable(const LargeTable&) = delete;
   LargeTable& operator=(const LargeTable&) = delete;
   T& operator[](size_t i) { return data_[i]; }
   const T& operator[](size_t i) const { return data_[i]; }
 
  private:
+  static constexpr size_t kHugeFrom = size_t{4} << 20;
   T* data_;
-  size_t size_;
+  size_t bytes_;
 };
 
 enum class Code : uint8_t { Start, Literal, SingleByte, ShortMatch, NormalMatch, RepeatMatch };
