@@ -215,6 +215,7 @@ class MatchFinder {
     void push_back(Match match) { items_[count_++] = match; }
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
+    bool full() const { return count_ == Capacity; }
     const Match* begin() const { return items_; }
     const Match* end() const { return items_ + count_; }
 
@@ -245,23 +246,23 @@ class MatchFinder {
   }
 
   // The matches at `pos`, none longer than `maxLength`: first the nearest
-  // offset of every longer match, then up to `extraCapacity` farther offsets
+  // offset of every longer match, then as many farther offsets as fit
   // that reach no further than a nearer one. Those cost more bits here but
   // may set the offset that a repeat match needs later.
-  void Find(size_t pos, uint32_t maxLength, Nearest& nearest, Farther& farther, size_t extraCapacity) const {
+  void Find(size_t pos, uint32_t maxLength, Nearest& nearest, Farther& farther) const {
     nearest.clear();
     farther.clear();
     if (maxLength < 2 || pos + 2 > size_) return;
     uint32_t best = 1;
     auto consider = [&](uint32_t q, uint32_t minLength) __attribute__((always_inline)) {
       bool longer = data_[q + best] == data_[pos + best];
-      if (!longer && farther.size() >= extraCapacity) return;
+      if (!longer && farther.full()) return;
       uint32_t length = Extend(q, pos, maxLength);
       uint32_t offset = static_cast<uint32_t>(pos - q);
       if (length > best) {
         best = length;
         nearest.push_back({length, offset});
-      } else if (length >= minLength && farther.size() < extraCapacity) {
+      } else if (length >= minLength && !farther.full()) {
         farther.push_back({length, offset});
       }
     };
@@ -275,7 +276,7 @@ class MatchFinder {
     uint32_t q = walk2.Next();
     int step = 0;
     for (; q != kNoPosition && pos - q <= kTwoByteMatchMaxOffset && searching(step); ++step, q = walk2.Next()) {
-      if (farther.size() >= extraCapacity) {
+      if (farther.full()) {
         const uint8_t want = data_[pos + best];
         if (data_[q + best] != want) {
           ++step;
@@ -293,7 +294,7 @@ class MatchFinder {
     PositionsByKey::Walk walk3(by3_, pos, Hash3(pos));
     q = walk3.Next();
     for (step = 0; q != kNoPosition && searching(step); ++step, q = walk3.Next()) {
-      if (farther.size() >= extraCapacity) {
+      if (farther.full()) {
         const uint8_t want = data_[pos + best];
         if (pos - q <= seen || data_[q + best] != want) {
           ++step;
@@ -433,7 +434,7 @@ class BlockParser {
 
       // New offsets: only the cheapest arrival of each AfterMatch state can
       // gain, since the match leaves the same state whichever it continues.
-      finder_.Find(pos, maxLength, nearest_, farther_, kFartherMatches);
+      finder_.Find(pos, maxLength, nearest_, farther_);
       for (int afterMatch = 0; afterMatch < 2 && !nearest_.empty(); ++afterMatch) {
         int source = -1;
         for (uint8_t i = 0; i < count && source < 0; ++i)
@@ -596,7 +597,7 @@ class Emitter {
     size_t pos = start;
     for (const Arrival& code : block.codes) {
       Emit(code, pos, afterMatch_);
-      if (code.code != Code::Start) afterMatch_ = code.afterMatch;
+      afterMatch_ = code.afterMatch;
       pos += code.length;
     }
   }
@@ -651,28 +652,28 @@ class Emitter {
   bool afterMatch_ = false;  // the decoder's AfterMatch before the next code
 };
 
-// Parses the blocks of one input on several threads and hands them to the
-// emitter in order, as the parse of one thread would. A block's parse
+// Parses the blocks of one input on helper threads, if any, and hands them
+// to the emitter in order, as the parse of one thread would. A block's parse
 // depends on the block before it through the decoder state it starts from
 // and its arrival limit. A thread guesses both from a parse of the last
 // kGuessBytes of the block before, which nearly always ends as the whole
 // block's parse does; a block parsed from a wrong guess is parsed again in
 // order, so the stream never depends on the threads or their timing.
-class ParallelPacker {
+class BlockPacker {
  public:
-  ParallelPacker(const uint8_t* data, size_t size, const MatchFinder& finder, unsigned threads)
+  BlockPacker(const uint8_t* data, size_t size, const MatchFinder& finder, unsigned helpers)
       : data_(data), size_(size), finder_(finder), blocks_((size - 1 + kBlockSize - 1) / kBlockSize),
-        window_(2 * threads), parsed_(blocks_), done_(blocks_, false) {
-    for (unsigned i = 0; i < threads; ++i) {
+        window_(2 * helpers), parsed_(blocks_), done_(blocks_, false) {
+    for (unsigned i = 0; i < helpers; ++i) {
       try {
         workers_.emplace_back([this] { Work(); });
       } catch (const std::system_error&) {
-        break;  // fewer threads, or none: the emitting thread parses what is left
+        break;  // fewer helpers, or none: the emitting thread parses what is left
       }
     }
   }
 
-  ~ParallelPacker() {
+  ~BlockPacker() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -768,7 +769,7 @@ class ParallelPacker {
   std::exception_ptr failure_;
   std::vector<ParsedBlock> parsed_;
   std::vector<bool> done_;
-  std::unique_ptr<BlockParser> own_;  // parses again what was guessed wrong
+  std::unique_ptr<BlockParser> own_;  // parses what no helper did, or did from a wrong guess
   std::vector<std::thread> workers_;
 };
 
@@ -788,21 +789,9 @@ std::vector<uint8_t> PackStream(const uint8_t* data, size_t size, unsigned threa
   Emitter emitter(data, out);
   const size_t blocks = (size - 1 + kBlockSize - 1) / kBlockSize;
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-  if (threads > 1 && blocks > 1) {
-    ParallelPacker(data, size, finder, static_cast<unsigned>(std::min<size_t>(threads, blocks))).Run(emitter);
-  } else {
-    BlockParser parser(data, size, finder);
-    ParsedBlock block;
-    DecoderState entry;
-    int limit = kArrivalsPerPosition;
-    for (size_t start = 1; start < size; start += kBlockSize) {
-      size_t end = std::min(size, start + kBlockSize);
-      parser.Parse(start, end, entry, limit, block);
-      emitter.Write(block, start);
-      entry = block.Exit();
-      limit = LimitAfter(block.cost, end - start);
-    }
-  }
+  // One block, or one thread: no helpers, the calling thread parses them all.
+  const size_t helpers = threads > 1 && blocks > 1 ? std::min<size_t>(threads, blocks) : 0;
+  BlockPacker(data, size, finder, static_cast<unsigned>(helpers)).Run(emitter);
   emitter.End();
   return out;
 }
