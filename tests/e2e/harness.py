@@ -125,7 +125,8 @@ class Session:
         deadline = time.time() + timeout
         while time.time() < deadline:
             if process.poll() is not None:
-                said = process.stderr.read().decode(errors="replace").strip() if process.stderr else ""
+                said = " ".join(stream.read().decode(errors="replace").strip()
+                                for stream in (process.stdout, process.stderr) if stream)
                 raise RuntimeError(f"rodizar ended early with status {process.returncode}: {said}")
             found = self.x("xdotool", "search", "--onlyvisible", "--pid", str(process.pid), check=False).split()
             for window in found:
