@@ -119,7 +119,8 @@ loudness::Measure Meter::Result() {
   return m;
 }
 
-bool MeasureSong(const void* data, size_t size, unsigned rate, Measure& out, std::string& error) {
+bool MeasureSong(const void* data, size_t size, unsigned rate, Measure& out, std::string& error,
+                 const MeasureControl& control) {
   int code = QTN_OK;
   std::unique_ptr<qtn_player, decltype(&qtn_player_free)> player(qtn_player_new(rate, &code), qtn_player_free);
   if (player) code = qtn_player_load(player.get(), data, size);
@@ -127,11 +128,26 @@ bool MeasureSong(const void* data, size_t size, unsigned rate, Measure& out, std
     error = qtn_strerror(code);
     return false;
   }
+  const uint64_t whole = qtn_player_song_frames(player.get(), 1);
+  const uint64_t limit = static_cast<uint64_t>(kMeasureLimitSeconds * rate);
+  const uint64_t total = std::min(whole, limit);
   qtn_player_set_loops(player.get(), 1);
+  qtn_player_set_end(player.get(), total);
   Meter meter(rate);
   std::vector<int16_t> buffer(2 * 16384);
-  for (size_t n; (n = qtn_player_render(player.get(), buffer.data(), buffer.size() / 2)) > 0;) meter.Add(buffer.data(), n);
+  uint64_t done = 0;
+  for (size_t n; (n = qtn_player_render(player.get(), buffer.data(), buffer.size() / 2)) > 0;) {
+    meter.Add(buffer.data(), n);
+    done += n;
+    if (control.progress) control.progress(done, total);
+    if (control.cancelled && control.cancelled()) {
+      meter.Result();
+      error = "cancelled";
+      return false;
+    }
+  }
   out = meter.Result();
+  out.cut = whole > limit;
   return true;
 }
 
@@ -155,14 +171,22 @@ void ApplyGain(int16_t* samples, size_t count, double gainDb) {
 }  // namespace loudness
 
 extern "C" int qtn_loudness_replaygain(const void* data, size_t size, unsigned rate, double* gain_db, double* peak) {
+  return qtn_loudness_replaygain_bounded(data, size, rate, nullptr, gain_db, peak, nullptr);
+}
+
+extern "C" int qtn_loudness_replaygain_bounded(const void* data, size_t size, unsigned rate, const int* cancel,
+                                               double* gain_db, double* peak, int* cut) {
   loudness::Measure m;
   std::string error;
+  loudness::MeasureControl control;
+  if (cancel != nullptr) control.cancelled = [cancel] { return __atomic_load_n(cancel, __ATOMIC_RELAXED) != 0; };
   try {
-    if (!loudness::MeasureSong(data, size, rate, m, error)) return QTN_EINVAL;
+    if (!loudness::MeasureSong(data, size, rate, m, error, control)) return error == "cancelled" ? QTN_EINTR : QTN_EINVAL;
   } catch (const std::exception&) {
     return QTN_ENOMEM;
   }
   *gain_db = loudness::ReplayGainDb(m);
   *peak = m.truePeak;
+  if (cut != nullptr) *cut = m.cut ? 1 : 0;
   return QTN_OK;
 }

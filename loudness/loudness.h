@@ -5,6 +5,7 @@
 // after the engine, so a normalised stream is no longer the player's own.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,11 +15,26 @@ namespace loudness {
 
 constexpr double kTargetLufs = -18.0;  // ReplayGain 2.0's reference level
 constexpr double kCeilingDbtp = -1.0;  // the highest true peak a normalised stream reaches
+// The most of a song any measurement renders: the default length of nearly
+// every real song, yet a bound on the time and work a measurement can take
+// (about twenty seconds of one core), however long a song plays.
+constexpr double kMeasureLimitSeconds = 1800.0;
 
 struct Measure {
   double integratedLufs;  // -HUGE_VAL for silence
   double truePeak;        // linear, 1.0 the full scale of 16 bits
   double truePeakDbtp;    // the same in dB; -HUGE_VAL for silence
+  bool cut = false;       // the song's default length passed kMeasureLimitSeconds: only that much was measured
+};
+
+// What a caller may ask of a long measurement: a way to stop it from another
+// thread, and word of how far it has come.
+struct MeasureControl {
+  // Asked after each slice (16384 frames): true ends the measurement, and
+  // MeasureSong returns false with the error "cancelled".
+  std::function<bool()> cancelled;
+  // Called after each slice with the frames done and the frames to do, on the measuring thread.
+  std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
 // Accumulates interleaved stereo 16-bit frames at one rate. libebur128's
@@ -42,9 +58,12 @@ class Meter {
 };
 
 // Renders the song in `data` (a whole file) at `rate` for its default
-// length (to the last row, then once round the loop) and measures that.
-// False with the library's reason in `error` when the song is refused.
-bool MeasureSong(const void* data, size_t size, unsigned rate, Measure& out, std::string& error);
+// length (to the last row, then once round the loop), or the first
+// kMeasureLimitSeconds of it when that is longer (out.cut), and measures
+// that. False with the library's reason in `error` when the song is
+// refused, or "cancelled".
+bool MeasureSong(const void* data, size_t size, unsigned rate, Measure& out, std::string& error,
+                 const MeasureControl& control = {});
 
 // The gain in dB that brings `m` to `target`, lowered where needed so that
 // its true peak stays at or under `ceiling`. 0 for silence.
