@@ -103,4 +103,71 @@ void BM_Lv2EightVoices(benchmark::State& state) {
 }
 BENCHMARK(BM_Lv2EightVoices)->Args({48000, 64})->Args({48000, 512})->Args({96000, 512})->Args({44100, 4096});
 
+// A host's worst block of MIDI: 4096 note-ons and note-offs in one 64-frame
+// block, stamped in descending order, so that every event is out of order.
+// The time is that of the whole run(), events and sound together; the
+// plugin is restarted between runs, untimed.
+void BM_Lv2OutOfOrderEvents(benchmark::State& state) {
+  const auto count = static_cast<uint32_t>(state.range(0));
+  constexpr uint32_t kBlock = 64;
+  constexpr unsigned kRate = 48000;
+  LilvWorld* world = lilv_world_new();
+  LilvNode* bundle = lilv_new_file_uri(world, nullptr, QTN_LV2_BUNDLE "/");
+  lilv_world_load_bundle(world, bundle);
+  LilvNode* uri = lilv_new_uri(world, "urn:rodizar:qtn");
+  const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+  LV2_URID_Map map{nullptr, Map};
+  const LV2_Feature mapFeature{LV2_URID__map, &map};
+  const LV2_Feature* features[] = {&mapFeature, nullptr};
+  LilvInstance* instance = plugin == nullptr ? nullptr : lilv_plugin_instantiate(plugin, kRate, features);
+  if (instance == nullptr) {
+    state.SkipWithError("the plugin did not load from " QTN_LV2_BUNDLE);
+    lilv_node_free(uri);
+    lilv_node_free(bundle);
+    lilv_world_free(world);
+    return;
+  }
+  const uint32_t ports = lilv_plugin_get_num_ports(plugin);
+  std::vector<float> controls(ports);
+  lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, controls.data());
+  std::vector<uint64_t> atoms(8 + count * 4);  // 24 bytes an event, padded
+  std::vector<float> left(kBlock), right(kBlock);
+  for (uint32_t i = 3; i < ports; ++i) lilv_instance_connect_port(instance, i, &controls[i]);
+  lilv_instance_connect_port(instance, 0, atoms.data());
+  lilv_instance_connect_port(instance, 1, left.data());
+  lilv_instance_connect_port(instance, 2, right.data());
+  lilv_instance_activate(instance);
+
+  auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atoms.data());
+  seq->atom.type = Map(nullptr, LV2_ATOM__Sequence);
+  seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
+  seq->body = {0, 0};
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* at = reinterpret_cast<uint8_t*>(atoms.data()) + sizeof(LV2_Atom) + seq->atom.size;
+    auto* ev = reinterpret_cast<LV2_Atom_Event*>(at);
+    ev->time.frames = static_cast<int64_t>(kBlock - 1 - static_cast<uint64_t>(i) * kBlock / count);
+    ev->body = {3, Map(nullptr, LV2_MIDI__MidiEvent)};
+    const uint8_t msg[3] = {static_cast<uint8_t>((i & 1 ? 0x80 : 0x90) | (i / 2 % 8)), static_cast<uint8_t>(36 + i / 16 % 60),
+                            100};
+    std::memcpy(at + sizeof(LV2_Atom_Event), msg, 3);
+    seq->atom.size += lv2_atom_pad_size(sizeof(LV2_Atom_Event) + 3);
+  }
+  for (auto _ : state) {
+    // Each block meets an empty queue, as the first after a quiet spell.
+    state.PauseTiming();
+    lilv_instance_deactivate(instance);
+    lilv_instance_activate(instance);
+    state.ResumeTiming();
+    lilv_instance_run(instance, kBlock);
+    benchmark::DoNotOptimize(left[kBlock - 1]);
+  }
+  state.counters["events"] = count;
+  lilv_instance_deactivate(instance);
+  lilv_instance_free(instance);
+  lilv_node_free(uri);
+  lilv_node_free(bundle);
+  lilv_world_free(world);
+}
+BENCHMARK(BM_Lv2OutOfOrderEvents)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "midi/mapper.h"
 #include "qtn.h"
@@ -40,22 +41,48 @@ enum Port : uint32_t {
   kFold,
   kRowsPerSecond,
   kVoices,
+  kDroppedEvents,  // output: events dropped since activation
   kPortCount
 };
 
 constexpr unsigned kDefaultVoices = midi::kMaxVoices;
 constexpr unsigned kDefaultRowsPerSecond = 100;
 constexpr unsigned kMaxRowsPerSecond = 1000;  // as import-midi's --tick-rate
+constexpr float kMinGainDb = -60.0f, kMaxGainDb = 12.0f;  // the gain port's range in qtn.ttl
 constexpr size_t kChunkFrames = 1024;
 // MIDI events waiting for their row (at one row a second, a second of
 // them) or sent ahead of their block; beyond this many the newest are
 // dropped.
 constexpr size_t kMaxPending = 4096;
+// A host stamps an event within its block. One sent ahead is kept up to a
+// second past the block's end; one stamped later, or before the block,
+// is none a host may send, and is dropped: it would hold a place in the
+// queue for good.
+constexpr unsigned kMaxAheadSeconds = 1;
 
 struct PendingEvent {
   int64_t frame;  // relative to the current block's start; negative when already due
   uint8_t status, data1, data2;
 };
+
+// Sorts `events` by frame, keeping the order of equal ones, in time linear
+// in their number: a least significant digit first radix sort, with
+// `scratch` as large as `events`. Every frame is in [0, limit).
+void SortByFrame(PendingEvent* events, PendingEvent* scratch, size_t count, uint64_t limit) {
+  constexpr int kDigitBits = 8;
+  constexpr size_t kDigits = size_t{1} << kDigitBits;
+  PendingEvent* from = events;
+  PendingEvent* to = scratch;
+  for (int shift = 0; shift < 64 && (limit - 1) >> shift != 0; shift += kDigitBits) {
+    size_t start[kDigits] = {};
+    for (size_t i = 0; i < count; ++i) ++start[(static_cast<uint64_t>(from[i].frame) >> shift) & (kDigits - 1)];
+    size_t sum = 0;
+    for (size_t& s : start) sum += std::exchange(s, sum);
+    for (size_t i = 0; i < count; ++i) to[start[(static_cast<uint64_t>(from[i].frame) >> shift) & (kDigits - 1)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != events) std::copy(from, from + count, events);
+}
 
 // Messages between run() and the worker.
 struct Job {
@@ -120,9 +147,17 @@ void ApplyInstrument(qtn_player* p, const InstrumentMirror::Value& v) {
   if (qtn_player_weights(p, ignored) != (v.editBank ? 1 : 0)) qtn_player_toggle_edit_bank(p);
 }
 
+// A control's value within its declared range: an infinity is the bound on
+// its side; NaN, which has no side, leaves the value as it was (`fallback`).
+float ClampedControl(const float* port, float low, float high, float fallback) {
+  if (port == nullptr || std::isnan(*port)) return fallback;
+  return std::clamp(*port, low, high);
+}
+
 unsigned RoundedControl(const float* port, unsigned low, unsigned high, unsigned fallback) {
-  if (port == nullptr || !std::isfinite(*port)) return fallback;
-  return static_cast<unsigned>(std::clamp(std::lround(*port), static_cast<long>(low), static_cast<long>(high)));
+  const float value =
+      ClampedControl(port, static_cast<float>(low), static_cast<float>(high), static_cast<float>(fallback));
+  return static_cast<unsigned>(std::lround(value));
 }
 
 struct Uris {
@@ -144,6 +179,9 @@ class Plugin {
     mirror_.Publish(start);
     BaselineFrom(start);
   }
+
+  Plugin(const Plugin&) = delete;  // pending_ points into its own queues_
+  Plugin& operator=(const Plugin&) = delete;
 
   ~Plugin() {
     qtn_player_free(player_);
@@ -176,17 +214,18 @@ class Plugin {
     }
     mapper_ = midi::Mapper(table_, static_cast<int>(voices_));
     pendingCount_ = 0;
+    dropped_ = 0;
   }
 
   void Run(uint32_t frames) {
     RequestShape();
     ApplyInstrumentControls();
-    const float* gainPort = Control(kGain);
-    if (gainPort != nullptr && *gainPort != gainDb_) {
-      gainDb_ = *gainPort;
-      scale_ = std::isfinite(gainDb_) ? std::pow(10.0f, gainDb_ / 20.0f) / 32768.0f : 0.0f;
+    const float gainDb = ClampedControl(Control(kGain), kMinGainDb, kMaxGainDb, gainDb_);
+    if (gainDb != gainDb_) {
+      gainDb_ = gainDb;
+      scale_ = std::pow(10.0f, gainDb_ / 20.0f) / 32768.0f;
     }
-    TakeEvents();
+    TakeEvents(frames);
     auto* left = static_cast<float*>(ports_[kOutLeft]);
     auto* right = static_cast<float*>(ports_[kOutRight]);
     size_t next = 0;  // the first pending event not yet given to the mapper
@@ -222,6 +261,7 @@ class Plugin {
     std::copy(pending_ + next, pending_ + pendingCount_, pending_);
     pendingCount_ -= next;
     for (size_t i = 0; i < pendingCount_; ++i) pending_[i].frame -= frames;
+    if (ports_[kDroppedEvents] != nullptr) *static_cast<float*>(ports_[kDroppedEvents]) = static_cast<float>(dropped_);
   }
 
   LV2_Worker_Status Work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle, uint32_t size,
@@ -378,26 +418,38 @@ class Plugin {
     seenFold_ = fold;
   }
 
-  // Copies this block's MIDI channel messages behind those still waiting,
-  // keeping them in time order (an event held from an earlier block may be
-  // later than this block's first ones).
-  void TakeEvents() {
+  // Merges this block's MIDI channel messages with those still waiting,
+  // in time order (an event held from an earlier block may be later than
+  // this block's first ones, and a host may send a block's events out of
+  // order); of equal times the earlier sent comes first. Linear in the
+  // events: a sort only when the block's are out of order, then one merge.
+  void TakeEvents(uint32_t frames) {
     const auto* sequence = static_cast<const LV2_Atom_Sequence*>(ports_[kMidiIn]);
     if (sequence == nullptr) return;
+    const uint64_t limit = uint64_t{frames} + uint64_t{rate_} * kMaxAheadSeconds;
+    size_t count = 0;
+    bool sorted = true;
     LV2_ATOM_SEQUENCE_FOREACH(sequence, event) {
       if (event->body.type != uris_.midiEvent || event->body.size < 2) continue;
       const auto* msg = reinterpret_cast<const uint8_t*>(event + 1);
-      if (msg[0] < 0x80 || msg[0] >= 0xF0 || pendingCount_ == kMaxPending) continue;
-      PendingEvent e{event->time.frames, msg[0], static_cast<uint8_t>(msg[1] & 0x7F),
-                     static_cast<uint8_t>(event->body.size > 2 ? msg[2] & 0x7F : 0)};
-      size_t at = pendingCount_;
-      while (at > 0 && pending_[at - 1].frame > e.frame) {
-        pending_[at] = pending_[at - 1];
-        --at;
+      if (msg[0] < 0x80 || msg[0] >= 0xF0) continue;
+      // Compared, never subtracted: a host's frame may be any int64_t.
+      const int64_t frame = event->time.frames;
+      if (frame < 0 || static_cast<uint64_t>(frame) >= limit || pendingCount_ + count == kMaxPending) {
+        ++dropped_;
+        continue;
       }
-      pending_[at] = e;
-      ++pendingCount_;
+      sorted = sorted && (count == 0 || incoming_[count - 1].frame <= frame);
+      incoming_[count++] = PendingEvent{frame, msg[0], static_cast<uint8_t>(msg[1] & 0x7F),
+                                        static_cast<uint8_t>(event->body.size > 2 ? msg[2] & 0x7F : 0)};
     }
+    if (count == 0) return;
+    if (!sorted) SortByFrame(incoming_, spare_, count, limit);
+    const PendingEvent* waiting = pending_;
+    std::merge(waiting, waiting + pendingCount_, incoming_, incoming_ + count, spare_,
+               [](const PendingEvent& a, const PendingEvent& b) { return a.frame < b.frame; });
+    std::swap(pending_, spare_);
+    pendingCount_ += count;
   }
 
   const unsigned rate_;
@@ -417,8 +469,13 @@ class Plugin {
   unsigned seenPreset_ = 0, seenWeight_[16] = {}, seenShifted_[2] = {}, seenFold_ = 0;
   float gainDb_ = 0.0f;
   float scale_ = 1.0f / 32768.0f;
-  PendingEvent pending_[kMaxPending];
+  // The waiting events, in time order, and room for the next merge.
+  PendingEvent queues_[2][kMaxPending];
+  PendingEvent* pending_ = queues_[0];
+  PendingEvent* spare_ = queues_[1];
   size_t pendingCount_ = 0;
+  PendingEvent incoming_[kMaxPending];  // the block's events as they came
+  uint64_t dropped_ = 0;
   int16_t scratch_[2 * kChunkFrames];
 };
 

@@ -85,6 +85,9 @@ class Instance {
   std::vector<int16_t> Play(const std::vector<MidiEvent>& events, uint64_t frames, const std::vector<uint32_t>& blocks,
                             uint32_t early = 0);
   uint64_t played() const { return played_; }
+  // The last run()'s output as the plugin wrote it.
+  const std::vector<float>& left() const { return left_; }
+  const std::vector<float>& right() const { return right_; }
 
   // The port values a state save keeps (every control input).
   static const void* PortValue(const char* symbol, void* self, uint32_t* size, uint32_t* type);

@@ -5,7 +5,9 @@
 #include <lv2/state/state.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "fixture.h"
 #include "host.h"
@@ -60,7 +62,14 @@ TEST(Lv2Bundle, LilvListsThePortsWithTheLibrarysDefaults) {
     EXPECT_EQ(high[index], c.high) << c.symbol;
     EXPECT_EQ(def[index], c.def) << c.symbol;
   }
-  EXPECT_EQ(ports, 3 + std::size(controls) + 16);
+  EXPECT_EQ(ports, 3 + std::size(controls) + 16 + 1);
+  LilvNode* output = lilv_new_uri(host.world(), LV2_CORE__OutputPort);
+  LilvNode* control = lilv_new_uri(host.world(), LV2_CORE__ControlPort);
+  const LilvPort* dropped = lilv_plugin_get_port_by_index(host.plugin(), host.PortIndex("dropped_events"));
+  EXPECT_TRUE(lilv_port_is_a(host.plugin(), dropped, output));
+  EXPECT_TRUE(lilv_port_is_a(host.plugin(), dropped, control));
+  lilv_node_free(output);
+  lilv_node_free(control);
 }
 
 // Runs of blanks as one space, so that checks do not depend on alignment.
@@ -82,7 +91,8 @@ TEST(Lv2Bundle, Lv2infoShowsThePluginAndLv2validateFindsNoError) {
        {"Name: rodizar QTN synthesizer", "Class: Instrument Plugin", "Has latency: no", "qtn.lv2/qtn.so",
         "Symbol: midi_in", "http://lv2plug.in/ns/ext/atom#AtomPort", "Symbol: out_left", "Symbol: out_right",
         "Symbol: gain", "Symbol: preset", "Symbol: lower_h1", "Symbol: upper_h8", "Symbol: fold",
-        "Symbol: rows_per_second", "Symbol: voices", "Maximum: 1000.000000", "http://lv2plug.in/ns/ext/state#interface"})
+        "Symbol: rows_per_second", "Symbol: voices", "Symbol: dropped_events", "Maximum: 1000.000000",
+        "http://lv2plug.in/ns/ext/state#interface"})
     EXPECT_NE(info.find(needle), std::string::npos) << "lv2info lacks " << needle << ":\n" << output;
   ASSERT_EQ(RunCommand("lv2_validate " + bundle + "/manifest.ttl " + bundle + "/qtn.ttl", &output), 0) << output;
   EXPECT_NE(output.find("Found 0 errors"), std::string::npos) << output;
@@ -258,6 +268,183 @@ TEST(Lv2Gain, GainScalesTheOutput) {
   const std::vector<int16_t> b = quieter.Play(events, 96000, {1024});
   ASSERT_FALSE(Silent(a));
   for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(b[i], a[i] / 2.0, 1.0) << "sample " << i;
+}
+
+// Plays `events` (frames from the play's start) in blocks of `block`
+// frames; the output as the plugin wrote it, left and right interleaved.
+std::vector<float> PlayFloats(Instance& plugin, const std::vector<MidiEvent>& events, uint64_t frames,
+                              uint32_t block) {
+  std::vector<float> out;
+  std::vector<int16_t> ignored;
+  size_t next = 0;
+  for (uint64_t done = 0; done < frames; done += block) {
+    std::vector<MidiEvent> these;
+    for (; next < events.size() && events[next].frame < static_cast<int64_t>(done + block); ++next)
+      these.push_back({events[next].frame - static_cast<int64_t>(done), events[next].status, events[next].data1,
+                       events[next].data2});
+    plugin.Run(block, these, ignored);
+    for (uint32_t i = 0; i < block; ++i) {
+      out.push_back(plugin.left()[i]);
+      out.push_back(plugin.right()[i]);
+    }
+  }
+  return out;
+}
+
+// Bit for bit, so that NaN never equals anything.
+bool SameFloats(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// A control set past its declared range acts as the nearest bound, an
+// infinity as the bound on its side, and NaN as no change (here: the
+// default); the output is finite and within the highest gain's reach.
+TEST(Lv2Controls, ExtremeValuesOnEveryPortActAsTheNearestBound) {
+  Host host;
+  const uint32_t ports = lilv_plugin_get_num_ports(host.plugin());
+  std::vector<float> low(ports), high(ports), def(ports);
+  lilv_plugin_get_port_ranges_float(host.plugin(), low.data(), high.data(), def.data());
+  LilvNode* controlClass = lilv_new_uri(host.world(), LV2_CORE__ControlPort);
+  LilvNode* inputClass = lilv_new_uri(host.world(), LV2_CORE__InputPort);
+  const std::vector<MidiEvent> events = FramesOf(Piece(), 48000, 100);
+  constexpr uint64_t kFrames = 12288;
+  constexpr uint32_t kBlock = 512;
+  const float maxPeak = std::pow(10.0f, 12.0f / 20.0f);
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float maxFloat = std::numeric_limits<float>::max();
+  int checked = 0;
+  for (uint32_t index = 0; index < ports; ++index) {
+    const LilvPort* port = lilv_plugin_get_port_by_index(host.plugin(), index);
+    if (!lilv_port_is_a(host.plugin(), port, controlClass) || !lilv_port_is_a(host.plugin(), port, inputClass)) continue;
+    const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(host.plugin(), port));
+    // The value each bound and the default give.
+    std::map<float, std::vector<float>> reference;
+    for (float value : {low[index], high[index], def[index]}) {
+      Instance plugin(host, 48000, {{symbol, value}});
+      reference[value] = PlayFloats(plugin, events, kFrames, kBlock);
+    }
+    const struct {
+      float value, actsAs;
+    } cases[] = {{high[index] + 1, high[index]}, {low[index] - 1, low[index]}, {inf, high[index]},
+                 {-inf, low[index]},            {maxFloat, high[index]},     {-maxFloat, low[index]},
+                 {1e9f, high[index]},           {3e38f, high[index]},        {nan, def[index]}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(symbol + " = " + std::to_string(c.value));
+      Instance plugin(host, 48000, {{symbol, c.value}});
+      ASSERT_TRUE(plugin.ok());
+      const std::vector<float> out = PlayFloats(plugin, events, kFrames, kBlock);
+      const auto wild = std::find_if(out.begin(), out.end(), [&](float x) { return !(std::fabs(x) <= maxPeak); });
+      EXPECT_EQ(wild, out.end()) << "sample " << (wild - out.begin()) << " is " << (wild == out.end() ? 0 : *wild);
+      EXPECT_TRUE(SameFloats(out, reference[c.actsAs])) << "differs from " << c.actsAs;
+      ++checked;
+    }
+    // A value changed while playing is clamped the same way.
+    Instance plugin(host, 48000);
+    std::vector<float> out = PlayFloats(plugin, {}, kBlock, kBlock);
+    plugin.Set(symbol, inf);
+    out = PlayFloats(plugin, {}, kBlock, kBlock);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [&](float x) { return std::fabs(x) <= maxPeak; })) << symbol;
+  }
+  lilv_node_free(controlClass);
+  lilv_node_free(inputClass);
+  EXPECT_EQ(checked, 23 * 9) << "every control input";
+}
+
+// An event stamped before its block, or more than a second past its end,
+// is none a host may send: it is dropped and counted, the queue keeps no
+// place for it and the arithmetic on its time cannot overflow. One a frame
+// inside that second waits for its time and plays.
+TEST(Lv2Events, EventsFarFromTheirBlockAreDroppedAndCounted) {
+  constexpr uint32_t kBlock = 512;
+  constexpr int64_t kAhead = kBlock + 48000;  // the first frame past what is kept
+  const struct {
+    const char* name;
+    int64_t frame;
+    int count;
+    bool kept;
+  } cases[] = {{"a full queue's worth at 10^12", 1000000000000, 4096, false},
+               {"INT64_MIN", std::numeric_limits<int64_t>::min(), 1, false},
+               {"INT64_MAX", std::numeric_limits<int64_t>::max(), 1, false},
+               {"one before the block", -1, 1, false},
+               {"one past the second ahead", kAhead, 1, false},
+               {"the second ahead's last frame", kAhead - 1, 1, true},
+               {"the block's first frame", 0, 1, true}};
+  Host host;
+  // The piece from the block after the one under test.
+  const std::vector<MidiEvent> piece = FramesOf(Piece(), 48000, 100);
+  constexpr uint64_t kFrames = 96000;
+  Instance plain(host, 48000);
+  std::vector<float> expected = PlayFloats(plain, {}, kBlock, kBlock);
+  const std::vector<float> rest = PlayFloats(plain, piece, kFrames, kBlock);
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance plugin(host, 48000);
+    std::vector<int16_t> ignored;
+    plugin.Run(kBlock, std::vector<MidiEvent>(c.count, MidiEvent{c.frame, 0x90, 100, 127}), ignored);
+    EXPECT_EQ(plugin.Get("dropped_events"), c.kept ? 0 : c.count);
+    std::vector<float> out(plugin.left().size() * 2);
+    for (size_t i = 0; i < plugin.left().size(); ++i) {
+      out[2 * i] = plugin.left()[i];
+      out[2 * i + 1] = plugin.right()[i];
+    }
+    const std::vector<float> after = PlayFloats(plugin, piece, kFrames, kBlock);
+    out.insert(out.end(), after.begin(), after.end());
+    if (c.kept)
+      EXPECT_FALSE(SameFloats(out, expected)) << "the kept note never sounded";
+    else
+      EXPECT_TRUE(SameFloats(out, expected)) << "the dropped events changed the sound";
+  }
+}
+
+// A block's events are taken in time order whatever order they come in,
+// those of one frame in the order sent: 4096 of them in one 64-frame block,
+// stamped out of order, play as the same events sent in order. One more
+// than the queue holds is dropped and counted.
+TEST(Lv2Events, OutOfOrderEventsPlayAsTheSameInOrder) {
+  std::vector<MidiEvent> shuffled;
+  uint32_t seed = 2024;
+  for (int i = 0; i < 4096; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const auto channel = static_cast<uint8_t>((seed >> 8) % 4);
+    const auto key = static_cast<uint8_t>(40 + (seed >> 12) % 24);
+    shuffled.push_back({static_cast<int64_t>((seed >> 20) % 64), static_cast<uint8_t>((i % 3 ? 0x90 : 0x80) | channel),
+                        key, static_cast<uint8_t>(i % 5 == 0 ? 0 : 100)});
+  }
+  std::vector<MidiEvent> ordered = shuffled;
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const MidiEvent& a, const MidiEvent& b) { return a.frame < b.frame; });
+  ASSERT_FALSE(std::is_sorted(shuffled.begin(), shuffled.end(),
+                              [](const MidiEvent& a, const MidiEvent& b) { return a.frame < b.frame; }));
+  Host host;
+  Instance a(host, 48000), b(host, 48000), c(host, 48000);
+  const std::vector<float> fromShuffled = PlayFloats(a, shuffled, 24000, 64);
+  const std::vector<float> fromOrdered = PlayFloats(b, ordered, 24000, 64);
+  EXPECT_TRUE(SameFloats(fromShuffled, fromOrdered));
+  EXPECT_EQ(a.Get("dropped_events"), 0);
+  ASSERT_TRUE(std::any_of(fromOrdered.begin(), fromOrdered.end(), [](float x) { return x != 0; }));
+
+  // An event sent a block ahead comes before one of the same frame sent
+  // with its block: note-ons ahead, then note-offs at the same frames.
+  Instance ahead(host, 48000), inOrder(host, 48000);
+  std::vector<MidiEvent> ons, offs, both;
+  for (uint8_t i = 0; i < 16; ++i) {
+    ons.push_back({64 + 4 * i, static_cast<uint8_t>(0x90 | i % 4), static_cast<uint8_t>(50 + i), 100});
+    offs.push_back({4 * i, static_cast<uint8_t>(0x80 | i % 4), static_cast<uint8_t>(50 + i), 0});
+    both.push_back({4 * i, ons.back().status, ons.back().data1, 100});
+    both.push_back(offs.back());
+  }
+  std::vector<int16_t> fromAhead, fromInOrder;
+  ahead.Run(64, ons, fromAhead);
+  ahead.Run(64, offs, fromAhead);
+  inOrder.Run(64, {}, fromInOrder);
+  inOrder.Run(64, both, fromInOrder);
+  EXPECT_TRUE(SameFloats(PlayFloats(ahead, {}, 24000, 512), PlayFloats(inOrder, {}, 24000, 512)));
+
+  std::vector<MidiEvent> oneMore = shuffled;
+  oneMore.push_back({0, 0x90, 60, 100});
+  PlayFloats(c, oneMore, 64, 64);
+  EXPECT_EQ(c.Get("dropped_events"), 1);
 }
 
 }  // namespace
