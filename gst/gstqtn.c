@@ -49,5 +49,5 @@ static gboolean plugin_init(GstPlugin *plugin) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, qtn, "Plays .qtn synthesizer songs", plugin_init,
-                  QTN_PLUGIN_VERSION, GST_LICENSE_UNKNOWN, "rodizar", "rodizar")
+                  QTN_PLUGIN_VERSION, "MIT/X11", "rodizar", "rodizar")
 #pragma GCC diagnostic pop

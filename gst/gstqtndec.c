@@ -6,7 +6,11 @@
  * pushes. Seeks run on the caller's thread under the source pad's stream
  * lock, with the task paused. Properties and the values that queries read
  * (rate, length, position) are under the object lock; the task hands
- * property changes to the player itself, so no other thread touches it. */
+ * property changes to the player itself, so no other thread touches it.
+ * The ReplayGain measurement runs on a thread of its own from the moment
+ * the song is here, so that it never holds up preroll, a seek or a state
+ * change: the task sends the song's tags at once, and again with the gain
+ * when the measurement is done; a change to READY cancels it. */
 #include "gstqtndec.h"
 
 #include <string.h>
@@ -77,6 +81,19 @@ struct _GstQtnDec {
   gboolean send_tags;
   gboolean discont;
   gboolean running; /* the task is to run: the song is here and not refused */
+  gboolean gain_sent;
+
+  /* The ReplayGain measurement: its thread and the song it holds are
+   * started and joined by the element's own calls; the rest is under the
+   * object lock, and `measured` is signalled on `measure_cond`. */
+  GThread *measure_thread;
+  GstBuffer *measure_song;
+  gint measure_cancel; /* atomic; read by the measurement */
+  GCond measure_cond;
+  gboolean measuring;  /* started and not yet ended */
+  gboolean measured;   /* ended with a gain for the whole default length */
+  gdouble gain, peak;
+  guint wakes; /* counts seeks, which a task waiting for the gain must let in */
 
   /* Read by queries: object lock. */
   guint rate;
@@ -185,6 +202,7 @@ static GstFlowReturn qtn_dec_chain(GstPad *pad, GstObject *parent, GstBuffer *bu
 }
 
 static void qtn_dec_loop(GstPad *pad);
+static void qtn_dec_start_measure(GstQtnDec *dec);
 
 /* (Re)starts the task, with the stream lock held, unless the source pad is
  * being deactivated: that takes the stream lock before it stops the task
@@ -222,6 +240,7 @@ static gboolean qtn_dec_sink_event(GstPad *pad, GstObject *parent, GstEvent *eve
       } else {
         dec->song = gst_buffer_new();
       }
+      qtn_dec_start_measure(dec);
       qtn_dec_start_task(dec);
       return TRUE;
     case GST_EVENT_FLUSH_STOP:
@@ -395,7 +414,8 @@ static gchar *qtn_dec_title(const gchar *comment) {
   return title;
 }
 
-static GstTagList *qtn_dec_tags(GstQtnDec *dec) {
+/* The song's tags; with the ReplayGain gain and peak once measured. */
+static GstTagList *qtn_dec_tags(GstQtnDec *dec, gboolean with_gain) {
   GstTagList *tags = gst_tag_list_new(GST_TAG_AUDIO_CODEC, "QTN synthesizer song", NULL);
   qtn_song_info info;
   if (qtn_player_info(dec->player, &info) == QTN_OK && info.comment_utf8[0] != '\0' &&
@@ -405,23 +425,119 @@ static GstTagList *qtn_dec_tags(GstQtnDec *dec) {
     if (title != NULL) gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TITLE, title, NULL);
     g_free(title);
   }
-  GST_OBJECT_LOCK(dec);
-  const gboolean replaygain = dec->replaygain;
-  GST_OBJECT_UNLOCK(dec);
-  GstMapInfo map;
-  double gain = 0, peak = 0;
-  if (replaygain && gst_buffer_map(dec->song, &map, GST_MAP_READ)) {
-    /* Measured at the player's own rate, whatever the output's: the exact
-     * stream is what the gain describes. */
-    const int code = qtn_loudness_replaygain(map.data, map.size, QTN_PLAYER_RATE, &gain, &peak);
-    gst_buffer_unmap(dec->song, &map);
-    if (code == QTN_OK) {
-      gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TRACK_GAIN, gain, GST_TAG_TRACK_PEAK, peak,
-                       GST_TAG_REFERENCE_LEVEL, 89.0, NULL);
-    }
+  if (with_gain) {
+    GST_OBJECT_LOCK(dec);
+    const gdouble gain = dec->gain, peak = dec->peak;
+    GST_OBJECT_UNLOCK(dec);
+    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TRACK_GAIN, gain, GST_TAG_TRACK_PEAK, peak,
+                     GST_TAG_REFERENCE_LEVEL, 89.0, NULL);
   }
   gst_tag_list_set_scope(tags, GST_TAG_SCOPE_GLOBAL);
   return tags;
+}
+
+/* ---- the ReplayGain measurement -------------------------------------- */
+
+static gpointer qtn_dec_measure(gpointer data) {
+  GstQtnDec *dec = GST_QTN_DEC(data);
+  double gain = 0, peak = 0;
+  int cut = 0, code = QTN_ENOMEM;
+  GstMapInfo map;
+  if (gst_buffer_map(dec->measure_song, &map, GST_MAP_READ)) {
+    /* Measured at the player's own rate, whatever the output's: the exact
+     * stream is what the gain describes. */
+    code = qtn_loudness_replaygain_bounded(map.data, map.size, QTN_PLAYER_RATE, &dec->measure_cancel, &gain, &peak,
+                                           &cut);
+    gst_buffer_unmap(dec->measure_song, &map);
+  }
+  GST_DEBUG_OBJECT(dec, "measured: %s, gain %f, peak %f%s", qtn_strerror(code), gain, peak, cut ? ", cut" : "");
+  GST_OBJECT_LOCK(dec);
+  dec->measuring = FALSE;
+  /* A gain for part of a song would be wrong for the rest: none at all. */
+  dec->measured = code == QTN_OK && !cut;
+  dec->gain = gain;
+  dec->peak = peak;
+  g_cond_broadcast(&dec->measure_cond);
+  GST_OBJECT_UNLOCK(dec);
+  return NULL;
+}
+
+/* Starts measuring the song just collected, when replaygain asks for it. */
+static void qtn_dec_start_measure(GstQtnDec *dec) {
+  GST_OBJECT_LOCK(dec);
+  const gboolean wanted = dec->replaygain;
+  GST_OBJECT_UNLOCK(dec);
+  if (!wanted || gst_buffer_get_size(dec->song) == 0) return;
+  g_atomic_int_set(&dec->measure_cancel, 0);
+  dec->measure_song = gst_buffer_ref(dec->song);
+  GST_OBJECT_LOCK(dec);
+  dec->measuring = TRUE;
+  GST_OBJECT_UNLOCK(dec);
+  dec->measure_thread = g_thread_try_new("qtndec-gain", qtn_dec_measure, dec, NULL);
+  if (dec->measure_thread == NULL) {
+    GST_WARNING_OBJECT(dec, "no thread for the ReplayGain measurement: no gain tags");
+    gst_clear_buffer(&dec->measure_song);
+    GST_OBJECT_LOCK(dec);
+    dec->measuring = FALSE;
+    GST_OBJECT_UNLOCK(dec);
+  }
+}
+
+/* Cancels a measurement under way and waits for its thread, which stops
+ * within one slice of rendering (a millisecond or so). */
+static void qtn_dec_stop_measure(GstQtnDec *dec) {
+  g_atomic_int_set(&dec->measure_cancel, 1);
+  if (dec->measure_thread != NULL) {
+    g_thread_join(dec->measure_thread);
+    dec->measure_thread = NULL;
+  }
+  gst_clear_buffer(&dec->measure_song);
+  GST_OBJECT_LOCK(dec);
+  dec->measuring = FALSE;
+  dec->measured = FALSE;
+  GST_OBJECT_UNLOCK(dec);
+}
+
+/* The gain as tags, once, when it is measured and still wanted. */
+static void qtn_dec_send_gain(GstQtnDec *dec) {
+  if (dec->gain_sent) return;
+  GST_OBJECT_LOCK(dec);
+  const gboolean ready = dec->measured && dec->replaygain;
+  GST_OBJECT_UNLOCK(dec);
+  if (!ready) return;
+  dec->gain_sent = TRUE;
+  gst_pad_push_event(dec->srcpad, gst_event_new_tag(qtn_dec_tags(dec, TRUE)));
+}
+
+/* The task is to stop or pause: a stop or a seek wants the stream lock. */
+static gboolean qtn_dec_task_called_off(GstQtnDec *dec) {
+  GST_OBJECT_LOCK(dec->srcpad);
+  const gboolean flushing = GST_PAD_IS_FLUSHING(dec->srcpad);
+  GST_OBJECT_UNLOCK(dec->srcpad);
+  return flushing || gst_pad_get_task_state(dec->srcpad) != GST_TASK_STARTED;
+}
+
+/* At the end of the play, waits for a measurement still under way, so that
+ * its tags come before the end of stream (a measurement renders far faster
+ * than the play). FALSE when a seek or a stop came first: the task then
+ * returns and is paused, or runs again. */
+static gboolean qtn_dec_wait_for_gain(GstQtnDec *dec) {
+  GST_OBJECT_LOCK(dec);
+  const guint wakes = dec->wakes;
+  while (dec->measuring && dec->wakes == wakes && !qtn_dec_task_called_off(dec))
+    g_cond_wait(&dec->measure_cond, GST_OBJECT_GET_LOCK(dec));
+  const gboolean done = !dec->measuring;
+  GST_OBJECT_UNLOCK(dec);
+  return done;
+}
+
+/* Lets a task waiting in qtn_dec_wait_for_gain go: called after the task
+ * is paused or its pad set flushing. */
+static void qtn_dec_wake(GstQtnDec *dec) {
+  GST_OBJECT_LOCK(dec);
+  ++dec->wakes;
+  g_cond_broadcast(&dec->measure_cond);
+  GST_OBJECT_UNLOCK(dec);
 }
 
 /* ---- the task -------------------------------------------------------- */
@@ -494,9 +610,10 @@ static void qtn_dec_loop(GstPad *pad) {
     dec->send_segment = FALSE;
   }
   if (dec->send_tags) {
-    gst_pad_push_event(pad, gst_event_new_tag(qtn_dec_tags(dec)));
+    gst_pad_push_event(pad, gst_event_new_tag(qtn_dec_tags(dec, FALSE)));
     dec->send_tags = FALSE;
   }
+  qtn_dec_send_gain(dec);
 
   const guint rate = dec->rate;
   guint64 wanted = rate / BUFFERS_PER_SECOND;
@@ -538,6 +655,8 @@ static void qtn_dec_loop(GstPad *pad) {
   return;
 
 end:
+  if (!qtn_dec_wait_for_gain(dec)) return;
+  qtn_dec_send_gain(dec);
   GST_DEBUG_OBJECT(dec, "end at frame %" G_GUINT64_FORMAT, dec->frame);
   qtn_dec_push_end(dec);
   gst_pad_pause_task(pad);
@@ -573,6 +692,7 @@ static gboolean qtn_dec_seek(GstQtnDec *dec, GstEvent *event) {
     gst_pad_push_event(dec->srcpad, flush_start);
   }
   gst_pad_pause_task(dec->srcpad);
+  qtn_dec_wake(dec);
   GST_PAD_STREAM_LOCK(dec->srcpad);
 
   GstSegment segment;
@@ -663,9 +783,9 @@ static gboolean qtn_dec_src_query(GstPad *pad, GstObject *parent, GstQuery *quer
 }
 
 static gboolean qtn_dec_src_activate_mode(GstPad *pad, GstObject *parent, GstPadMode mode, gboolean active) {
-  (void)parent;
   if (mode != GST_PAD_MODE_PUSH) return FALSE;
   if (!active) {
+    qtn_dec_wake(GST_QTN_DEC(parent));
     /* The pad is flushing by now; waiting for the stream lock lets a start
      * already under way finish, so that this stop catches it. */
     GST_PAD_STREAM_LOCK(pad);
@@ -678,6 +798,7 @@ static gboolean qtn_dec_src_activate_mode(GstPad *pad, GstObject *parent, GstPad
 /* ---- the element ----------------------------------------------------- */
 
 static void qtn_dec_reset(GstQtnDec *dec) {
+  qtn_dec_stop_measure(dec);
   qtn_dec_clear_data(dec);
   dec->have_header = FALSE;
   dec->file_size = 0;
@@ -690,6 +811,7 @@ static void qtn_dec_reset(GstQtnDec *dec) {
   dec->seqnum = GST_SEQNUM_INVALID;
   dec->send_segment = TRUE;
   dec->send_tags = TRUE;
+  dec->gain_sent = FALSE;
   dec->discont = TRUE;
   dec->running = FALSE;
   GST_OBJECT_LOCK(dec);
@@ -702,6 +824,9 @@ static void qtn_dec_reset(GstQtnDec *dec) {
 static GstStateChangeReturn qtn_dec_change_state(GstElement *element, GstStateChange transition) {
   GstQtnDec *dec = GST_QTN_DEC(element);
   if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) qtn_dec_reset(dec);
+  /* Before the pads stop: a task waiting for the gain is let go as soon
+   * as the measurement sees this. */
+  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) g_atomic_int_set(&dec->measure_cancel, 1);
   GstStateChangeReturn result = GST_ELEMENT_CLASS(gst_qtn_dec_parent_class)->change_state(element, transition);
   if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) qtn_dec_reset(dec);
   return result;
@@ -756,6 +881,8 @@ static void qtn_dec_get_property(GObject *object, guint id, GValue *value, GPara
 
 static void qtn_dec_finalize(GObject *object) {
   GstQtnDec *dec = GST_QTN_DEC(object);
+  qtn_dec_stop_measure(dec);
+  g_cond_clear(&dec->measure_cond);
   qtn_player_free(dec->player);
   gst_clear_buffer(&dec->song);
   g_free(dec->data);
@@ -799,8 +926,10 @@ static void gst_qtn_dec_class_init(GstQtnDecClass *klass) {
   g_object_class_install_property(
       object_class, PROP_REPLAYGAIN,
       g_param_spec_boolean("replaygain", "ReplayGain",
-                           "Measure the song's default length (EBU R128) before playing and post ReplayGain 2.0 "
-                           "track gain and peak tags (reference -18 LUFS); the sound is not changed",
+                           "Measure the song's default length (EBU R128) on a thread of its own while it plays, "
+                           "and send ReplayGain 2.0 track gain and peak tags (reference -18 LUFS) when done, before "
+                           "the end of stream; none for a song longer than the measurement's bound (30 minutes). "
+                           "Read when the song arrives; the sound is not changed",
                            DEFAULT_REPLAYGAIN, flags));
 
   element_class->change_state = qtn_dec_change_state;
@@ -833,4 +962,5 @@ static void gst_qtn_dec_init(GstQtnDec *dec) {
   gst_segment_init(&dec->segment, GST_FORMAT_TIME);
   dec->seqnum = GST_SEQNUM_INVALID;
   dec->length_frames = G_MAXUINT64;
+  g_cond_init(&dec->measure_cond);
 }

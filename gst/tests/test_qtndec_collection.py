@@ -1,9 +1,7 @@
 """qtndec for whole collections: a stop is never held up by a far seek,
-a fade ends the play in silence and leaves every frame before it exact,
-and the ReplayGain tags reach a player's discoverer."""
+and a fade ends the play in silence and leaves every frame before it exact.
+(The ReplayGain tags, which follow while the song plays: test_qtndec_live.)"""
 
-import re
-import subprocess
 import time
 import unittest
 
@@ -46,22 +44,6 @@ class Collection(gstcase.Case):
         self.assertSameAudio(data[:fade_start], expected[:fade_start])
         self.assertEqual(data[-FRAME_BYTES:], bytes(FRAME_BYTES))
         self.assertNotEqual(data[fade_start:fade_start + RATE * FRAME_BYTES], bytes(RATE * FRAME_BYTES))
-
-    def test_replaygain_tags_in_the_discoverer(self):
-        gains = {}
-        for name in ("night_drive.qtn", "first_light.qtn"):
-            with self.subTest(name):
-                status, out, err = self.run_process(["gst-discoverer-1.0", "-v", song_path(name)])
-                self.assertEqual(status, 0, err)
-                text = out.decode()
-                gain = re.search(r"replaygain track gain: (-?[0-9.]+)", text)
-                peak = re.search(r"replaygain track peak: ([0-9.]+)", text)
-                self.assertIsNotNone(gain, text)
-                self.assertIsNotNone(peak, text)
-                self.assertTrue(0 < float(peak.group(1)) < 2)
-                gains[name] = float(gain.group(1))
-        # Two songs mastered apart get gains apart.
-        self.assertNotAlmostEqual(gains["night_drive.qtn"], gains["first_light.qtn"], places=1)
 
 
 if __name__ == "__main__":

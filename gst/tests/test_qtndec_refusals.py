@@ -120,8 +120,10 @@ class Refusals(gstcase.Case):
         # once (to load it again at another rate), and there is room for
         # half a copy more, not a whole one.
         limit = playing + 5 * size // 2 // 1024
-        status, end, _ = self.play("filesrc", f"location={path}", "!", "qtndec", "loops=0", "!", "fakesink",
-                                   preexec_fn=limit_memory(limit), env=env)
+        # Without the ReplayGain measurement, whose player holds the rows
+        # again while it runs beside the play.
+        status, end, _ = self.play("filesrc", f"location={path}", "!", "qtndec", "loops=0", "replaygain=false", "!",
+                                   "fakesink", preexec_fn=limit_memory(limit), env=env)
         self.assertEqual((status, end), (0, "eos"))
 
     def test_playbin_reports_the_reason_of_a_song_it_found(self):

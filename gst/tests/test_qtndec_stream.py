@@ -31,6 +31,7 @@ class Inspect(gstcase.Case):
         text = out.decode()
         self.assertIn("qtndec: QTN song decoder", text)
         self.assertIn("audio/x-qtn: qtn", text)
+        self.assertRegex(text, r"\n  License\s+MIT/X11\n")
 
 
 class Stream(gstcase.Case):

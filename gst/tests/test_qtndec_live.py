@@ -1,0 +1,112 @@
+"""qtndec's ReplayGain measurement never holds the pipeline: a 10-hour song
+prerolls at once and a stop during its preroll or its measurement returns
+at once; the song's tags come first and the gain follows, equal to
+`qtntool info --loudness`, before the end of stream."""
+
+import math
+import re
+import struct
+import time
+import unittest
+
+import gstcase
+import gstdrive
+from gstcase import QTNTOOL, song_path
+from gstdrive import Gst
+
+# Generous bounds for a shared machine: a stop takes some 70 ms here; the
+# preroll is the engine's load of 36,000 rows (about a second). Before the
+# measurement had its thread, neither came within two minutes.
+PROMPT = 2.0
+PREROLL = 10.0
+
+
+class Live(gstcase.Case):
+    def long_song(self):
+        """A packed song of one voice at one row a second: 10 hours of a
+        note every eight seconds, a few dozen bytes."""
+        comment = b"Ten hours. One voice."
+        header = b"ORB" + bytes([0x11]) + struct.pack("<HIHI", 1, 0, len(comment), 0)
+        note = bytes([0x41, 0x00, 0xFF, 0x80, 0xFF, 0x80])
+        rows = (note + bytes(6 * 7)) * (10 * 3600 // 8)
+        plain = gstcase.write(self.path("plain.qtn"), header + comment + rows)
+        packed = self.path("long.qtn")
+        status, _, err = self.run_process([QTNTOOL, "pack", plain, packed])
+        self.assertEqual(status, 0, err)
+        self.assertLess(len(gstcase.read(packed)), 4096)
+        return packed
+
+    def tag_messages(self, pipeline, until):
+        """The tag lists posted until a message of type `until`."""
+        lists = []
+        while True:
+            message = pipeline.wait(Gst.MessageType.TAG | until)
+            if message.type != Gst.MessageType.TAG:
+                return lists
+            lists.append(message.parse_tag())
+
+    def test_a_long_song_prerolls_at_once_and_stops_at_once(self):
+        song = self.long_song()
+        description = f"filesrc location={song} ! qtndec ! fakesink sync=true"
+        # A stop issued 1.5 s after the pause: the song is loaded by then,
+        # and the measurement under way (it used to hold the preroll).
+        pipeline = gstdrive.Pipeline(self, description)
+        pipeline.pipeline.set_state(Gst.State.PAUSED)
+        time.sleep(1.5)
+        started = time.monotonic()
+        pipeline.pipeline.set_state(Gst.State.NULL)
+        stopped_in_preroll = time.monotonic() - started
+        # A preroll, with the song's tags but no gain yet; then a stop while
+        # the measurement (seconds long) runs.
+        pipeline = gstdrive.Pipeline(self, description)
+        started = time.monotonic()
+        pipeline.pipeline.set_state(Gst.State.PAUSED)
+        tags = self.tag_messages(pipeline, Gst.MessageType.ASYNC_DONE)
+        prerolled = time.monotonic() - started
+        started = time.monotonic()
+        pipeline.pipeline.set_state(Gst.State.NULL)
+        stopped_measuring = time.monotonic() - started
+        print(f"10-hour song: preroll {prerolled * 1000:.0f} ms; NULL during preroll {stopped_in_preroll * 1000:.0f} "
+              f"ms, during the measurement {stopped_measuring * 1000:.0f} ms")
+        self.assertEqual(tags[0].get_string(Gst.TAG_TITLE), (True, "Ten hours"))
+        self.assertFalse(any(t.get_double(Gst.TAG_TRACK_GAIN)[0] for t in tags))
+        self.assertLess(prerolled, PREROLL)
+        self.assertLess(stopped_in_preroll, PROMPT)
+        self.assertLess(stopped_measuring, PROMPT)
+
+    def test_the_gain_follows_the_tags_and_comes_before_the_end(self):
+        gains = {}
+        for name in ("night_drive.qtn", "first_light.qtn"):
+            with self.subTest(name):
+                song = song_path(name)
+                status, out, err = self.run_process([QTNTOOL, "info", "--loudness", song])
+                self.assertEqual(status, 0, err)
+                lufs = float(re.search(r"loudness: +(-?[0-9.]+) LUFS", out.decode()).group(1))
+                dbtp = float(re.search(r"true peak: +(-?[0-9.]+) dBTP", out.decode()).group(1))
+                pipeline = gstdrive.Pipeline(self, f"filesrc location={song} ! qtndec ! fakesink sync=false")
+                pipeline.play()
+                tags = self.tag_messages(pipeline, Gst.MessageType.EOS)
+                with_gain = [t for t in tags if t.get_double(Gst.TAG_TRACK_GAIN)[0]]
+                self.assertFalse(tags[0].get_double(Gst.TAG_TRACK_GAIN)[0], "the first tags wait for the gain")
+                self.assertEqual(len(with_gain), 1, tags)
+                gain = with_gain[0].get_double(Gst.TAG_TRACK_GAIN)[1]
+                peak = with_gain[0].get_double(Gst.TAG_TRACK_PEAK)[1]
+                self.assertAlmostEqual(gain, -18 - lufs, delta=0.006)
+                self.assertAlmostEqual(20 * math.log10(peak), dbtp, delta=0.006)
+                self.assertEqual(with_gain[0].get_double(Gst.TAG_REFERENCE_LEVEL), (True, 89.0))
+                # The gain's tags are the song's tags and more.
+                self.assertEqual(with_gain[0].get_string(Gst.TAG_AUDIO_CODEC), (True, "QTN synthesizer song"))
+                gains[name] = gain
+        self.assertNotAlmostEqual(gains["night_drive.qtn"], gains["first_light.qtn"], places=1)
+
+    def test_replaygain_off_sends_no_gain(self):
+        pipeline = gstdrive.Pipeline(self, f"filesrc location={song_path('first_light.qtn')} ! qtndec replaygain=false "
+                                           "! fakesink sync=false")
+        pipeline.play()
+        tags = self.tag_messages(pipeline, Gst.MessageType.EOS)
+        self.assertTrue(tags)
+        self.assertFalse(any(t.get_double(Gst.TAG_TRACK_GAIN)[0] for t in tags))
+
+
+if __name__ == "__main__":
+    unittest.main()
