@@ -14,11 +14,10 @@ import gstdrive
 from gstcase import QTNTOOL, song_path
 from gstdrive import Gst
 
-# Generous bounds for a shared machine: a stop takes some 70 ms here; the
-# preroll is the engine's load of 36,000 rows (about a second). Before the
-# measurement had its thread, neither came within two minutes.
+# A generous bound for a shared machine: each takes some 30 ms here. Before
+# the measurement had its thread, the preroll and a stop during it took
+# half a minute each.
 PROMPT = 2.0
-PREROLL = 10.0
 
 
 class Live(gstcase.Case):
@@ -70,7 +69,7 @@ class Live(gstcase.Case):
               f"ms, during the measurement {stopped_measuring * 1000:.0f} ms")
         self.assertEqual(tags[0].get_string(Gst.TAG_TITLE), (True, "Ten hours"))
         self.assertFalse(any(t.get_double(Gst.TAG_TRACK_GAIN)[0] for t in tags))
-        self.assertLess(prerolled, PREROLL)
+        self.assertLess(prerolled, PROMPT)
         self.assertLess(stopped_in_preroll, PROMPT)
         self.assertLess(stopped_measuring, PROMPT)
 
