@@ -520,19 +520,22 @@ static gboolean qtn_dec_task_called_off(GstQtnDec *dec) {
 /* At the end of the play, waits for a measurement still under way, so that
  * its tags come before the end of stream (a measurement renders far faster
  * than the play). FALSE when a seek or a stop came first: the task then
- * returns and is paused, or runs again. */
+ * returns and is paused, or runs again. A flushing seek and a stop set the
+ * pad flushing and then wake the wait; a seek without a flush pauses the
+ * task only once the wait is over (gst_pad_pause_task waits for the stream
+ * lock), so the wait also looks at the task's state now and then. */
+#define GAIN_WAIT_CHECK_US (20 * G_TIME_SPAN_MILLISECOND)
 static gboolean qtn_dec_wait_for_gain(GstQtnDec *dec) {
   GST_OBJECT_LOCK(dec);
   const guint wakes = dec->wakes;
   while (dec->measuring && dec->wakes == wakes && !qtn_dec_task_called_off(dec))
-    g_cond_wait(&dec->measure_cond, GST_OBJECT_GET_LOCK(dec));
+    g_cond_wait_until(&dec->measure_cond, GST_OBJECT_GET_LOCK(dec), g_get_monotonic_time() + GAIN_WAIT_CHECK_US);
   const gboolean done = !dec->measuring;
   GST_OBJECT_UNLOCK(dec);
   return done;
 }
 
-/* Lets a task waiting in qtn_dec_wait_for_gain go: called after the task
- * is paused or its pad set flushing. */
+/* Lets a task waiting in qtn_dec_wait_for_gain look again at once. */
 static void qtn_dec_wake(GstQtnDec *dec) {
   GST_OBJECT_LOCK(dec);
   ++dec->wakes;
@@ -691,8 +694,8 @@ static gboolean qtn_dec_seek(GstQtnDec *dec, GstEvent *event) {
     gst_event_set_seqnum(flush_start, seqnum);
     gst_pad_push_event(dec->srcpad, flush_start);
   }
-  gst_pad_pause_task(dec->srcpad);
   qtn_dec_wake(dec);
+  gst_pad_pause_task(dec->srcpad);
   GST_PAD_STREAM_LOCK(dec->srcpad);
 
   GstSegment segment;

@@ -12,7 +12,7 @@ import unittest
 import gstcase
 import gstdrive
 from gstcase import QTNTOOL, song_path
-from gstdrive import Gst
+from gstdrive import Gst, SECOND
 
 # A generous bound for a shared machine: each takes some 30 ms here. Before
 # the measurement had its thread, the preroll and a stop during it took
@@ -105,6 +105,33 @@ class Live(gstcase.Case):
         tags = self.tag_messages(pipeline, Gst.MessageType.EOS)
         self.assertTrue(tags)
         self.assertFalse(any(t.get_double(Gst.TAG_TRACK_GAIN)[0] for t in tags))
+
+    def test_a_seek_or_a_stop_at_the_end_does_not_wait_for_the_gain(self):
+        # One second of the 10-hour song: its end waits for the measurement,
+        # which renders 30 minutes of it; a seek and a stop come first.
+        pipeline = gstdrive.Pipeline(self, f"filesrc location={self.long_song()} ! qtndec ! fakesink sync=false")
+        pipeline.pause()
+        pipeline.seek(0, SECOND)
+        pipeline.play()
+        time.sleep(1.0)
+        self.assertIsNone(pipeline.bus.pop_filtered(Gst.MessageType.EOS), "the measurement ended first")
+        started = time.monotonic()
+        pipeline.seek(0, SECOND // 2)
+        sought = time.monotonic() - started
+        # At the end again: a seek without a flush.
+        time.sleep(0.5)
+        started = time.monotonic()
+        self.assertTrue(pipeline.pipeline.seek(1.0, Gst.Format.TIME, Gst.SeekFlags.ACCURATE, Gst.SeekType.SET, 0,
+                                               Gst.SeekType.SET, SECOND // 4))
+        sought_without_flush = time.monotonic() - started
+        started = time.monotonic()
+        pipeline.pipeline.set_state(Gst.State.NULL)
+        stopped = time.monotonic() - started
+        print(f"at the end, waiting for the gain: a seek took {sought * 1000:.0f} ms, one without a flush "
+              f"{sought_without_flush * 1000:.0f} ms, a stop {stopped * 1000:.0f} ms")
+        self.assertLess(sought, PROMPT)
+        self.assertLess(sought_without_flush, PROMPT)
+        self.assertLess(stopped, PROMPT)
 
 
 if __name__ == "__main__":
