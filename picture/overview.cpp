@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -417,8 +418,13 @@ class Canvas {
     p[3] = 255;
   }
   void Fill(unsigned x0, unsigned y0, unsigned x1, unsigned y1, Rgb c) {
-    for (unsigned y = y0; y < y1; ++y)
-      for (unsigned x = x0; x < x1; ++x) Set(x, y, c);
+    x1 = std::min(x1, image_.width);
+    y1 = std::min(y1, image_.height);
+    const uint8_t pixel[4] = {c.r, c.g, c.b, 255};
+    for (unsigned y = y0; y < y1; ++y) {
+      uint8_t* p = &image_.rgba[(static_cast<size_t>(y) * image_.width + x0) * 4];
+      for (unsigned x = x0; x < x1; ++x, p += 4) std::memcpy(p, pixel, 4);
+    }
   }
   // Code page 437 text in the console's font, cut at `right`.
   void Text(unsigned x, unsigned y, const std::string& cp437, Rgb c, unsigned right) {
@@ -554,30 +560,47 @@ std::string Write(const Scene& s) {
   svg += "</g>\n";
 
   // Marks as runs: the same mark in neighbouring columns is one rectangle.
-  std::vector<Mark> marks = s.marks;
-  std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) {
-    if (a.lane != b.lane) return a.lane < b.lane;
-    if (a.kind != b.kind) return a.kind < b.kind;
-    if (a.y != b.y) return a.y < b.y;
-    if (a.level != b.level) return a.level < b.level;
-    return a.x < b.x;
-  });
+  // Sorted by one packed key (lane, kind, row, level, column), each below
+  // 2^14 as the sizes are.
+  std::vector<uint64_t> keys;
+  keys.reserve(s.marks.size());
+  svg.reserve(svg.size() + s.marks.size() * 64 + 16384);  // runs are fewer than marks, each about 60 bytes
+  for (const Mark& m : s.marks) {
+    keys.push_back(uint64_t{m.lane} << 47 | uint64_t{m.kind} << 44 | uint64_t{m.y} << 30 | uint64_t{m.level} << 22 |
+                   m.x);
+  }
+  std::sort(keys.begin(), keys.end());
+  auto number = [&svg](unsigned value) {
+    char digits[12];
+    svg.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
   int lane = -1;
-  for (size_t i = 0; i < marks.size();) {
-    const Mark& m = marks[i];
-    if (m.lane != lane) {
+  for (size_t i = 0; i < keys.size();) {
+    const uint64_t group = keys[i] >> 22;  // all but the column
+    const unsigned x = keys[i] & 0x3FFFFF, level = (keys[i] >> 22) & 0xFF, y = (keys[i] >> 30) & 0x3FFF;
+    const Kind kind = static_cast<Kind>((keys[i] >> 44) & 7);
+    const unsigned markLane = static_cast<unsigned>(keys[i] >> 47);
+    if (static_cast<int>(markLane) != lane) {
       if (lane >= 0) svg += "</g>\n";
-      lane = m.lane;
+      lane = static_cast<int>(markLane);
       svg += "<g id=\"voice-" + std::to_string(lane + 1) + "\">\n";
     }
     size_t j = i + 1;
-    while (j < marks.size() && marks[j].lane == m.lane && marks[j].kind == m.kind && marks[j].y == m.y &&
-           marks[j].level == m.level && marks[j].x == marks[j - 1].x + 1)
-      ++j;
-    const bool strip = m.kind == kLeftStrip || m.kind == kRightStrip;
-    const std::string fill = m.kind == kNoiseNote ? "url(#noise)" : Hex(MarkColour(m));
-    const std::string opacity = m.level == 255 ? "" : " fill-opacity=\"" + Opacity(m.level) + "\"";
-    svg += Rect(m.x, m.y, static_cast<unsigned>(j - i), strip ? 1 : s.noteHeight, fill, opacity);
+    while (j < keys.size() && keys[j] >> 22 == group && (keys[j] & 0x3FFFFF) == x + (j - i)) ++j;
+    const bool strip = kind == kLeftStrip || kind == kRightStrip;
+    svg += "<rect x=\"";
+    number(x);
+    svg += "\" y=\"";
+    number(y);
+    svg += "\" width=\"";
+    number(static_cast<unsigned>(j - i));
+    svg += "\" height=\"";
+    number(strip ? 1 : s.noteHeight);
+    svg += "\" fill=\"";
+    svg += kind == kNoiseNote ? "url(#noise)" : Hex(MarkColour({0, static_cast<uint8_t>(markLane), kind, 0, 0}));
+    svg += '"';
+    if (level != 255) svg += " fill-opacity=\"" + Opacity(level) + "\"";
+    svg += "/>\n";
     i = j;
   }
   if (lane >= 0) svg += "</g>\n";

@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include <zlib.h>
+
 #include <csetjmp>
 
 namespace picture {
@@ -31,6 +33,8 @@ bool WritePng(const Image& image, std::vector<uint8_t>& bytes, std::string& erro
     error = "no picture to write";
     return false;
   }
+  bool opaque = true;
+  for (size_t i = 3; i < image.rgba.size() && opaque; i += 4) opaque = image.rgba[i] == 255;
   std::string message;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, OnError, OnWarning);
   if (png == nullptr) {
@@ -46,12 +50,19 @@ bool WritePng(const Image& image, std::vector<uint8_t>& bytes, std::string& erro
     return false;
   }
   png_set_write_fn(png, &bytes, Append, Flush);
-  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Fixed settings: the bytes must not follow libpng's defaults if they move.
-  png_set_compression_level(png, 6);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  // An opaque picture (every overview is) goes as RGB: a quarter less to
+  // compress and store.
+  png_set_IHDR(png, info, image.width, image.height, 8, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Fixed settings, so the bytes do not follow libpng's defaults if they
+  // move. Flat grounds and bars need no filter; zlib's level 3 compresses
+  // them in half the time of its default for a third more bytes (run-length
+  // matches alone are faster still, but ten times larger).
+  png_set_compression_level(png, 3);
+  png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
+  if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);
   for (unsigned y = 0; y < image.height; ++y) {
     png_write_row(png, const_cast<png_bytep>(&image.rgba[static_cast<size_t>(y) * image.width * 4]));
   }

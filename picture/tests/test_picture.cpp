@@ -373,10 +373,10 @@ TEST(Picture, GoldenPicturesAreTheSameBytesEveryTime) {
   muted.seconds = 30;
   muted.muted = 0x21;
   const Case cases[] = {
-      {"marks, PNG", marks.get(), {}, false, 0x984037c2b5198089},
+      {"marks, PNG", marks.get(), {}, false, 0x7cb2a970b986e763},
       {"marks, SVG", marks.get(), {}, true, 0x8979f93c8243942c},
-      {"eight lanes, twice round, PNG", lanes.get(), wide, false, 0x1256cc81e57380e3},
-      {"eight lanes, thumbnail, PNG", lanes.get(), thumb, false, 0x857a1415e8c6f5cb},
+      {"eight lanes, twice round, PNG", lanes.get(), wide, false, 0xfbaccdd96bc5751b},
+      {"eight lanes, thumbnail, PNG", lanes.get(), thumb, false, 0x7e1109eb4f3d52d1},
       {"eight lanes, 30 s, two muted, SVG", lanes.get(), muted, true, 0x3006ac21369d0f8f},
   };
   for (const Case& c : cases) {
