@@ -25,7 +25,7 @@ constexpr unsigned kRightMargin = 4;
 constexpr unsigned kDefaultLane = 40;
 // A lane's content must hold a glyph (with text) or a note (thumbnail).
 constexpr unsigned kMinLaneText = 8;
-constexpr unsigned kMinLaneThumbnail = 2;
+constexpr unsigned kMinLaneThumbnail = 1;
 // Lanes at least this tall keep their two bottom rows for the level strip.
 constexpr unsigned kMinLaneForStrip = 16;
 constexpr unsigned kGlyph = kGlyphSize;

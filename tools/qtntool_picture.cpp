@@ -2,6 +2,8 @@
 // the time) as a PNG or SVG file; --thumbnail makes the square picture a
 // file manager shows.
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,6 +75,17 @@ void RunPicture(const PictureOptions& options) {
   WriteFileAtomically(options.out, png.data(), png.size());
 }
 
+// --seconds: a number of seconds above 0 and within the limit; NaN and
+// infinity are not numbers of seconds.
+std::string CheckSeconds(const std::string& text) {
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > picture::kMaxSeconds)
+    return "must be a number of seconds above 0 and at most " + std::to_string(static_cast<long>(picture::kMaxSeconds)) +
+           ", not " + text;
+  return "";
+}
+
 void AddPicture(CLI::App& app) {
   static PictureOptions options;
   CLI::App* command = app.add_subcommand("picture", "Draw an overview of a song as a PNG or SVG picture");
@@ -90,7 +103,7 @@ void AddPicture(CLI::App& app) {
   thumbnail->excludes(width)->excludes(height);
   CLI::Option* seconds =
       command->add_option("--seconds", options.seconds, "Draw the first SECONDS of the play (default: the default length)")
-          ->check(CLI::Range(0.001, picture::kMaxSeconds));
+          ->check(CLI::Validator(CheckSeconds, "SECONDS"));
   CLI::Option* loops = command->add_option("--loops", options.loops,
                                            "Draw the play to the last row, then N more times round the loop (default 1)")
                            ->check(CLI::NonNegativeNumber);
