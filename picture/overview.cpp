@@ -90,6 +90,8 @@ struct Scene {
   std::vector<unsigned> loopMarks;     // x of every start of the loop row
   std::vector<TimeLabel> axis;         // x of each time step and its m:ss
   std::string titleCp437, titleUtf8, lengthText;
+  unsigned titleRight = 0;             // the title is cut before this x
+  bool showLength = false;
   std::vector<Mark> marks;             // column by column, each lane's in paint order
 };
 
@@ -284,6 +286,12 @@ bool PlanScene(const qtn_player* song, const Options& options, Scene& s, std::st
     s.axis.push_back({static_cast<unsigned>(s.plotLeft + second * kPlayerRate * w / tickFrames), MinutesSeconds(second)});
   }
   s.lengthText = MinutesSeconds((tickFrames + kPlayerRate / 2) / kPlayerRate);
+  // The length drawn goes at the right of the title band when there is
+  // room, and the title stops short of it.
+  const unsigned lengthWidth = kGlyph * static_cast<unsigned>(s.lengthText.size());
+  s.titleRight = s.width - kRightMargin;
+  s.showLength = s.text && s.width >= s.plotLeft + kRightMargin + 2 * kGlyph + lengthWidth;
+  if (s.showLength) s.titleRight -= lengthWidth + kGlyph;
   s.titleUtf8 = FirstLine(info.comment_utf8, info.comment_utf8 != nullptr ? std::strlen(info.comment_utf8) : 0);
   s.titleCp437 = FirstLine(info.comment, info.comment_length);
   if (s.titleUtf8.empty()) {
@@ -479,14 +487,11 @@ void Paint(const Scene& s, Image& out) {
   for (unsigned x : s.loopMarks) {
     for (unsigned k = 0; k < 4; ++k) canvas.Fill(x - std::min(x, 3 - k), s.plotTop - 5 + k, x + 4 - k, s.plotTop - 4 + k, kLoopMark);
   }
-  // The length drawn at the right of the title band, when there is room.
-  const unsigned lengthWidth = kGlyph * static_cast<unsigned>(s.lengthText.size());
-  unsigned titleRight = s.width - kRightMargin;
-  if (s.width >= s.plotLeft + kRightMargin + 2 * kGlyph + lengthWidth) {
-    titleRight -= lengthWidth + kGlyph;
+  if (s.showLength) {
+    const unsigned lengthWidth = kGlyph * static_cast<unsigned>(s.lengthText.size());
     canvas.Text(s.width - kRightMargin - lengthWidth, 2, s.lengthText, kAxisText, s.width);
   }
-  canvas.Text(s.plotLeft, 2, Fitted(s.titleCp437, s.plotLeft, titleRight), kTitleText, titleRight);
+  canvas.Text(s.plotLeft, 2, Fitted(s.titleCp437, s.plotLeft, s.titleRight), kTitleText, s.titleRight);
   for (unsigned v = 0; v < s.voices; ++v) {
     const Lane& lane = s.lanes[v];
     if (lane.end - lane.top < kGlyph) continue;
@@ -616,10 +621,14 @@ std::string Write(const Scene& s) {
   if (s.text) {
     const std::string font = "font-family=\"monospace\" font-size=\"10\"";
     svg += "<g id=\"text\" " + font + ">\n";
-    svg += "<text x=\"" + std::to_string(s.plotLeft) + "\" y=\"11\" fill=\"" + Hex(kTitleText) + "\">" +
-           XmlEscaped(s.titleUtf8) + "</text>\n";
-    svg += "<text x=\"" + std::to_string(s.width - kRightMargin) + "\" y=\"11\" text-anchor=\"end\" fill=\"" +
-           Hex(kAxisText) + "\">" + s.lengthText + "</text>\n";
+    // The viewer's font sets the title's width: a clip keeps it off the length.
+    svg += "<clipPath id=\"title-room\">" + Rect(s.plotLeft, 0, s.titleRight - s.plotLeft, kTitleBand, "#fff") +
+           "</clipPath>\n";
+    svg += "<text x=\"" + std::to_string(s.plotLeft) + "\" y=\"11\" clip-path=\"url(#title-room)\" fill=\"" +
+           Hex(kTitleText) + "\">" + XmlEscaped(s.titleUtf8) + "</text>\n";
+    if (s.showLength)
+      svg += "<text x=\"" + std::to_string(s.width - kRightMargin) + "\" y=\"11\" text-anchor=\"end\" fill=\"" +
+             Hex(kAxisText) + "\">" + s.lengthText + "</text>\n";
     for (unsigned v = 0; v < s.voices; ++v) {
       const Lane& l = s.lanes[v];
       if (l.end - l.top < kGlyph) continue;

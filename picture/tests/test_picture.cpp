@@ -374,10 +374,10 @@ TEST(Picture, GoldenPicturesAreTheSameBytesEveryTime) {
   muted.muted = 0x21;
   const Case cases[] = {
       {"marks, PNG", marks.get(), {}, false, 0x7cb2a970b986e763},
-      {"marks, SVG", marks.get(), {}, true, 0x8979f93c8243942c},
+      {"marks, SVG", marks.get(), {}, true, 0x9fc9f10f3d7d8e23},
       {"eight lanes, twice round, PNG", lanes.get(), wide, false, 0xfbaccdd96bc5751b},
       {"eight lanes, thumbnail, PNG", lanes.get(), thumb, false, 0x7e1109eb4f3d52d1},
-      {"eight lanes, 30 s, two muted, SVG", lanes.get(), muted, true, 0x3006ac21369d0f8f},
+      {"eight lanes, 30 s, two muted, SVG", lanes.get(), muted, true, 0x5a9ad81fdc504bc7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
