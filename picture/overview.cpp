@@ -219,12 +219,12 @@ bool PlanScene(const qtn_player* song, const Options& options, Scene& s, std::st
   if (std::isnan(options.seconds) || options.seconds < 0)
     return Refuse(error, "length in seconds must be positive");
   if (options.seconds > 0 && options.loops >= 0) return Refuse(error, "give a length in seconds or in loops, not both");
-  if (options.seconds > kMaxSeconds)
-    return Refuse(error, "length above " + std::to_string(static_cast<long>(kMaxSeconds)) + " seconds");
+  const std::string tooLong = "length above " + std::to_string(static_cast<long>(kMaxSeconds)) + " seconds";
+  if (options.seconds > kMaxSeconds) return Refuse(error, tooLong);
   const uint64_t samplesPerTick = kPlayerRate / info.tick_rate;
   const uint64_t maxTicks = static_cast<uint64_t>(kMaxSeconds) * kPlayerRate / samplesPerTick;
   const uint64_t loopRows = lengths.loop_rows;
-  if (info.rows > maxTicks) return Refuse(error, "length above " + std::to_string(static_cast<long>(kMaxSeconds)) + " seconds");
+  if (info.rows > maxTicks) return Refuse(error, tooLong);
   // The output rate of the song's player, for the frames a playhead counts.
   const double rate = std::round(static_cast<double>(lengths.default_frames) / lengths.default_seconds);
   uint64_t ticks = 0;
@@ -233,8 +233,7 @@ bool PlanScene(const qtn_player* song, const Options& options, Scene& s, std::st
     s.frames = static_cast<uint64_t>(std::llround(options.seconds * rate));
   } else {
     const uint64_t loops = options.loops >= 0 ? static_cast<uint64_t>(options.loops) : 1;
-    if (loops > (maxTicks - info.rows) / loopRows)
-      return Refuse(error, "length above " + std::to_string(static_cast<long>(kMaxSeconds)) + " seconds");
+    if (loops > (maxTicks - info.rows) / loopRows) return Refuse(error, tooLong);
     ticks = info.rows + loops * loopRows;
     s.frames = qtn_player_song_frames(song, loops);
   }
@@ -320,6 +319,7 @@ bool PlanScene(const qtn_player* song, const Options& options, Scene& s, std::st
   // Each lane's pitch range: what its sounding rows reach, at least an
   // octave, with a margin.
   for (unsigned v = 0; v < s.voices; ++v) {
+    if (s.muted & (1u << v)) continue;
     int lo = 1 << 30, hi = -1;
     for (unsigned x = 0; x < s.plotWidth; ++x) {
       forEachSample(x, [&](uint32_t row) {
