@@ -18,7 +18,7 @@ class QtntoolUsage(Case):
             # (arguments, the first line on standard error)
             (["rendr", "x"], "qtntool: unknown command 'rendr' (did you mean 'render'?)"),
             (["frobnicate"], "qtntool: unknown command 'frobnicate'"),
-            ([], "qtntool: a command is required: info, pack, unpack, convert, render, trace, import-midi, export-midi"),
+            ([], "qtntool: a command is required: info, pack, unpack, convert, render, trace, picture, import-midi, export-midi"),
             (["render", SONG, out, "--second", "10"], "qtntool: unknown option '--second' (did you mean '--seconds'?)"),
             (["render", "--second", "10", SONG, out], "qtntool: unknown option '--second' (did you mean '--seconds'?)"),
             (["render", SONG, out, "--loop=2"], "qtntool: unknown option '--loop' (did you mean '--loops'?)"),
