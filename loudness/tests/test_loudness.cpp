@@ -38,6 +38,28 @@ TEST(Loudness, ASineReadsItsLevel) {
   EXPECT_EQ(loudness::NormalizeGainDb(silent.Result()), 0.0);
 }
 
+// Each channel has a peak meter of its own: the louder one is the true peak,
+// whichever side it is on.
+TEST(Loudness, TruePeakIsTheLouderChannels) {
+  const unsigned rate = 48000;
+  auto tone = [&](double dbfs, double hz, size_t i) {
+    return static_cast<int16_t>(std::lround(32767.0 * std::pow(10.0, dbfs / 20) * std::sin(2 * std::numbers::pi * hz * i / rate)));
+  };
+  for (int loud = 0; loud < 2; ++loud) {
+    SCOPED_TRACE(loud == 0 ? "loud left" : "loud right");
+    std::vector<int16_t> stereo(2 * 5 * rate);
+    for (size_t i = 0; i < stereo.size() / 2; ++i) {
+      stereo[2 * i + loud] = tone(-6.0, 1000.0, i);
+      stereo[2 * i + 1 - loud] = tone(-20.0, 440.0, i);
+    }
+    loudness::Meter meter(rate);
+    meter.Add(stereo.data(), stereo.size() / 2);
+    const loudness::Measure m = meter.Result();
+    EXPECT_NEAR(m.truePeakDbtp, -6.0, 0.1);
+    EXPECT_NEAR(m.truePeak, std::pow(10.0, -6.0 / 20), 0.01);
+  }
+}
+
 TEST(Loudness, GainReachesTheTargetUnlessThePeakWouldPassTheCeiling) {
   const struct {
     double lufs, peakDbtp, gain;
