@@ -495,7 +495,12 @@ void RunRender(const RenderOptions& options) {
     if (bar) bar->Say(message);
     else std::fprintf(stderr, "qtntool: %s\n", message.c_str());
   };
-  RenderSong(options, options.song, options.out, progress, say);
+  try {
+    RenderSong(options, options.song, options.out, progress, say);
+  } catch (...) {
+    if (bar) bar->End();  // the message that follows gets a line of its own
+    throw;
+  }
   if (bar) bar->End();
 }
 
