@@ -127,7 +127,7 @@ uint32_t ToolSong::UnpackedSize() const {
 
 size_t ToolSong::DataOffset() const { return songformat::kHeaderSize + info.comment_length; }
 
-std::string ReadSongFile(const std::string& path, ToolSong& song) {
+std::string ReadSongBytes(const std::string& path, ToolSong& song) {
   song = ToolSong();
   song.path = path;
   // Non-blocking, so that a FIFO or a device cannot hold the open up.
@@ -188,7 +188,7 @@ std::string LoadSongBytes(ToolSong& song) {
 }
 
 std::string LoadSongOrRefusal(const std::string& path, ToolSong& song) {
-  std::string refusal = ReadSongFile(path, song);
+  std::string refusal = ReadSongBytes(path, song);
   return refusal.empty() ? LoadSongBytes(song) : refusal;
 }
 

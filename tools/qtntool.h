@@ -46,8 +46,8 @@ struct ToolSong {
 // a regular file whose header promises a song is read; anything else (a
 // FIFO, a device) is refused without waiting on it. A file that cannot be
 // read throws std::runtime_error. Safe on any thread.
-std::string ReadSongFile(const std::string& path, ToolSong& song);
-// Loads what ReadSongFile read into a fresh player, checked as the player
+std::string ReadSongBytes(const std::string& path, ToolSong& song);
+// Loads what ReadSongBytes read into a fresh player, checked as the player
 // checks it: the player's refusal, empty when it would play the song.
 std::string LoadSongBytes(ToolSong& song);
 // Both: the song read and loaded, or why the player would refuse it.

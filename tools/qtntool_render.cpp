@@ -383,7 +383,7 @@ void RenderTo(SoundFile& file, const ToolSong& song, const PlaySettings& setting
 void RenderSong(const RenderOptions& options, const std::string& songPath, const std::string& out,
                 const ProgressFn& progress, const SayFn& say) {
   ToolSong song;
-  std::string refusal = ReadSongFile(songPath, song);
+  std::string refusal = ReadSongBytes(songPath, song);
   if (refusal.empty()) {
     CheckRenderLengthFromHeader(options, song);
     refusal = LoadSongBytes(song);
