@@ -61,11 +61,23 @@ songs: build
 
 # Every test: unit and end-to-end tests, the unit tests again under ASan and
 # UBSan, a short fuzzing run, a ThreadSanitizer build playing a song and
-# engines on threads, and the web page in headless Chromium.
+# engines on threads, and the web page in headless Chromium. The steps run
+# in that order; a failed one ends the run, naming the steps left unrun.
+CTEST ?= ctest
+TEST_STEPS ?= asan fuzz-smoke tsan web-test
 test: WERROR = ON
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
-	$(MAKE) --no-print-directory asan fuzz-smoke tsan web-test
+	@set -- ctest $(TEST_STEPS); \
+	while [ $$# -gt 0 ]; do \
+	  step=$$1; shift; \
+	  if [ "$$step" = ctest ]; then \
+	    echo "cd $(BUILD_DIR) && $(CTEST) --output-on-failure -j$(JOBS)"; \
+	    (cd $(BUILD_DIR) && $(CTEST) --output-on-failure -j$(JOBS)); \
+	  else \
+	    echo "$(MAKE) --no-print-directory $$step"; \
+	    $(MAKE) --no-print-directory $$step; \
+	  fi || { rest="$$*"; echo "make test: $$step failed$${rest:+; not run: $$rest}" >&2; exit 1; }; \
+	done
 
 asan: deps
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DRODIZAR_SANITIZE=address,undefined -DRODIZAR_BENCH=OFF -DRODIZAR_WERROR=ON

@@ -2,15 +2,21 @@
 # Installs the Debian packages given as arguments that are not installed yet.
 # As root it runs apt-get; otherwise it prints the exact command and fails.
 # Run again, it does nothing once every package is installed.
+#
+# Its tests run it against a package manager of their own, never the
+# machine's: APT_GET and DPKG_QUERY name the programs it runs, DPKG_LOCK the
+# lock whose holder it names.
 set -eu
 # Another package manager (an apt run, unattended-upgrades) may hold dpkg's
 # lock; apt waits this long for it, in seconds, before it gives up.
 LOCK_WAIT=${APT_LOCK_WAIT:-1800}
-LOCK=/var/lib/dpkg/lock-frontend
+LOCK=${DPKG_LOCK:-/var/lib/dpkg/lock-frontend}
+APT_GET=${APT_GET:-apt-get}
+DPKG_QUERY=${DPKG_QUERY:-dpkg-query}
 
 missing_packages() {
   for package in "$@"; do
-    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    status=$("$DPKG_QUERY" -W -f='${Status}' "$package" 2>/dev/null || true)
     case "$status" in
       "install ok installed") ;;
       *) printf ' %s' "$package" ;;
@@ -32,7 +38,7 @@ if [ -n "$holder" ]; then
   echo "Waiting up to $LOCK_WAIT s for the package lock ($LOCK), held by process $holder ($(cat "/proc/$holder/comm" 2>/dev/null || echo gone))..." >&2
 fi
 export DEBIAN_FRONTEND=noninteractive
-apt="apt-get -o DPkg::Lock::Timeout=$LOCK_WAIT"
+apt="$APT_GET -o DPkg::Lock::Timeout=$LOCK_WAIT"
 $apt update -qq
 # shellcheck disable=SC2086
 $apt install -y -qq --no-install-recommends $missing

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <atomic>
 #include <fcntl.h>
-#include <mutex>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -18,24 +18,27 @@
 namespace {
 
 // Temporary names that exist on disk right now, for the signal handler to
-// remove. Changed only with the cleanup signals blocked, and under
-// cleanupLock: a batch writes from several threads at once.
-constexpr int kCleanupSlots = 32;
-struct CleanupSlot {
-  int dirFd;
-  char name[NAME_MAX + 1];
-  volatile sig_atomic_t inUse;
-};
-CleanupSlot cleanupSlots[kCleanupSlots];
-std::mutex cleanupLock;
+// remove: a list threaded through the Outputs themselves, so that any number
+// of jobs is covered. Every thread that takes cleanupLock has the cleanup
+// signals blocked, so the handler, which takes it too, never waits on its own
+// thread; it keeps the lock to the end, so no name is made after its sweep.
+// A spin lock, as a mutex is not for signal handlers.
+std::atomic_flag cleanupLock = ATOMIC_FLAG_INIT;
+TemporaryEntry* temporaries = nullptr;
+
+void LockCleanup() {
+  while (cleanupLock.test_and_set(std::memory_order_acquire)) sched_yield();
+}
+void UnlockCleanup() { cleanupLock.clear(std::memory_order_release); }
 
 // The signals whose default action ends the program.
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
 constexpr int kSymlinkHops = 40;  // as the kernel's own limit
 
 void RemoveTemporariesAndDie(int signal) {
-  for (CleanupSlot& slot : cleanupSlots)
-    if (slot.inUse) unlinkat(slot.dirFd, slot.name, 0);
+  LockCleanup();
+  for (TemporaryEntry* entry = temporaries; entry != nullptr; entry = entry->next)
+    unlinkat(entry->dirFd, entry->name, 0);
   // SA_RESETHAND restored the default action; it runs once the handler returns.
   raise(signal);
 }
@@ -47,14 +50,14 @@ sigset_t CleanupSignalSet() {
   return set;
 }
 
-// Holds the cleanup signals back for as long as it lives.
+// Holds the cleanup signals back on this thread for as long as it lives.
 class SignalsHeld {
  public:
   SignalsHeld() {
     sigset_t set = CleanupSignalSet();
-    sigprocmask(SIG_BLOCK, &set, &old_);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
   }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 
@@ -62,26 +65,37 @@ class SignalsHeld {
   sigset_t old_;
 };
 
-int RegisterTemporary(int dirFd, const std::string& name) {
-  SignalsHeld held;
-  std::lock_guard<std::mutex> lock(cleanupLock);
-  for (int i = 0; i < kCleanupSlots; ++i) {
-    CleanupSlot& slot = cleanupSlots[i];
-    if (slot.inUse) continue;
-    slot.dirFd = dirFd;
-    std::snprintf(slot.name, sizeof slot.name, "%s", name.c_str());
-    slot.inUse = 1;
-    return i;
-  }
-  return -1;  // more outputs than slots: that name is then not cleaned up on a signal
+// The cleanup list held, with the signals back on this thread: what is done
+// meanwhile (making or removing a name, and listing it) is seen by the
+// handler whole or not at all.
+class CleanupHeld {
+ public:
+  CleanupHeld() { LockCleanup(); }
+  ~CleanupHeld() { UnlockCleanup(); }
+  CleanupHeld(const CleanupHeld&) = delete;
+  CleanupHeld& operator=(const CleanupHeld&) = delete;
+
+ private:
+  SignalsHeld signals_;  // first in, last out
+};
+
+// Both under CleanupHeld.
+void ListTemporary(TemporaryEntry& entry, int dirFd, const std::string& name) {
+  entry.dirFd = dirFd;
+  std::snprintf(entry.name, sizeof entry.name, "%s", name.c_str());
+  entry.previous = nullptr;
+  entry.next = temporaries;
+  if (temporaries != nullptr) temporaries->previous = &entry;
+  temporaries = &entry;
+  entry.listed = true;
 }
 
-void ForgetTemporary(int& slot) {
-  if (slot < 0) return;
-  SignalsHeld held;
-  std::lock_guard<std::mutex> lock(cleanupLock);
-  cleanupSlots[slot].inUse = 0;
-  slot = -1;
+void UnlistTemporary(TemporaryEntry& entry) {
+  if (!entry.listed) return;
+  if (entry.previous != nullptr) entry.previous->next = entry.next;
+  else temporaries = entry.next;
+  if (entry.next != nullptr) entry.next->previous = entry.previous;
+  entry.listed = false;
 }
 
 std::string ErrorMessage(const std::string& what, const std::string& path, int error) {
@@ -256,15 +270,19 @@ void Output::OpenReplacement(const std::string& resolved) {
   // The file system has no unnamed files: a hidden name the signal handler removes.
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TemporaryName();
+    int error;
     {
-      SignalsHeld held;
+      // Made and listed at once: a signal never finds it made but not listed.
+      CleanupHeld held;
       fd_ = openat(dirFd_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+      error = errno;
       if (fd_ >= 0) {
         temporaryName_ = name;
-        cleanupSlot_ = RegisterTemporary(dirFd_, name);
+        ListTemporary(temporary_, dirFd_, name);
         return;
       }
     }
+    errno = error;
     if (errno != EEXIST) break;
   }
   throw std::runtime_error(ErrorMessage("cannot create a temporary file for", path_, errno));
@@ -293,9 +311,9 @@ void Output::Discard() {
   if (fd_ >= 0 && ownsFd_) close(fd_);
   fd_ = -1;
   if (!temporaryName_.empty()) {
-    SignalsHeld held;
+    CleanupHeld held;
     unlinkat(dirFd_, temporaryName_.c_str(), 0);
-    ForgetTemporary(cleanupSlot_);
+    UnlistTemporary(temporary_);
     temporaryName_.clear();
   }
   if (dirFd_ >= 0) close(dirFd_);
@@ -342,13 +360,14 @@ void OutputSet::Commit() {
       for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
         std::string name = TemporaryName();
         error = 0;
+        CleanupHeld listing;
         // Without /proc, AT_EMPTY_PATH does the same for a privileged caller.
         if (linkat(AT_FDCWD, procPath, output->dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
             (errno == EEXIST || linkat(output->fd_, "", output->dirFd_, name.c_str(), AT_EMPTY_PATH) != 0))
           error = errno;
         if (error == 0) {
           output->temporaryName_ = name;
-          output->cleanupSlot_ = RegisterTemporary(output->dirFd_, name);
+          ListTemporary(output->temporary_, output->dirFd_, name);
         }
       }
       // On failure the destructors remove the names given so far.
@@ -361,9 +380,10 @@ void OutputSet::Commit() {
   }
   for (auto& output : outputs_) {
     if (!output->replaces()) continue;
+    CleanupHeld listing;
     if (renameat(output->dirFd_, output->temporaryName_.c_str(), output->dirFd_, output->name_.c_str()) != 0)
       throw std::runtime_error(ErrorMessage("cannot rename into", output->path_, errno));
     output->temporaryName_.clear();
-    ForgetTemporary(output->cleanupSlot_);
+    UnlistTemporary(output->temporary_);
   }
 }

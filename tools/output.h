@@ -11,6 +11,15 @@
 #include <string>
 #include <vector>
 
+// A temporary name on disk, listed for the signal handler to remove.
+struct TemporaryEntry {
+  int dirFd = -1;
+  char name[256] = {};
+  TemporaryEntry* previous = nullptr;
+  TemporaryEntry* next = nullptr;
+  bool listed = false;
+};
+
 // Sets up what every writing command relies on: temporary names are removed
 // when a terminating signal arrives, and a file-size limit makes a write fail
 // with EFBIG instead of killing the program. Call once at start.
@@ -53,7 +62,7 @@ class Output {
   int dirFd_ = -1;
   std::string name_;
   std::string temporaryName_;
-  int cleanupSlot_ = -1;
+  TemporaryEntry temporary_;
   bool unnamed_ = false;  // O_TMPFILE: no name until Commit
 };
 

@@ -127,7 +127,7 @@ uint32_t ToolSong::UnpackedSize() const {
 
 size_t ToolSong::DataOffset() const { return songformat::kHeaderSize + info.comment_length; }
 
-std::string ReadSongForTool(const std::string& path, ToolSong& song) {
+std::string ReadSongBytes(const std::string& path, ToolSong& song) {
   song = ToolSong();
   song.path = path;
   // Non-blocking, so that a FIFO or a device cannot hold the open up.
@@ -173,9 +173,13 @@ std::string ReadSongForTool(const std::string& path, ToolSong& song) {
     done += static_cast<size_t>(n);
   }
   song.bytes.resize(done);
+  return "";
+}
+
+std::string LoadSongBytes(ToolSong& song) {
   Player player = NewPlayer();
-  code = qtn_player_load(player.get(), song.bytes.data(), song.bytes.size());
-  if (code == QTN_ENOMEM) throw std::runtime_error(ShownPath(path) + ": " + qtn_strerror(code));
+  const int code = qtn_player_load(player.get(), song.bytes.data(), song.bytes.size());
+  if (code == QTN_ENOMEM) throw std::runtime_error(ShownPath(song.path) + ": " + qtn_strerror(code));
   if (code != QTN_OK) return qtn_strerror(code);
   qtn_player_info(player.get(), &song.info);
   qtn_player_lengths(player.get(), &song.lengths);
@@ -183,8 +187,33 @@ std::string ReadSongForTool(const std::string& path, ToolSong& song) {
   return "";
 }
 
+std::string LoadSongOrRefusal(const std::string& path, ToolSong& song) {
+  std::string refusal = ReadSongBytes(path, song);
+  return refusal.empty() ? LoadSongBytes(song) : refusal;
+}
+
+bool LengthsFromHeader(const ToolSong& song, HeaderLengths& out) {
+  const std::vector<uint8_t>& b = song.bytes;
+  if (b.size() < songformat::kHeaderSize) return false;
+  auto word = [&](size_t at) { return static_cast<uint32_t>(b[at] | b[at + 1] << 8); };
+  const uint8_t flags = b[songformat::kFlagsOffset];
+  const unsigned voices = flags & songformat::kFlagVoiceMask;
+  const uint32_t tickRate = word(4);
+  const uint32_t loopRow = word(6) | word(8) << 16;
+  const size_t dataOffset = songformat::kHeaderSize + word(10);
+  if (voices == 0 || voices > QTN_MAX_VOICES || tickRate == 0 || tickRate > QTN_PLAYER_RATE || b.size() < dataOffset)
+    return false;
+  const uint64_t rowBlock = (flags & songformat::kFlagPacked) ? song.UnpackedSize() : b.size() - dataOffset;
+  const uint64_t rows = rowBlock / (voices * songformat::kChannelRowBytes);
+  if (rows == 0 || loopRow >= rows) return false;
+  const uint64_t framesPerTick = QTN_PLAYER_RATE / tickRate;
+  out.firstPassFrames = rows * framesPerTick;
+  out.loopFrames = (rows - loopRow) * framesPerTick;
+  return true;
+}
+
 void LoadPlayable(const std::string& path, ToolSong& song) {
-  std::string refusal = ReadSongForTool(path, song);
+  std::string refusal = LoadSongOrRefusal(path, song);
   if (!refusal.empty()) throw std::runtime_error(ShownPath(path) + ": not a playable song: " + refusal);
 }
 

@@ -41,14 +41,29 @@ struct ToolSong {
   size_t RowBytes() const { return static_cast<size_t>(info.voices) * 6; }
 };
 
-// Reads a song file and loads it into a fresh player, checked as the player
-// checks it. Returns why the player would refuse it, empty when it would
-// play it. Only a regular file whose header promises a song is read whole;
-// anything else (a FIFO, a device) is refused without waiting on it. A file
-// that cannot be read throws std::runtime_error. Safe on any thread.
-std::string ReadSongForTool(const std::string& path, ToolSong& song);
+// Reads a song file whole, checked by its header first. Returns why the
+// player would refuse it, as far as the header tells, empty otherwise. Only
+// a regular file whose header promises a song is read; anything else (a
+// FIFO, a device) is refused without waiting on it. A file that cannot be
+// read throws std::runtime_error. Safe on any thread.
+std::string ReadSongBytes(const std::string& path, ToolSong& song);
+// Loads what ReadSongBytes read into a fresh player, checked as the player
+// checks it: the player's refusal, empty when it would play the song.
+std::string LoadSongBytes(ToolSong& song);
+// Both: the song read and loaded, or why the player would refuse it.
+std::string LoadSongOrRefusal(const std::string& path, ToolSong& song);
 // The same, throwing "PATH: not a playable song: REASON" for a refusal.
 void LoadPlayable(const std::string& path, ToolSong& song);
+
+// A song's lengths at QTN_PLAYER_RATE from its header alone, before its rows
+// are loaded: the rows the header promises, each tick 48000 / tick rate
+// frames, as the player counts them. False when the header cannot tell (the
+// player will refuse the song, or the file is not one).
+struct HeaderLengths {
+  uint64_t firstPassFrames = 0;  // row 0 to the end of the last row
+  uint64_t loopFrames = 0;       // the loop row to the end of the last row
+};
+bool LengthsFromHeader(const ToolSong& song, HeaderLengths& out);
 
 // Writes `bytes` to `path` (see tools/output.h: a file is replaced whole or
 // not at all, standard output and devices are written in place). Throws

@@ -4,15 +4,17 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tools/batch.h"
 #include "tools/format/song_format.h"
+#include "loudness/loudness.h"
 #include "tools/output.h"
+#include "tools/progress.h"
 #include "tools/qtntool.h"
-#include "tools/song_audio.h"
 
 namespace {
 
@@ -43,6 +45,16 @@ std::string PrintableComment(const char* text, size_t length) {
 
 double Seconds(uint64_t frames) { return static_cast<double>(frames) / QTN_PLAYER_RATE; }
 
+// Frames to the nearest millisecond, for text; the JSON has the frames.
+uint64_t Milliseconds(uint64_t frames) { return (frames * 1000 + QTN_PLAYER_RATE / 2) / QTN_PLAYER_RATE; }
+
+std::string SecondsText(uint64_t milliseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu.%03llu s", static_cast<unsigned long long>(milliseconds / 1000),
+                static_cast<unsigned long long>(milliseconds % 1000));
+  return text;
+}
+
 // A measurement for JSON: silence has no loudness and no peak (null).
 nlohmann::ordered_json Finite(double value) {
   return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
@@ -68,19 +80,29 @@ std::string SongText(const ToolSong& song, const loudness::Measure* measure) {
   std::snprintf(line, sizeof line,
                 "  tick rate:      %u rows per second, %u frames per tick\n"
                 "  rows:           %u of %zu bytes\n"
-                "  loop row:       %u\n"
-                "  length:         %.3f s\n"
-                "  loop length:    %.3f s\n"
-                "  intro:          %u rows, %.3f s\n"
-                "  default length: %.3f s\n",
-                info.tick_rate, info.frames_per_tick, info.rows, song.RowBytes(), info.loop_row,
-                Seconds(info.frames_to_end), lengths.loop_seconds, lengths.intro_rows, lengths.intro_seconds,
-                lengths.default_seconds);
+                "  loop row:       %u\n",
+                info.tick_rate, info.frames_per_tick, info.rows, song.RowBytes(), info.loop_row);
   add(line);
+  // The first pass plays to the last row, then the loop goes round from the
+  // loop row; the default length is the first pass and the loop once more.
+  // Each shown part is rounded once and the totals are their sums, so that
+  // what is shown adds up.
+  const uint64_t intro = Milliseconds(lengths.intro_frames);
+  const uint64_t loop = Milliseconds(lengths.loop_frames);
+  add("  first pass:     " + SecondsText(intro + loop) + ", rows 0 to " + std::to_string(info.rows - 1) + ": " +
+      SecondsText(intro) + " to the loop row, then the loop\n");
+  add("  loop:           " + SecondsText(loop) + ", rows " + std::to_string(info.loop_row) + " to " +
+      std::to_string(info.rows - 1) + "\n");
+  add("  default length: " + SecondsText(intro + 2 * loop) + ": the first pass, then the loop once more\n");
   if (measure != nullptr) {
     std::snprintf(line, sizeof line, "  loudness:       %.2f LUFS\n  true peak:      %.2f dBTP\n",
                   measure->integratedLufs, measure->truePeakDbtp);
     add(line);
+    if (measure->cut) {
+      std::snprintf(line, sizeof line, "  measured:       the first %.0f s of the default length only\n",
+                    loudness::kMeasureLimitSeconds);
+      add(line);
+    }
   }
   add("  comment:        " + std::to_string(info.comment_length) + " bytes \"" +
       PrintableComment(info.comment, info.comment_length) + "\"\n");
@@ -109,15 +131,19 @@ nlohmann::ordered_json SongJson(const ToolSong& song, const loudness::Measure* m
   entry["rows"] = info.rows;
   entry["row_bytes"] = song.RowBytes();
   entry["frames_per_tick"] = info.frames_per_tick;
-  entry["length_seconds"] = Seconds(info.frames_to_end);
-  entry["loop_length_seconds"] = lengths.loop_seconds;
-  // The lengths every client shows, in frames at the player's rate too; a
-  // render of --loops N lasts intro + (N + 1) loops.
+  // The lengths every client shows, in frames at the player's rate too: the
+  // first pass is the intro (to the loop row) and the loop; the default
+  // length the first pass and the loop once more; a render of --loops N
+  // lasts the intro and N + 1 loops.
+  const uint64_t firstPass = lengths.intro_frames + lengths.loop_frames;
   entry["lengths"] = {
       {"rate", QTN_PLAYER_RATE},
       {"intro_rows", lengths.intro_rows},
       {"intro_frames", lengths.intro_frames},
       {"intro_seconds", lengths.intro_seconds},
+      {"first_pass_rows", info.rows},
+      {"first_pass_frames", firstPass},
+      {"first_pass_seconds", Seconds(firstPass)},
       {"loop_rows", lengths.loop_rows},
       {"loop_frames", lengths.loop_frames},
       {"loop_seconds", lengths.loop_seconds},
@@ -125,9 +151,13 @@ nlohmann::ordered_json SongJson(const ToolSong& song, const loudness::Measure* m
       {"default_seconds", lengths.default_seconds},
   };
   if (measure != nullptr) {
+    // What was measured: the default length, or the bound's first part of it.
+    const double measured = measure->cut ? loudness::kMeasureLimitSeconds : lengths.default_seconds;
     entry["loudness"] = {
         {"integrated_lufs", Finite(measure->integratedLufs)},
         {"true_peak_dbtp", Finite(measure->truePeakDbtp)},
+        {"measured_seconds", measured},
+        {"cut", measure->cut},
     };
   }
   entry["comment"] = info.comment_utf8;
@@ -142,19 +172,29 @@ struct Result {
   nlohmann::ordered_json entry;  // for JSON
 };
 
-Result Describe(const std::string& path, const InfoOptions& options) {
+Result Describe(const std::string& path, const InfoOptions& options,
+               const std::function<void(double fraction)>& measuring) {
   const bool json = options.json || options.jsonl;
   Result result;
   try {
     ToolSong song;
-    std::string refusal = ReadSongForTool(path, song);
+    std::string refusal = LoadSongOrRefusal(path, song);
     if (!refusal.empty()) {
       if (json) result.entry = {{"playable", false}, {"refusal", refusal}};
       else result.text = ShownPath(path) + ": refused: " + refusal + "\n";
       return result;
     }
     loudness::Measure measure{};
-    if (options.loudness) measure = MeasureDefaultLength(song);
+    if (options.loudness) {
+      // The song as a fresh player plays it, up to the bound of every measurement.
+      loudness::MeasureControl control;
+      control.progress = [&](uint64_t done, uint64_t total) {
+        measuring(total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
+      };
+      std::string error;
+      if (!loudness::MeasureSong(song.bytes.data(), song.bytes.size(), QTN_PLAYER_RATE, measure, error, control))
+        throw std::runtime_error(ShownPath(path) + ": cannot measure: " + error);
+    }
     const loudness::Measure* measured = options.loudness ? &measure : nullptr;
     result.playable = true;
     if (json) result.entry = SongJson(song, measured);
@@ -176,7 +216,13 @@ void RunInfo(const InfoOptions& options) {
   std::vector<Result> results(files.size());
   bool allPlayable = true;
   nlohmann::ordered_json document = nlohmann::ordered_json::array();
+  // Measuring takes a while: a bar on a terminal, taken away while a result
+  // is printed.
+  const std::string measuring = files.size() == 1 ? "measuring " + ShownPath(files[0]) : "measuring";
+  ProgressBar bar(measuring, files.size());
+  const bool barShown = options.loudness && bar.shown();
   auto print = [&](size_t i) {
+    if (barShown) bar.Clear();
     Result result = std::move(results[i]);
     allPlayable = allPlayable && result.playable;
     if (options.json || options.jsonl) {
@@ -194,7 +240,16 @@ void RunInfo(const InfoOptions& options) {
     FlushStandardOutput();
     if (!result.error.empty()) std::fprintf(stderr, "qtntool: %s\n", result.error.c_str());
   };
-  RunBatch(files.size(), JobCount(options.jobs), [&](size_t i) { results[i] = Describe(files[i], options); }, print);
+  RunBatch(
+      files.size(), JobCount(options.jobs),
+      [&](size_t i) {
+        results[i] = Describe(files[i], options, [&](double fraction) { bar.Set(i, fraction); });
+        bar.Set(i, 1.0);
+      },
+      print, [&] {
+        if (barShown) bar.Draw();
+      });
+  if (barShown) bar.End();
   if (options.json) {
     std::printf("%s\n", JsonText(document, 2).c_str());
     FlushStandardOutput();
@@ -211,8 +266,11 @@ void AddInfo(CLI::App& app) {
   CLI::Option* jsonl = info->add_flag("--jsonl", options.jsonl,
                                       "One JSON object per file, one per line, each written as soon as it is known");
   jsonl->excludes(json);
-  info->add_flag("--loudness", options.loudness,
-                 "Also measure EBU R128 integrated loudness and true peak of the default length (renders it)");
+  static const std::string loudnessHelp =
+      "Also measure EBU R128 integrated loudness and true peak of the default length, or of its first " +
+      std::to_string(static_cast<int>(loudness::kMeasureLimitSeconds)) +
+      " seconds when it is longer (renders it; on a terminal a bar shows how far it has come)";
+  info->add_flag("--loudness", options.loudness, loudnessHelp);
   info->add_option("--jobs", options.jobs, "Files worked on at once (default: one per core)")
       ->check(CLI::Range(1u, 1024u));
   info->footer(

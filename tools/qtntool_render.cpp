@@ -25,6 +25,7 @@
 #include "loudness/loudness.h"
 #include "tools/batch.h"
 #include "tools/output.h"
+#include "tools/progress.h"
 #include "tools/qtntool.h"
 #include "tools/song_audio.h"
 
@@ -296,17 +297,30 @@ class SoundFile {
   std::vector<int16_t> samples_;
 };
 
-uint64_t FramesToRender(const RenderOptions& options, const ToolSong& song) {
-  const uint32_t rate = QTN_PLAYER_RATE;
-  const uint64_t limit = kMaxRenderSeconds * rate;
-  // --seconds is checked against the limit when it is parsed.
-  if (options.seconds >= 0) return static_cast<uint64_t>(std::round(options.seconds * rate));
-  uint64_t frames = qtn_player_song_frames(song.player.get(), options.loops >= 0 ? static_cast<uint64_t>(options.loops) : 1);
-  if (frames > limit) {
-    throw std::runtime_error(ShownPath(song.path) + ": a render of more than " +
-                             std::to_string(kMaxRenderSeconds / 3600) +
+uint64_t LoopsToRender(const RenderOptions& options) { return options.loops >= 0 ? static_cast<uint64_t>(options.loops) : 1; }
+
+void CheckRenderLength(const std::string& path, uint64_t frames) {
+  if (frames > kMaxRenderSeconds * QTN_PLAYER_RATE) {
+    throw std::runtime_error(ShownPath(path) + ": a render of more than " + std::to_string(kMaxRenderSeconds / 3600) +
                              " hours is refused; use --seconds or fewer --loops");
   }
+}
+
+// The length from the header alone, so that a song too long to render is
+// refused before its rows are unpacked, let alone played.
+void CheckRenderLengthFromHeader(const RenderOptions& options, const ToolSong& song) {
+  HeaderLengths header;
+  if (options.seconds >= 0 || !LengthsFromHeader(song, header)) return;
+  const uint64_t loops = LoopsToRender(options);
+  const bool past = loops > (UINT64_MAX - header.firstPassFrames) / header.loopFrames;
+  CheckRenderLength(song.path, past ? UINT64_MAX : header.firstPassFrames + loops * header.loopFrames);
+}
+
+uint64_t FramesToRender(const RenderOptions& options, const ToolSong& song) {
+  // --seconds is checked against the limit when it is parsed.
+  if (options.seconds >= 0) return static_cast<uint64_t>(std::round(options.seconds * QTN_PLAYER_RATE));
+  const uint64_t frames = qtn_player_song_frames(song.player.get(), LoopsToRender(options));
+  CheckRenderLength(song.path, frames);
   return frames;
 }
 
@@ -324,32 +338,12 @@ std::string CheckSeconds(std::string& text) {
   return "";
 }
 
-// How far a render has come: `done` frames of the `total` of the file named
-// `label`, and `songFraction` of all the song's passes (its files, and the
-// measuring pass of --normalize).
+// How far a render has come: `done` frames of the `total` of the pass named
+// `label` (a file, or the measuring of --normalize), and `songFraction` of
+// all the song's passes.
 using ProgressFn = std::function<void(const std::string& label, uint64_t done, uint64_t total, double songFraction)>;
-
-// Shows how far a long render has come, on a terminal only.
-class Progress {
- public:
-  Progress(const std::string& label, uint64_t total)
-      : label_(label), total_(total), shown_(isatty(STDERR_FILENO) && total >= kProgressFromSeconds * QTN_PLAYER_RATE) {}
-  void Update(uint64_t done) {
-    if (!shown_) return;
-    int percent = static_cast<int>(done * 100 / total_);
-    if (percent == lastPercent_) return;
-    lastPercent_ = percent;
-    std::fprintf(stderr, "\rrendering %s: %3d%%", label_.c_str(), percent);
-    if (done == total_) std::fputc('\n', stderr);
-    std::fflush(stderr);
-  }
-
- private:
-  std::string label_;
-  uint64_t total_;
-  bool shown_;
-  int lastPercent_ = -1;
-};
+// Word for the user beside the sound: a measurement the bound cut short.
+using SayFn = std::function<void(const std::string& message)>;
 
 // The length a render asks for and how it ends.
 struct Length {
@@ -387,9 +381,14 @@ void RenderTo(SoundFile& file, const ToolSong& song, const PlaySettings& setting
 // Renders the song at `songPath` to `out` (or its stems). Every file is
 // complete before any is put in place.
 void RenderSong(const RenderOptions& options, const std::string& songPath, const std::string& out,
-                const ProgressFn& progress) {
+                const ProgressFn& progress, const SayFn& say) {
   ToolSong song;
-  LoadPlayable(songPath, song);
+  std::string refusal = ReadSongBytes(songPath, song);
+  if (refusal.empty()) {
+    CheckRenderLengthFromHeader(options, song);
+    refusal = LoadSongBytes(song);
+  }
+  if (!refusal.empty()) throw std::runtime_error(ShownPath(songPath) + ": not a playable song: " + refusal);
   const int voices = static_cast<int>(song.info.voices);
 
   PlaySettings settings;
@@ -427,24 +426,34 @@ void RenderSong(const RenderOptions& options, const std::string& songPath, const
   uint64_t passes = jobs.size();
   if (options.normalize) ++passes;
   uint64_t passesDone = 0;
-  auto passProgress = [&](const std::string& label) {
-    return [&, label](uint64_t done) {
-      const double part = length.frames == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(length.frames);
-      progress(label, done, length.frames, (static_cast<double>(passesDone) + part) / static_cast<double>(passes));
+  auto passProgress = [&](const std::string& label, uint64_t total) {
+    return [&, label, total](uint64_t done) {
+      const double part = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+      progress(label, done, total, (static_cast<double>(passesDone) + part) / static_cast<double>(passes));
     };
   };
   if (options.normalize) {
+    // Measured as it will be written (its fade too), up to the bound every
+    // measurement keeps.
+    const uint64_t limit = static_cast<uint64_t>(loudness::kMeasureLimitSeconds * QTN_PLAYER_RATE);
+    const uint64_t measured = std::min(length.frames, limit);
     Player player = RenderPlayer(song, settings, length);
     loudness::Meter meter(QTN_PLAYER_RATE);
     uint64_t done = 0;
-    auto update = passProgress("measuring " + ShownPath(songPath));
-    RenderFrames(player.get(), length.frames, [&](int16_t* stereo, size_t n) {
+    auto update = passProgress("measuring " + ShownPath(songPath), measured);
+    RenderFrames(player.get(), measured, [&](int16_t* stereo, size_t n) {
       meter.Add(stereo, n);
       done += n;
       update(done);
     });
     gainDb = loudness::NormalizeGainDb(meter.Result());
     ++passesDone;
+    if (measured < length.frames) {
+      char message[160];
+      std::snprintf(message, sizeof message, ": --normalize measured the first %.0f s of %.3f s",
+                    loudness::kMeasureLimitSeconds, static_cast<double>(length.frames) / QTN_PLAYER_RATE);
+      say(ShownPath(songPath) + message);
+    }
   }
   const Tags tags = TagsOfComment(song.info.comment_utf8);
   OutputSet outputs;
@@ -462,23 +471,37 @@ void RenderSong(const RenderOptions& options, const std::string& songPath, const
       throw std::runtime_error(ShownPath(path) + ": no frames to write, and " + NameOf(kind).title +
                                " file cannot be empty; render at least one frame, or to WAV, Ogg Vorbis or raw");
     SoundFile file(output, kind, tags);
-    RenderTo(file, song, voiceSettings, length, gainDb, passProgress(ShownPath(path)));
+    RenderTo(file, song, voiceSettings, length, gainDb, passProgress("rendering " + ShownPath(path), length.frames));
     ++passesDone;
   }
   outputs.Commit();
 }
 
 void RunRender(const RenderOptions& options) {
-  // One bar for each file written (and for the measuring of --normalize).
-  std::unique_ptr<Progress> bar;
+  // One bar for each file written (and for the measuring of --normalize),
+  // for a long render only.
+  std::unique_ptr<ProgressBar> bar;
   std::string shown;
-  RenderSong(options, options.song, options.out, [&](const std::string& label, uint64_t done, uint64_t total, double) {
+  auto progress = [&](const std::string& label, uint64_t done, uint64_t total, double) {
     if (!bar || label != shown) {
-      bar = std::make_unique<Progress>(label, total);
+      if (bar) bar->End();
+      const bool longRender = total >= kProgressFromSeconds * QTN_PLAYER_RATE;
+      bar = std::make_unique<ProgressBar>(label, 1, "", longRender && isatty(STDERR_FILENO));
       shown = label;
     }
-    bar->Update(done);
-  });
+    bar->Update(total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
+  };
+  auto say = [&](const std::string& message) {
+    if (bar) bar->Say(message);
+    else std::fprintf(stderr, "qtntool: %s\n", message.c_str());
+  };
+  try {
+    RenderSong(options, options.song, options.out, progress, say);
+  } catch (...) {
+    if (bar) bar->End();  // the message that follows gets a line of its own
+    throw;
+  }
+  if (bar) bar->End();
 }
 
 // -o TEMPLATE for one song of a batch: %n its base name without the
@@ -502,48 +525,6 @@ std::string ExpandTemplate(const std::string& pattern, const std::string& song, 
   return out;
 }
 
-// One bar for a whole batch, on a terminal only; messages go above it.
-class BatchBar {
- public:
-  explicit BatchBar(size_t songs) : shown_(isatty(STDERR_FILENO) != 0), parts_(songs) {
-    for (auto& part : parts_) part.store(0);
-  }
-  void Set(size_t song, double fraction) { parts_[song].store(static_cast<uint32_t>(fraction * kScale)); }
-  void Draw() {
-    if (!shown_) return;
-    uint64_t sum = 0;
-    size_t finished = 0;
-    for (auto& part : parts_) {
-      const uint32_t value = part.load();
-      sum += value;
-      finished += value >= kScale;
-    }
-    const int percent = static_cast<int>(sum * 100 / (kScale * parts_.size()));
-    std::lock_guard<std::mutex> hold(lock_);
-    std::fprintf(stderr, "\rrendering %zu of %zu songs: %3d%%\033[K", finished, parts_.size(), percent);
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-  void Say(const std::string& message) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (drawn_) std::fputs("\r\033[K", stderr);
-    std::fprintf(stderr, "qtntool: %s\n", message.c_str());
-    drawn_ = false;
-  }
-  void End() {
-    if (!shown_) return;
-    Draw();
-    std::fputc('\n', stderr);
-  }
-
- private:
-  static constexpr uint32_t kScale = 1000000;
-  bool shown_;
-  std::mutex lock_;
-  bool drawn_ = false;
-  std::vector<std::atomic<uint32_t>> parts_;
-};
-
 void RunRenderBatch(const RenderOptions& options) {
   const std::vector<std::string>& songs = options.files;
   std::vector<std::string> outs;
@@ -552,18 +533,23 @@ void RunRenderBatch(const RenderOptions& options) {
     if (outs.back() == "-") throw CLI::ValidationError("-o", "a batch writes files; the template cannot be -");
     for (size_t j = 0; j < i; ++j) {
       if (outs[j] == outs[i])
-        throw CLI::ValidationError("-o", ShownPath(songs[j]) + " and " + ShownPath(songs[i]) + " would both be written to " +
-                                             ShownPath(outs[i]) + "; put %n or %i in the template");
+        throw CLI::ValidationError("-o", "songs " + std::to_string(j + 1) + " and " + std::to_string(i + 1) + ", " +
+                                             ShownPath(songs[j]) + " and " + ShownPath(songs[i]) +
+                                             ", would both be written to " + ShownPath(outs[i]) +
+                                             "; add %i, the song's place in the list, to the template");
     }
   }
-  BatchBar bar(songs.size());
+  // One bar for the whole batch; messages go above it.
+  ProgressBar bar("rendering", songs.size());
   std::atomic<bool> failed{false};
   RunBatch(
       songs.size(), JobCount(options.jobs),
       [&](size_t i) {
         try {
-          RenderSong(options, songs[i], outs[i],
-                     [&](const std::string&, uint64_t, uint64_t, double fraction) { bar.Set(i, fraction); });
+          RenderSong(
+              options, songs[i], outs[i],
+              [&](const std::string&, uint64_t, uint64_t, double fraction) { bar.Set(i, fraction); },
+              [&](const std::string& message) { bar.Say(message); });
         } catch (const std::exception& e) {
           failed = true;
           bar.Say(e.what());

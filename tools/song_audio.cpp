@@ -31,15 +31,3 @@ uint64_t RenderFrames(qtn_player* player, uint64_t frames,
   }
   return done;
 }
-
-loudness::Measure MeasureLoudness(qtn_player* player, uint64_t frames) {
-  loudness::Meter meter(QTN_PLAYER_RATE);
-  RenderFrames(player, frames, [&](int16_t* stereo, size_t n) { meter.Add(stereo, n); });
-  return meter.Result();
-}
-
-loudness::Measure MeasureDefaultLength(const ToolSong& song) {
-  Player player = PlayerFor(song, PlaySettings());
-  qtn_player_set_loops(player.get(), 1);
-  return MeasureLoudness(player.get(), song.lengths.default_frames);
-}

@@ -1,11 +1,10 @@
 #pragma once
 // A song's sound as qtntool makes it: a fresh player per render, set up as
-// the options say, and the loudness of what it renders.
+// the options say.
 #include <cstdint>
 #include <functional>
 #include <memory>
 
-#include "loudness/loudness.h"
 #include "tools/qtntool.h"
 
 struct PlaySettings {
@@ -26,11 +25,3 @@ constexpr size_t kRenderBlockFrames = 16 * 2048;
 // rendered (fewer only when the player's play ends first).
 uint64_t RenderFrames(qtn_player* player, uint64_t frames,
                       const std::function<void(int16_t* stereo, size_t frames)>& sink);
-
-// Measures EBU R128 integrated loudness and true peak of `frames` frames of
-// `player` (as RenderFrames renders them), at the player's rate.
-loudness::Measure MeasureLoudness(qtn_player* player, uint64_t frames);
-
-// Loudness of `song`'s exact default length (to the last row, then once round
-// the loop), from a fresh player.
-loudness::Measure MeasureDefaultLength(const ToolSong& song);

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/songgen/song_file.h"
+#include "tools/songgen/score_encoder.h"
 #include "tools/songgen/songs.h"
 
 int main(int argc, char** argv) {
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   std::string outDir = argv[1];
   try {
     for (const Score& song : DemoSongs()) {
-      std::vector<uint8_t> bytes = SongFile(song);
+      std::vector<uint8_t> bytes = EncodeSong(song);
       std::string path = outDir + "/" + song.fileName;
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

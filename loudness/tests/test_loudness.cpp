@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "loudness/loudness.h"
@@ -36,6 +38,63 @@ TEST(Loudness, ASineReadsItsLevel) {
   const std::vector<int16_t> zeros(2 * 48000);
   silent.Add(zeros.data(), 48000);
   EXPECT_EQ(loudness::NormalizeGainDb(silent.Result()), 0.0);
+}
+
+// Each channel has a peak meter of its own: the louder one is the true peak,
+// whichever side it is on.
+TEST(Loudness, TruePeakIsTheLouderChannels) {
+  const unsigned rate = 48000;
+  auto tone = [&](double dbfs, double hz, size_t i) {
+    return static_cast<int16_t>(std::lround(32767.0 * std::pow(10.0, dbfs / 20) * std::sin(2 * std::numbers::pi * hz * i / rate)));
+  };
+  for (int loud = 0; loud < 2; ++loud) {
+    SCOPED_TRACE(loud == 0 ? "loud left" : "loud right");
+    std::vector<int16_t> stereo(2 * 5 * rate);
+    for (size_t i = 0; i < stereo.size() / 2; ++i) {
+      stereo[2 * i + loud] = tone(-6.0, 1000.0, i);
+      stereo[2 * i + 1 - loud] = tone(-20.0, 440.0, i);
+    }
+    loudness::Meter meter(rate);
+    meter.Add(stereo.data(), stereo.size() / 2);
+    const loudness::Measure m = meter.Result();
+    EXPECT_NEAR(m.truePeakDbtp, -6.0, 0.1);
+    EXPECT_NEAR(m.truePeak, std::pow(10.0, -6.0 / 20), 0.01);
+  }
+}
+
+// A song of one voice holding one note, a row a second, looping from its
+// start: its default length is twice `rows` seconds.
+std::vector<uint8_t> SteadySong(uint32_t rows) {
+  std::vector<uint8_t> file = {'O', 'R', 'B', 0x11, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const uint8_t row[6] = {0x46, 0x43, 30, 0, 175, 50};  // pitch word, pulse, waveform, volume, cutoff
+  for (uint32_t r = 0; r < rows; ++r) file.insert(file.end(), row, row + 6);
+  return file;
+}
+
+// No measurement renders past kMeasureLimitSeconds: a default length of
+// exactly that much is measured whole, one a tick longer only that far, and
+// cut. At 8000 Hz, to keep it short.
+TEST(Loudness, AMeasurementStopsAtTheBound) {
+  const unsigned rate = 8000;
+  const uint64_t bound = static_cast<uint64_t>(loudness::kMeasureLimitSeconds) * rate;
+  const uint32_t halfBound = static_cast<uint32_t>(loudness::kMeasureLimitSeconds / 2);
+  for (const auto& [rows, cut] : {std::pair{halfBound, false}, std::pair{halfBound + 1, true}}) {
+    SCOPED_TRACE(rows);
+    const std::vector<uint8_t> song = SteadySong(rows);
+    uint64_t done = 0, total = 0;
+    loudness::MeasureControl control;
+    control.progress = [&](uint64_t d, uint64_t t) {
+      done = d;
+      total = t;
+    };
+    loudness::Measure m{};
+    std::string error;
+    ASSERT_TRUE(loudness::MeasureSong(song.data(), song.size(), rate, m, error, control)) << error;
+    EXPECT_EQ(m.cut, cut);
+    EXPECT_EQ(done, bound);
+    EXPECT_EQ(total, bound);
+    EXPECT_TRUE(std::isfinite(m.integratedLufs));
+  }
 }
 
 TEST(Loudness, GainReachesTheTargetUnlessThePeakWouldPassTheCeiling) {

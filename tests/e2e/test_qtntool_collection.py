@@ -298,7 +298,9 @@ class Batch(harness.Case):
             # template, songs, status, files written or message
             ("%n.wav", [song, SONGS[1]], 0, [base(song) + ".wav", base(SONGS[1]) + ".wav"]),
             ("x%i%%.wav", [song, song], 0, ["x1%.wav", "x2%.wav"]),
-            ("same.wav", [song, SONGS[1]], 2, "would both be written to"),
+            ("same.wav", [song, SONGS[1]], 2,
+             f"-o: songs 1 and 2, {song} and {SONGS[1]}, would both be written to {d}/t/same.wav; "
+             "add %i, the song's place in the list, to the template\n"),
             ("%q.wav", [song], 2, "unknown %q"),
             ("-", [song], 2, "the template cannot be -"),
             ("%n", [song], 1, "no type in the name"),
@@ -318,6 +320,23 @@ class Batch(harness.Case):
                 for name in os.listdir(work):
                     os.unlink(os.path.join(work, name))
                 os.rmdir(work)
+
+    def test_songs_of_one_name_are_named_and_told_of_i(self):
+        """Two songs of one name under %n: both named, and %i suggested (not
+        the %n the template already has)."""
+        d = self.session.dir
+        os.mkdir(os.path.join(d, "d"))
+        first, second = os.path.join(d, "a.qtn"), os.path.join(d, "d", "a.qtn")
+        for path in (first, second):
+            with open(path, "wb") as f:
+                f.write(read(SONGS[0]))
+        result = run(["render", "--seconds", "0.2", "-o", os.path.join(d, "out_%n.wav"), SONGS[1], first, second])
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.decode(),
+                         f"qtntool: render: -o: songs 2 and 3, {first} and {second}, would both be written to "
+                         f"{d}/out_a.wav; add %i, the song's place in the list, to the template\n"
+                         "See 'qtntool render --help'.\n")
+        self.assertEqual(sorted(os.listdir(d)), ["a.qtn", "d"])
 
     def test_several_songs_without_a_template(self):
         result = run(["render", SONGS[0], SONGS[1], os.path.join(self.session.dir, "x.wav")])

@@ -420,6 +420,23 @@ class Info(harness.Case):
                                  f"{self.session.dir}/{shown}: refused: not a song file (magic is not \"ORB\")\n")
                 os.unlink(path)
 
+    def test_lengths_in_words_that_add_up(self):
+        """First pass, loop, default length: each part rounded to the
+        millisecond once and each total the sum of the parts shown. At 7 rows a
+        second a tick is 6857 frames (142.854 ms); the three ticks before the
+        loop row are 428.563 ms, the first pass of four 571.417 ms, yet it is
+        shown as the 0.429 s and 0.143 s it is made of."""
+        song = os.path.join(self.session.dir, "song.qtn")
+        write(song, harness.song_bytes(harness.demo_rows(voices=1, count=4), tick_rate=7, loop_row=3))
+        text = run(["info", song]).stdout.decode()
+        self.assertIn("  loop row:       3\n"
+                      "  first pass:     0.572 s, rows 0 to 3: 0.429 s to the loop row, then the loop\n"
+                      "  loop:           0.143 s, rows 3 to 3\n"
+                      "  default length: 0.715 s: the first pass, then the loop once more\n", text)
+        lengths = json.loads(run(["info", "--json", song]).stdout)[0]["lengths"]
+        self.assertEqual((lengths["intro_frames"], lengths["first_pass_frames"], lengths["loop_frames"],
+                          lengths["default_frames"]), (3 * 6857, 4 * 6857, 6857, 5 * 6857))
+
     def test_json_document(self):
         d = self.session.dir
         song = os.path.join(d, "song.qtn")
@@ -441,8 +458,11 @@ class Info(harness.Case):
                                                "loop_row": 100, "comment_length": len(comment),
                                                "unpacked_size": 7200 if is_packed else 0})
             self.assertEqual((entry["rows"], entry["row_bytes"], entry["frames_per_tick"]), (400, 18, 800))
-            self.assertAlmostEqual(entry["length_seconds"], 400 * 800 / 48000)
-            self.assertAlmostEqual(entry["loop_length_seconds"], 300 * 800 / 48000)
+            self.assertEqual(entry["lengths"], {
+                "rate": 48000, "intro_rows": 100, "intro_frames": 100 * 800, "intro_seconds": 100 * 800 / 48000,
+                "first_pass_rows": 400, "first_pass_frames": 400 * 800, "first_pass_seconds": 400 * 800 / 48000,
+                "loop_rows": 300, "loop_frames": 300 * 800, "loop_seconds": 300 * 800 / 48000,
+                "default_frames": 700 * 800, "default_seconds": 700 * 800 / 48000})
             self.assertEqual(entry["comment"], "\u263a Caf\u00e9\r\nline two")
             self.assertEqual(entry["file_size"], os.path.getsize(entry["file"]))
         self.assertEqual(plain_entry["row_block_bytes"], 7200)
@@ -452,13 +472,44 @@ class Info(harness.Case):
 
 class Tool(harness.Case):
     def test_version_everywhere(self):
-        with open(os.path.join(harness.SOURCE, "CMakeLists.txt")) as f:
-            version = re.search(r"project\(rodizar VERSION ([0-9.]+)", f.read()).group(1)
-        result = run(["--version"])
-        self.assertEqual((result.returncode, result.stdout.decode()), (0, f"qtntool {version}\n"))
-        for page in ("qtntool.1", "rodizar.1"):
+        """One version, qtn.h's: the programs, pkg-config, the soname, the
+        GStreamer plugin and every manual page."""
+        with open(os.path.join(harness.SOURCE, "include", "qtn.h")) as f:
+            header = f.read()
+        version = ".".join(re.search(rf"^#define QTN_VERSION_{part} (\d+)$", header, re.M).group(1)
+                           for part in ("MAJOR", "MINOR", "PATCH"))
+        major = version.split(".")[0]
+        build = os.environ.get("RODIZAR_BUILD", os.path.join(harness.SOURCE, "build"))
+
+        def said(argv, env=None):
+            result = subprocess.run(argv, capture_output=True, timeout=60, env=env)
+            self.assertEqual(result.returncode, 0, (argv, result.stderr))
+            return result.stdout.decode()
+
+        gst_env = dict(os.environ, GST_PLUGIN_PATH=os.path.join(build, "gst"),
+                       GST_REGISTRY=os.path.join(self.session.dir, "registry.bin"))
+        shown = {
+            "qtntool": said([harness.QTNTOOL, "--version"]),
+            "rodizar": said([harness.RODIZAR, "--version"]),
+            "qtnplay": said([os.path.join(build, "qtnplay", "qtnplay"), "--version"]),
+            "pkg-config": said(["pkg-config", "--modversion", "qtn"],
+                               dict(os.environ, PKG_CONFIG_PATH=os.path.join(build, "libqtn"))),
+            "gst-inspect-1.0": re.search(r"^\s*Version\s+(\S+)$", said(["gst-inspect-1.0", "qtn"], gst_env),
+                                         re.M).group(1) + "\n",
+        }
+        self.assertEqual(shown, {
+            "qtntool": f"qtntool {version}\n",
+            "rodizar": f"rodizar {version}\n",
+            "qtnplay": f"qtnplay (libqtn {version})\n",
+            "pkg-config": f"{version}\n",
+            "gst-inspect-1.0": f"{version}\n",
+        })
+        library = os.path.join(build, "libqtn", "libqtn.so")
+        self.assertEqual(os.path.basename(os.path.realpath(library)), f"libqtn.so.{version}")
+        self.assertIn(f"SONAME               libqtn.so.{major}\n", said(["objdump", "-p", library]))
+        for page in ("qtntool.1", "rodizar.1", "qtnplay.1", "qtn.3"):
             with self.subTest(page), open(os.path.join(harness.SOURCE, "man", page)) as f:
-                self.assertRegex(f.read(), rf'\.TH \w+ 1 "[^"]*" "rodizar {re.escape(version)}"')
+                self.assertRegex(f.read(), rf'\.TH \w+ [13] "?[^" ]*"? "rodizar {re.escape(version)}"')
 
     def test_pack_says_when_it_grows(self):
         d = self.session.dir

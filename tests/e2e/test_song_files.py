@@ -103,7 +103,10 @@ class RefusedFiles(harness.Case):
         result = harness.qtntool("info", path)
         text = result.stdout.decode()
         for line in ("voices:         4", "layout:         interleaved", "packed, 2807 bytes unpack to 57600",
-                     "rows:           2400", "loop row:       256", "length:         48.000 s"):
+                     "rows:           2400", "loop row:       256",
+                     "first pass:     48.000 s, rows 0 to 2399: 5.120 s to the loop row, then the loop\n",
+                     "loop:           42.880 s, rows 256 to 2399\n",
+                     "default length: 90.880 s: the first pass, then the loop once more\n"):
             self.assertIn(line, text)
 
 

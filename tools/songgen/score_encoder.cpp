@@ -1,4 +1,4 @@
-#include "tools/songgen/song_file.h"
+#include "tools/songgen/score_encoder.h"
 
 #include <array>
 #include <cstring>
@@ -34,7 +34,7 @@ uint16_t PitchWordOf(const Cell& cell) {
                                (cell.rightLevel & 3) << 12 | (cell.leftLevel & 3) << 14);
 }
 
-std::vector<uint8_t> PlainSongFile(const Score& score) {
+std::vector<uint8_t> EncodePlainSong(const Score& score) {
   size_t voices = score.cells.size();
   if (voices < 1 || voices > QTN_MAX_VOICES || score.rowCount == 0 ||
       score.loopRow >= score.rowCount || score.tickRate == 0 || score.comment.size() > 65535)
@@ -84,8 +84,8 @@ std::vector<int16_t> Render(const std::vector<uint8_t>& file, const std::string&
 
 }  // namespace
 
-std::vector<uint8_t> SongFile(const Score& score) {
-  std::vector<uint8_t> plain = PlainSongFile(score);
+std::vector<uint8_t> EncodeSong(const Score& score) {
+  std::vector<uint8_t> plain = EncodePlainSong(score);
   std::vector<uint8_t> file = score.packed ? PackSongImage(plain.data(), plain.size()) : plain;
   // The library must take the file, and the packed form must play exactly
   // as the plain one over the whole default length.

@@ -9,8 +9,8 @@
 uint16_t PitchWordOf(const Cell& cell);
 
 // The plain song image: header, comment, rows in the score's layout.
-std::vector<uint8_t> PlainSongFile(const Score& score);
+std::vector<uint8_t> EncodePlainSong(const Score& score);
 
 // The file as the score asks for it, packed or plain. Throws
 // std::runtime_error when the result does not load back to the same rows.
-std::vector<uint8_t> SongFile(const Score& score);
+std::vector<uint8_t> EncodeSong(const Score& score);
