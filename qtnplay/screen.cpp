@@ -205,7 +205,8 @@ void Screen::Compose(const StatusView& view, uint64_t clockMs, int width) {
   {  // Place in the list, name, state.
     Row row = next();
     row.Put(std::to_string(view.place) + "/" + std::to_string(view.count) + "  ", kPlace);
-    const std::string state = std::string(view.paused ? "  paused" : "") + (view.fold ? "  fold" : "");
+    const std::string state = std::string(view.paused ? "  paused" : "") + (view.fold ? "  fold" : "") +
+                              (view.activity.empty() ? "" : "  " + view.activity);
     row.Put(Fit(view.name, row.Left() - static_cast<int>(state.size())), kName);
     row.Put(state, kState);
   }
@@ -293,7 +294,7 @@ bool Screen::SameAsShown(const StatusView& view, uint64_t scrollStep) const {
   // The song's own fields, which change only with the song; then the sound's.
   if (view.place != shown.place || view.count != shown.count || view.total != shown.total || view.parts != shown.parts ||
       view.voices != shown.voices || view.name != shown.name || view.comment != shown.comment ||
-      view.notice != shown.notice) {
+      view.notice != shown.notice || view.activity != shown.activity) {
     return false;
   }
   return view.position == shown.position && view.row == shown.row && view.paused == shown.paused &&

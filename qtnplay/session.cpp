@@ -13,7 +13,6 @@
 #include <cstring>
 #include <random>
 
-#include "loudness/loudness.h"
 #include "signals.h"
 #include "song_reader.h"
 #include "text.h"
@@ -24,6 +23,13 @@ constexpr unsigned kRate = QTN_PLAYER_RATE;
 // The main loop looks at the sound 20 times a second while it may have
 // moved, and redraws the status when something shown has changed.
 constexpr uint64_t kTickMs = 50;
+// With --forever a seek asked over the bus goes at most this far past the
+// farther of where the song is and its default length. An exact seek
+// renders every frame on its way, and an hour of the loop going round is
+// seconds of one core even for eight voices; past the default length the
+// play only goes round its loop again, so no farther place is worth more
+// waiting. INT64_MAX microseconds would otherwise be millennia of rendering.
+constexpr uint64_t kRemoteSeekReachFrames = uint64_t{3600} * kRate;
 
 uint64_t NowMs() {
   using namespace std::chrono;
@@ -71,28 +77,6 @@ std::string FileUrl(const std::string& path) {
   return url;
 }
 
-// The comment's first line as UTF-8, its glyphs as code page 437 shows them.
-std::string FirstLine(const qtn_song_info& info) {
-  std::string line = info.comment_utf8;
-  line = line.substr(0, line.find_first_of("\r\n"));
-  const size_t last = line.find_last_not_of(' ');
-  return last == std::string::npos ? "" : line.substr(0, last + 1);
-}
-
-// The gain that brings the song in `bytes` to the normalised loudness, from
-// a render of its default length; run as the song is readied, never in the
-// sound's callback. 0 (the exact output) when it cannot be measured.
-double NormalizingGain(const std::string& bytes) {
-  loudness::Measure measure{};
-  std::string error;
-  try {
-    if (!loudness::MeasureSong(bytes.data(), bytes.size(), kRate, measure, error)) return 0.0;
-  } catch (const std::exception&) {
-    return 0.0;
-  }
-  return loudness::NormalizeGainDb(measure);
-}
-
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
@@ -121,6 +105,8 @@ Session::Session(const Options& options, Sound& sound, Screen& screen, Mpris& mp
   for (int voice : options.mute) muted_[static_cast<size_t>(voice - 1)] = true;
   fold_ = options.foldPulse;
   view_.count = order_.size();
+  gains_.assign(order_.size(), 0.0);
+  measured_.assign(order_.size(), false);
 }
 
 Outcome Session::Run() {
@@ -171,6 +157,10 @@ Outcome Session::Run() {
 }
 
 void Session::Release() {
+  DropSpare();
+  waiting_ = false;
+  queueLater_ = false;
+  queuedWaiting_ = false;
   if (player_ == nullptr && queued_ == nullptr) return;
   sound_.Play(nullptr);
   qtn_player_free(player_);
@@ -179,10 +169,15 @@ void Session::Release() {
   queued_ = nullptr;
 }
 
-qtn_player* Session::Prepare(size_t at, double& gainDb) {
-  gainDb = 0.0;
+void Session::DropSpare() {
+  seek_.Cancel();
+  qtn_player_free(spare_);
+  spare_ = nullptr;
+  view_.activity.clear();
+}
+
+qtn_player* Session::Prepare(size_t at, std::string& song) {
   const std::string& path = options_.files[order_[at]];
-  std::string song;
   std::string why = ReadSongFile(path, song);
   qtn_player* player = nullptr;
   if (why.empty()) {
@@ -204,10 +199,64 @@ qtn_player* Session::Prepare(size_t at, double& gainDb) {
   }
   qtn_player_set_loops(player, options_.forever ? -1 : options_.loops);
   qtn_player_set_fade(player, static_cast<uint64_t>(std::llround(options_.fadeSeconds * kRate)));
-  if (options_.normalize) gainDb = NormalizingGain(song);
   for (unsigned v = 0; v < QTN_MAX_VOICES; ++v) qtn_player_mute(player, v, muted_[v]);
   qtn_player_set_fold(player, fold_);
   return player;
+}
+
+qtn_player* Session::Spare() const {
+  int error = QTN_OK;
+  qtn_player* spare = qtn_player_new(kRate, &error);
+  if (spare == nullptr) return nullptr;
+  if (options_.preset >= 0) qtn_player_load_preset(spare, options_.preset);
+  if (qtn_player_load(spare, song_.data(), song_.size()) != QTN_OK) {
+    qtn_player_free(spare);
+    return nullptr;
+  }
+  qtn_player_set_loops(spare, options_.forever ? -1 : options_.loops);
+  qtn_player_set_fade(spare, static_cast<uint64_t>(std::llround(options_.fadeSeconds * kRate)));
+  return spare;
+}
+
+bool Session::Measured(size_t at, const std::string& song) {
+  if (!options_.normalize || measured_[at]) return true;
+  // One measurement at a time: the song to play now goes before one queued.
+  if (!measure_.Pending() || measure_.Key() != at) measure_.Start(song, at);
+  return false;
+}
+
+void Session::LookAtWork() {
+  double gainDb = 0.0;
+  if (measure_.Pending() && measure_.Done(gainDb)) {
+    gains_[measure_.Key()] = gainDb;
+    measured_[measure_.Key()] = true;
+  }
+  if (waiting_ && measured_[playingAt_]) {
+    waiting_ = false;
+    sound_.Play(player_, gains_[playingAt_]);
+  }
+  if (!waiting_ && queueLater_) {
+    queueLater_ = false;
+    QueueAfter(playingAt_);
+  }
+  if (queuedWaiting_ && Measured(static_cast<size_t>(queuedAt_), queuedSong_)) {
+    queuedWaiting_ = false;
+    sound_.Queue(queued_, gains_[static_cast<size_t>(queuedAt_)]);
+  }
+  if (seek_.Pending() && seek_.Done() && seek_.Result() == QTN_OK) {
+    // Between two buffers: the sound goes on from the target. A song not
+    // yet handed to the sound (still measured) simply starts there.
+    if (waiting_ || sound_.Replace(player_, spare_)) std::swap(player_, spare_);
+    mpris_.Seeked();
+  }
+  const std::string percent = std::to_string(measure_.Percent()) + "%";
+  if (waiting_) {
+    view_.activity = "measuring " + percent;
+  } else if (seek_.Pending()) {
+    view_.activity = "seeking";
+  } else {
+    view_.activity = measure_.Pending() ? "measuring the next " + percent : "";
+  }
 }
 
 void Session::QueueAfter(size_t at) {
@@ -216,10 +265,11 @@ void Session::QueueAfter(size_t at) {
     const size_t next = at + step;
     if (next >= count && !options_.repeat) return;
     if (refused_[next % count]) continue;
-    queued_ = Prepare(next % count, queuedGain_);
+    queued_ = Prepare(next % count, queuedSong_);
     queuedAt_ = static_cast<long>(next % count);
   }
-  if (queued_ != nullptr) sound_.Queue(queued_, queuedGain_);
+  // Measured while this one plays; handed to the sound once it is.
+  queuedWaiting_ = queued_ != nullptr;
 }
 
 Outcome Session::Play(size_t at) {
@@ -228,16 +278,21 @@ Outcome Session::Play(size_t at) {
     // Already playing: the sound went on with it when the last one ended.
     // Adopt waits out the callback, so the old player is surely done with.
     sound_.Adopt();
+    DropSpare();
     qtn_player_free(player_);
     player_ = queued_;
     queued_ = nullptr;
+    song_ = std::move(queuedSong_);
   } else {
     Release();
-    double gainDb = 0.0;
-    player_ = Prepare(at, gainDb);
+    player_ = Prepare(at, song_);
     if (player_ == nullptr) return Outcome::Refused;
-    sound_.Play(player_, gainDb);
+    // With --normalize the song starts once its gain is known; the status,
+    // keys and bus are served meanwhile.
+    waiting_ = !Measured(at, song_);
+    if (!waiting_) sound_.Play(player_, gains_[at]);
   }
+  playingAt_ = at;
   qtn_player_info(player_, &info_);
   // The lengths every client shows, from the library, so that they agree.
   qtn_lengths lengths{};
@@ -258,7 +313,8 @@ Outcome Session::Play(size_t at) {
   paused_ = false;
   sound_.Pause(false);
   Tell(at, path);
-  if (!options_.forever) QueueAfter(at);
+  queueLater_ = !options_.forever;
+  LookAtWork();
 
   const bool keys = screen_.IsOpen();
   const uint64_t start = NowMs();
@@ -280,6 +336,7 @@ Outcome Session::Play(size_t at) {
     }
     if (gSignal != 0) return Outcome::Signal;
     if (gSuspend != 0) StopHere(screen_);
+    LookAtWork();
     if (sound_.Lost()) return Outcome::SoundLost;
     if (sound_.Switched()) return Outcome::Switched;
     if (sound_.Ended()) return Outcome::Ended;
@@ -306,18 +363,19 @@ std::optional<Outcome> Session::Obey(const Command& command) {
     case Command::kStop:
       // Stopped: paused at the start, from where Play goes on.
       Pause(true);
-      SeekTo(0);
       mpris_.SetStatus(Mpris::Status::Stopped);
-      break;
-    case Command::kSeek: Seek(static_cast<int64_t>(command.value) * kRate); break;
-    case Command::kSeekBy: Seek(command.frames); break;
-    case Command::kSeekTo: SeekTo(static_cast<uint64_t>(std::max<int64_t>(command.frames, 0))); break;
+      return SeekTo(0);
+    case Command::kSeek: return SeekTo(Moved(static_cast<int64_t>(command.value) * kRate));
+    case Command::kSeekBy: return SeekTo(RemoteReach(Moved(command.frames)));
+    case Command::kSeekTo: return SeekTo(RemoteReach(static_cast<uint64_t>(std::max<int64_t>(command.frames, 0))));
     case Command::kNext: return Outcome::Next;
     case Command::kPrevious: return Outcome::Previous;
     case Command::kQuit: return Outcome::Quit;
     case Command::kMute: {
       const unsigned voice = static_cast<unsigned>(command.value);
       if (voice < info_.voices) {
+        // A seek under way renders the sound as it was: it is dropped.
+        seek_.Cancel();
         muted_[voice] = !muted_[voice];
         qtn_player_mute(player_, voice, muted_[voice]);
         if (queued_ != nullptr) qtn_player_mute(queued_, voice, muted_[voice]);
@@ -325,6 +383,7 @@ std::optional<Outcome> Session::Obey(const Command& command) {
       break;
     }
     case Command::kFold:
+      seek_.Cancel();
       fold_ = !fold_;
       qtn_player_set_fold(player_, fold_);
       if (queued_ != nullptr) qtn_player_set_fold(queued_, fold_);
@@ -341,26 +400,41 @@ void Session::Pause(bool paused) {
   mpris_.SetStatus(paused_ ? Mpris::Status::Paused : Mpris::Status::Playing);
 }
 
-void Session::Seek(int64_t frames) {
-  sound_.Lock();
-  const uint64_t position = qtn_player_position(player_);
-  const uint64_t distance = static_cast<uint64_t>(frames < 0 ? -frames : frames);
-  const uint64_t target = frames >= 0 ? position + distance : (position > distance ? position - distance : 0);
-  qtn_player_seek_frame(player_, target);
-  sound_.Unlock();
-  mpris_.Seeked();
+uint64_t Session::Moved(int64_t frames) const {
+  // Seeks made in a row add up: from the target of one still under way.
+  const uint64_t from = seek_.Pending() ? seek_.Target() : qtn_player_position(player_);
+  const uint64_t distance = frames < 0 ? 0 - static_cast<uint64_t>(frames) : static_cast<uint64_t>(frames);
+  if (frames < 0) return from > distance ? from - distance : 0;
+  return distance > UINT64_MAX - from ? UINT64_MAX : from + distance;
 }
 
-void Session::SeekTo(uint64_t frame) {
-  sound_.Lock();
-  qtn_player_seek_frame(player_, frame);
-  sound_.Unlock();
-  mpris_.Seeked();
+uint64_t Session::RemoteReach(uint64_t frame) const {
+  if (!options_.forever) return frame;
+  const uint64_t from = std::max(qtn_player_position(player_), qtn_player_song_frames(player_, 1));
+  return std::min(frame, from + kRemoteSeekReachFrames);
+}
+
+std::optional<Outcome> Session::SeekTo(uint64_t frame) {
+  // Past a finite play's end the play ends, with nothing to render.
+  if (!options_.forever && frame >= view_.total) return Outcome::Ended;
+  seek_.Cancel();
+  if (spare_ == nullptr) spare_ = Spare();
+  if (spare_ == nullptr) return std::nullopt;  // out of memory: the play goes on
+  // The spare sounds as the player does; a change drops its checkpoints, so
+  // only a change is passed on.
+  for (unsigned v = 0; v < QTN_MAX_VOICES; ++v) {
+    if ((qtn_player_muted(spare_, v) == 1) != muted_[v]) qtn_player_mute(spare_, v, muted_[v]);
+  }
+  if ((qtn_player_fold(spare_) == 1) != fold_) qtn_player_set_fold(spare_, fold_);
+  seek_.Start(spare_, frame);
+  view_.activity = "seeking";
+  return std::nullopt;
 }
 
 void Session::Tell(size_t at, const std::string& path) {
   Mpris::Track track;
-  track.title = FirstLine(info_);
+  track.title = SongTitle(info_.comment_utf8);
+  track.comment = info_.comment_utf8;
   if (track.title.empty()) track.title = BaseName(path);
   track.url = FileUrl(path);
   track.lengthUs = options_.forever ? 0 : view_.total * 1000000 / kRate;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "background.h"
 #include "mpris.h"
 #include "options.h"
 #include "qtn.h"
@@ -39,9 +40,18 @@ class Session {
 
  private:
   // A fresh player with the song at `at` in the list loaded, set to the
-  // list's options, mutes and fold, and in `gainDb` the gain it is to play
-  // at; nullptr when the file is refused, which is then reported and marked.
-  qtn_player* Prepare(size_t at, double& gainDb);
+  // list's options, mutes and fold, and the file's bytes in `song`; nullptr
+  // when the file is refused, which is then reported and marked.
+  qtn_player* Prepare(size_t at, std::string& song);
+  // Another player of the song playing, for seeks; nullptr without memory.
+  qtn_player* Spare() const;
+  // Ends a seek under way and frees the spare player.
+  void DropSpare();
+  // Whether the gain of the song at `at` (bytes `song`) is known; when not,
+  // its measurement is started unless already under way.
+  bool Measured(size_t at, const std::string& song);
+  // Takes what the seek and the measurement have done since the last look.
+  void LookAtWork();
 
   // Readies the song that follows `at` when this one ends by itself, and
   // hands it to the sound device to go on with in the same buffer.
@@ -55,12 +65,15 @@ class Session {
 
   void Pause(bool paused);
 
-  // Moves `frames` from where the sound is (back when negative); an exact
-  // seek replays the song up to there, with the callback held off
-  // meanwhile. Past the end, the song ends.
-  void Seek(int64_t frames);
-
-  void SeekTo(uint64_t frame);
+  // The frame `frames` from where the sound is (back when negative), or
+  // from the target of a seek under way.
+  uint64_t Moved(int64_t frames) const;
+  // A target asked over the bus, held within kRemoteSeekReachFrames under --forever.
+  uint64_t RemoteReach(uint64_t frame) const;
+  // Starts an exact seek to `frame` in the spare player, while the sound
+  // plays on; LookAtWork swaps it in once there. A target past a finite
+  // play's end ends the play (Outcome::Ended).
+  std::optional<Outcome> SeekTo(uint64_t frame);
 
   // Tells the bus of the song now playing.
   void Tell(size_t at, const std::string& path);
@@ -88,8 +101,20 @@ class Session {
   bool paused_ = false;
   qtn_player* player_ = nullptr;
   qtn_player* queued_ = nullptr;  // the next song, handed to the sound to follow on
-  double queuedGain_ = 0.0;
   long queuedAt_ = -1;
+  // The bytes of the song playing and of the one queued, for spare players.
+  std::string song_;
+  std::string queuedSong_;
+  qtn_player* spare_ = nullptr;  // seeks run here while player_ plays
+  SeekWork seek_;
+  // --normalize: each file's gain, measured once, one file at a time.
+  MeasureWork measure_;
+  std::vector<double> gains_;
+  std::vector<bool> measured_;
+  size_t playingAt_ = 0;
+  bool waiting_ = false;        // player_ waits for its gain before it sounds
+  bool queueLater_ = false;     // the next song is readied once this one sounds
+  bool queuedWaiting_ = false;  // queued_ waits for its gain before it is queued
   long refusedCount_ = 0;
   qtn_song_info info_{};
   StatusView view_;

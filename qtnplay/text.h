@@ -35,6 +35,12 @@ std::string ClockTime(uint64_t frames);
 // `loops` < 0 plays forever: the parts of one time round.
 std::string LengthParts(const qtn_lengths& lengths, long loops);
 
+// A song's title from its comment (UTF-8) as the tags of `qtntool render`
+// and the GStreamer plugin give it: the first line up to the first full
+// stop, at most 60 characters cut between words (within a word only when the
+// first word alone is longer), without the blanks around it.
+std::string SongTitle(const std::string& comment);
+
 // At most four columns for a voice's meter: "C#4" for the nearest
 // equal-tempered note of its pitch, "nois" in noise mode, "---" when
 // silent, "mute".

@@ -141,7 +141,8 @@ class Terminal(harness.Case):
         self.assertEqual(run.status(), 0)
 
         # The capture is the song as rendered, but for a silence while paused
-        # and, after Right, a second further on; after Left, back in step.
+        # and, after Right, from a second past where the key came; after
+        # Left, from a second before where that key came.
         captured = harness.read_frames(capture)
         song = terminal.render(a, os.path.join(self.dir, "a.raw"), "--seconds", len(captured) // (RATE * 4) + 4)
         second = RATE * FRAME_BYTES
@@ -158,13 +159,11 @@ class Terminal(harness.Case):
         self.assertFalse(any(captured[paused:resumed]), "sound while paused")
         self.assertGreater(resumed - paused, second // 4)
         shift -= resumed - paused
-        in_step = shift
         right = first_difference(resumed, shift)
-        shift += second
+        shift = terminal.seek_landing(captured, song, right, right + shift, second) - right
         self.assertEqual(captured[right:right + second * 8 // 10], song[right + shift:right + shift + second * 8 // 10])
         left = first_difference(right, shift)
-        shift -= second
-        self.assertEqual(shift, in_step)
+        shift = terminal.seek_landing(captured, song, left, left + shift, -second) - left
         self.assertGreater(len(captured) - left, second // 2)
         self.assertEqual(captured[left:], song[left + shift:len(captured) + shift])
 
@@ -186,13 +185,14 @@ class Terminal(harness.Case):
                 self.assertEqual(run.status(), 0)
 
                 # The capture is the song as rendered up to the key, then the
-                # song from `seconds` further on (from its start at most).
+                # song from `seconds` past where the key came (from its start
+                # at most), a whole number of buffers after it.
                 captured = harness.read_frames(capture)
                 start = terminal.find_start(captured, song)
                 moved = next((i for i in range(start, len(captured), FRAME_BYTES)
                               if captured[i:i + FRAME_BYTES] != song[i - start:i - start + FRAME_BYTES]), None)
                 self.assertIsNotNone(moved, f"{key} did not move the sound")
-                target = max(0, moved - start + seconds * second)
+                target = terminal.seek_landing(captured, song, moved, moved - start, seconds * second)
                 self.assertGreater(len(captured) - moved, second // 2)
                 self.assertEqual(captured[moved:moved + second // 2], song[target:target + second // 2])
 
