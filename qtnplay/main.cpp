@@ -36,7 +36,17 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : kExitUsage;
+    if (e.get_exit_code() == 0) return app.exit(e);  // --version
+    std::fputs(UsageError(e).c_str(), stderr);
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fputs(HelpText(), stdout);
+    return 0;
+  }
+  if (options.files.empty()) {
+    std::fputs("qtnplay: name the song files to play\nTry 'qtnplay --help' for more.\n", stderr);
+    return kExitUsage;
   }
   std::setlocale(LC_ALL, "");
   // A reader gone from standard output is a failed write, said as one.
@@ -54,12 +64,12 @@ int main(int argc, char** argv) {
   sigaddset(&blocked, SIGTSTP);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   Sound sound;
-  const std::string failure = sound.Open();
+  const std::string failure = sound.Open(options.verbose);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (!failure.empty()) {
     std::fprintf(stderr,
                  "qtnplay: no sound device (%s); choose one with SDL_AUDIODRIVER, e.g. pulseaudio or alsa, "
-                 "or disk with SDL_DISKAUDIOFILE=out.raw\n",
+                 "or disk with SDL_DISKAUDIOFILE=out.raw; --verbose shows what the sound library tried\n",
                  failure.c_str());
     return kExitNoSound;
   }

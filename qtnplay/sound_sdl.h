@@ -24,8 +24,9 @@ class Sound {
   ~Sound() { Close(); }
 
   // Opens the device for 48000 Hz 16-bit stereo, paused and silent.
-  // Returns "" or SDL's reason.
-  std::string Open();
+  // Returns "" or SDL's reason. What the sound library prints meanwhile
+  // reaches standard error only when `verbose`.
+  std::string Open(bool verbose = false);
   void Close();
 
   // Hands `player` (nullptr: silence) to the callback, waiting out a

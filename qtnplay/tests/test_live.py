@@ -50,7 +50,7 @@ class Live(harness.Case):
 
     def assert_live(self, run, capture):
         """The status moves on, the bus answers, the sound goes on."""
-        first = terminal.TIMES.search(run.screen()).group(0)
+        first = terminal.TIMES.search(run.wait_screen(terminal.TIMES.search, "the clock")).group(0)
         run.wait_screen(lambda s: terminal.TIMES.search(s) and terminal.TIMES.search(s).group(0) != first,
                         "the clock to move on")
         self.assertIn(self.call("status"), ("Playing", "Paused"))

@@ -206,9 +206,13 @@ class Terminal(harness.Case):
 
     def test_no_sound_device(self):
         self.song("a.qtn", 2, 100)
+        # A machine without a sound card: ALSA looks for a card that is not
+        # there and says so in lines of its own, which qtnplay keeps quiet.
+        no_card = {"SDL_AUDIODRIVER": "alsa", "ALSA_CARD": "9"}
         cases = [
             ("unknown driver", {"SDL_AUDIODRIVER": "no-such-driver"}),
             ("unwritable file", disk_audio(os.path.join(self.dir, "no-such-folder", "capture.raw"))),
+            ("no sound card", no_card),
         ]
         for name, env in cases:
             with self.subTest(name):
@@ -220,6 +224,12 @@ class Terminal(harness.Case):
                 self.assertEqual(len(lines), 1, lines)
                 self.assertTrue(lines[0].startswith("qtnplay: no sound device"), lines[0])
                 self.assertIn("SDL_AUDIODRIVER", lines[0])
+        # Asked for, the sound library's own lines come first.
+        run = self.tmux.run(["--verbose", "a.qtn"], env=no_card)
+        self.assertEqual(run.status(), 1)
+        lines = [line for line in run.screen(joined=True).splitlines() if line.strip()]
+        self.assertGreater(len(lines), 1, lines)
+        self.assertTrue(lines[-1].startswith("qtnplay: no sound device"), lines[-1])
 
     def test_status_follows_resize(self):
         self.song("eight.qtn", 8, 3000, comment=b"Eight voices")
