@@ -1,13 +1,11 @@
 #include "sound_sdl.h"
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "loudness/loudness.h"
+#include "player/quiet_stderr.h"
 
 namespace {
 
@@ -18,32 +16,6 @@ constexpr size_t kFrameBytes = kChannels * sizeof(int16_t);
 void Scale(int16_t* stereo, size_t frames, double gainDb) {
   if (gainDb != 0.0) loudness::ApplyGain(stereo, kChannels * frames, gainDb);
 }
-
-// Standard error sent to /dev/null while it lives, and back after: the
-// sound library and the drivers under it (ALSA, PulseAudio) print what they
-// try while SDL looks for a device, lines a user cannot act on.
-class QuietStderr {
- public:
-  explicit QuietStderr(bool quiet) {
-    if (!quiet) return;
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
-    if (null >= 0) close(null);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-  ~QuietStderr() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-  }
-
- private:
-  int saved_ = -1;
-};
 
 }  // namespace
 
