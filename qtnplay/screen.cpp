@@ -230,8 +230,9 @@ void Screen::Compose(const StatusView& view, uint64_t clockMs, int width) {
   }
   {  // Elapsed / total, a progress bar, the row.
     Row row = next();
-    const std::string times =
-        ClockTime(view.position) + " / " + (view.total != 0 ? ClockTime(view.total) : std::string("forever")) + " ";
+    const std::string round = view.total == 0 ? LoopRound(view.position, view.toEnd, view.loopFrames) : "";
+    const std::string times = ClockTime(view.position) + round + " / " +
+                              (view.total != 0 ? ClockTime(view.total) : std::string("forever")) + " ";
     const std::string rows = " row " + std::to_string(view.row) + "/" + std::to_string(view.rows);
     row.Put(times, kTime);
     // The length's parts where they leave the bar some room.

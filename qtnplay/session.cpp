@@ -301,7 +301,7 @@ Outcome Session::Play(size_t at) {
   view_.place = at + 1;
   view_.comment = OneLineComment(info_);
   view_.total = options_.forever ? 0 : qtn_player_song_frames(player_, static_cast<uint64_t>(options_.loops));
-  view_.parts = LengthParts(lengths, options_.forever ? -1 : options_.loops);
+  view_.parts = LengthParts(lengths, options_.forever ? -1 : options_.loops, view_.total);
   view_.toEnd = lengths.intro_frames + lengths.loop_frames;
   view_.loopFrames = lengths.loop_frames;
   view_.rows = info_.rows;

@@ -139,8 +139,9 @@ class Plain(harness.Case):
         self.song("b.qtn", 2, 25)
         status, out, errors = self.play(["a.qtn", "b.qtn"])
         self.assertEqual((status, errors), (0, []))
-        # Each song's length: to its last row, then once round its loop; and
-        # those two parts, each to the nearest second.
+        # Each song's default length: its first pass (to its last row), then
+        # once round its loop; the first pass to the nearest second, the
+        # loop what remains of the length shown.
         def clock(seconds):
             return f"{seconds // 60}:{seconds % 60:02d}"
         expected = []
@@ -149,7 +150,8 @@ class Plain(harness.Case):
             length = float(re.search(r"^\s*length:\s+([\d.]+) s", info, re.M).group(1))
             loop = float(re.search(r"^\s*loop length:\s+([\d.]+) s", info, re.M).group(1))
             seconds = int(length + loop)
-            expected.append(f"{name}  {clock(seconds)} ({clock(int(length + 0.5))} + loop {clock(int(loop + 0.5))})")
+            first = int(length + 0.5)
+            expected.append(f"{name}  {clock(seconds)} (first pass {clock(first)} + loop {clock(seconds - first)})")
         self.assertEqual(out.splitlines(), expected)
 
     def test_lost_output_is_named_and_the_songs_play_on(self):

@@ -75,8 +75,9 @@ class Terminal(harness.Case):
         self.assertEqual(song_a[b_start:b_start + second // 2], b_muted[:second // 2])
 
     def test_lengths_shown_as_the_other_clients_show_them(self):
-        # 50 rows a second: 39.7 s to the last row, a loop of 31.3 s. The
-        # length counts down whole seconds; each part is to the nearest one.
+        # 50 rows a second: a first pass of 39.7 s (to the last row), a loop
+        # of 31.3 s. The length counts down whole seconds; the first pass is
+        # to the nearest one, the loops what remains, so the parts add up.
         rows, loop_row = 1985, 420
         harness.write_song(os.path.join(self.dir, "a.qtn"), harness.demo_rows(2, rows), loop_row=loop_row)
         to_end, loop = rows * TICK_FRAMES, (rows - loop_row) * TICK_FRAMES
@@ -88,12 +89,19 @@ class Terminal(harness.Case):
         def nearest(frames):
             return clock((frames + RATE // 2) // RATE * RATE)
 
+        def rest(total):
+            return clock(total // RATE * RATE - (to_end + RATE // 2) // RATE * RATE)
+
         cases = [
-            ("default", [], f"{clock(to_end + loop)} ({nearest(to_end)} + loop {nearest(loop)})"),
+            ("default", [], f"{clock(to_end + loop)} (first pass {nearest(to_end)} + loop {rest(to_end + loop)})"),
             ("--loops 0", ["--loops", "0"], clock(to_end)),
-            ("--loops 3", ["--loops", "3"], f"{clock(to_end + 3 * loop)} ({nearest(to_end)} + 3 x loop {nearest(loop)})"),
-            ("--forever", ["--forever"], f"forever ({nearest(to_end)} + loop {nearest(loop)})"),
+            ("--loops 3", ["--loops", "3"],
+             f"{clock(to_end + 3 * loop)} (first pass {nearest(to_end)} + 3 loops {rest(to_end + 3 * loop)})"),
+            ("--forever", ["--forever"], f"forever (first pass {nearest(to_end)}, loop {nearest(loop)})"),
         ]
+        # 39.7 s is 0:40 and 71.0 s is 1:11, so the default's loop shows as
+        # 0:31, and three loops (133.6 s in all, 2:13) as 1:33.
+        self.assertEqual((rest(to_end + loop), rest(to_end + 3 * loop)), ("0:31", "1:33"))
         shown = re.compile(r"\b\d+:\d\d / (\S+(?: \([^)]*\))?)")
         for name, args, expected in cases:
             with self.subTest(name):
@@ -102,6 +110,24 @@ class Terminal(harness.Case):
                 self.assertEqual(shown.search(screen).group(1), expected)
                 run.keys("q")
                 self.assertEqual(run.status(), 0)
+
+    def test_endless_play_past_its_default_length_says_which_time_round(self):
+        # A first pass of 2 s and a loop of 1 s: the default length ends at
+        # 3 s, the end of loop 1; from 4 s the loop goes round a third time.
+        harness.write_song(os.path.join(self.dir, "a.qtn"), harness.demo_rows(2, 100), loop_row=50)
+        run = self.tmux.run(["--forever", "a.qtn"], env=disk_audio(os.path.join(self.dir, "capture.raw")))
+        seen = {}
+        shown = re.compile(r"\b(\d+):(\d\d)( \(loop \d+\))? / forever")
+        while len(seen) < 6:
+            screen = run.wait_screen(lambda s: shown.search(s) and int(shown.search(s).group(2)) not in seen,
+                                     "the clock to move on")
+            match = shown.search(screen)
+            seen[int(match.group(2))] = match.group(3) or ""
+        run.keys("q")
+        self.assertEqual(run.status(), 0)
+        expected = {0: "", 1: "", 2: "", 3: " (loop 2)", 4: " (loop 3)", 5: " (loop 4)", 6: " (loop 5)"}
+        self.assertEqual(seen, {second: expected[second] for second in seen})
+        self.assertTrue({3, 4, 5} <= set(seen), seen)
 
     def test_terminal_restored_on_every_way_out(self):
         self.song("a.qtn", 2, 3000)
