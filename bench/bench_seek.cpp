@@ -134,6 +134,7 @@ void HeapOfAPlayer(benchmark::State& state, const std::vector<uint8_t>& song, bo
     if (prepare) qtn_player_prepare_seeks(p.get());
     const size_t rows = qtn_player_rows(p.get(), nullptr);
     state.counters["load_ms"] = load.wall;
+    state.counters["load_cpu_ms"] = load.cpu;
     state.counters["heap_MB"] = static_cast<double>(HeapInUse() - before) / 1e6;
     state.counters["heap_beyond_rows_MB"] = static_cast<double>(HeapInUse() - before - rows) / 1e6;
   }

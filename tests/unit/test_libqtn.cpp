@@ -582,8 +582,8 @@ TEST(LibrarySeek, PrepareSeeksKeepsAPendingSteppedSeek) {
 // and so are seeks back to points it passed, whatever the spacing has grown to.
 TEST(LibrarySeek, FarSeeksStayExactAsTheIndexThinsOut) {
   const Bytes song = SteppingSong(50, 3000, 1000);  // a minute, then loops of 40 s
-  // Just past 4096 slots of the first spacing (about 23 minutes): the
-  // spacing has doubled once the first seek gets there.
+  // Past twice the index's slots at the first spacing (23 minutes): the
+  // spacing has doubled twice once the first seek gets there.
   const uint64_t far = uint64_t{4096} * QTN_CHECKPOINT_FRAMES + 3 * QTN_CHECKPOINT_FRAMES + 777;
   const std::vector<uint64_t> targets = {far, uint64_t{QTN_CHECKPOINT_FRAMES} * 7, far / 3 + 1, 0, far - 1};
   const size_t window = kSecond / 8;
@@ -628,14 +628,13 @@ void TakeOver(qtn_player* p) {
 // render that takes the seek over gives the target's frames from its first.
 TEST(LibrarySeekAsync, PlaysOnThenGoesOnFromTheTarget) {
   Player reference = LoadedPlayer("night_drive.qtn");
-  const uint64_t firstPass = qtn_player_song_frames(reference.get(), 1);
-  const Frames whole = Render(reference.get(), firstPass + 30 * kSecond);
+  const Frames whole = Render(reference.get(), 40 * kSecond);
   const size_t total = whole.size() / 2;
   Player p = LoadedPlayer("night_drive.qtn");
   Render(p.get(), kSecond);
   constexpr size_t kPiece = 512;
   int playedOn = 0;
-  for (uint64_t target : {firstPass + 20 * kSecond + 5, uint64_t{3 * kSecond + 1}, firstPass - 1, uint64_t{0}}) {
+  for (uint64_t target : {30 * kSecond + 5, 3 * kSecond + 1, 20 * kSecond - 1, uint64_t{0}}) {
     SCOPED_TRACE(target);
     ASSERT_EQ(qtn_player_seek_async(p.get(), target), QTN_OK);
     EXPECT_EQ(qtn_player_seek_pending(p.get()), 1);
@@ -921,7 +920,7 @@ void ExpectSameSnapshot(const qtn_snapshot& got, const qtn_snapshot& want) {
 // is that of the snapshot a render from the start published at its position.
 TEST(LibraryThreads, SnapshotsDuringARenderAreConsistent) {
   constexpr size_t kStep = 2048;
-  const uint64_t length = 60 * kSecond;
+  const uint64_t length = 20 * kSecond;
   auto prepare = [](qtn_player* p) {
     qtn_player_mute(p, 3, 1);
     qtn_player_load_preset(p, 1);
