@@ -1,20 +1,15 @@
-// The C API: a thin shell over the engine that turns its results into
-// codes and keeps a song's position, loop limit and start state.
+// The C API: argument checks, codes, and one call into a part (the player
+// in qtn_player.h, with its seek index and snapshot publisher).
 #include "qtn.h"
 
 #include <algorithm>
-#include <atomic>
-#include <bit>
 #include <cstring>
-#include <array>
 #include <new>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
+#include "qtn_player.h"
 #include "song/cp437.h"
-#include "synth/engine.h"
 
 // The engine's own tests, benchmarks and fuzz targets work on its insides.
 using namespace qtn;
@@ -44,385 +39,34 @@ static_assert(QTN_PLAYER_RATE == kPlayerRate);
 static_assert(QTN_MAX_VOICES == kMaxVoices);
 static_assert(QTN_HEADER_SIZE == kSongHeaderSize);
 static_assert(QTN_MAX_ROW_BYTES == kMaxRowBytes);
-static_assert(QTN_SCOPE_FRAMES == kAudioBufferFrames);
-static_assert(2 * QTN_WAVE_SIZE == kInstrumentWaveSize);
-static_assert(sizeof(qtn_snapshot{}.weights) == kWeightCount);
 
-// Everything the sound from here on depends on, besides the song, the
-// instrument, the mutes and the fold: what a checkpoint keeps.
-struct EngineState {
-  struct Voice {
-    uint32_t increment, phase;
-    uint8_t pulse, volume, cutoff, filterLevel, leftShift, rightShift, latchedPulse, lastPhaseByte;
-    bool noise;
-  } voices[kMaxVoices];
-  struct Row {
-    uint16_t pitchWord;
-    uint8_t pulseWidth, waveform, volume, cutoff;
-  } rows[kMaxVoices];
-  uint64_t position;
-  uint32_t currentRow, tickCountdown, tickRemainder, playTime;
-};
-
-void SaveState(const Engine& e, uint64_t position, EngineState& s) {
-  for (int v = 0; v < kMaxVoices; ++v) {
-    const VoiceRegister& g = e.VoiceRegisters[v];
-    s.voices[v] = {g.increment.load(kRelaxed),   g.phase.load(kRelaxed),        g.pulse.load(kRelaxed),
-                   g.volume.load(kRelaxed),      g.cutoff.load(kRelaxed),       g.filterLevel.load(kRelaxed),
-                   g.leftShift.load(kRelaxed),   g.rightShift.load(kRelaxed),   g.latchedPulse.load(kRelaxed),
-                   g.lastPhaseByte.load(kRelaxed), g.noise.load(kRelaxed)};
-    const ChannelRow& r = e.ChannelRows[v];
-    s.rows[v] = {r.pitchWord.load(kRelaxed), r.pulseWidth.load(kRelaxed), r.waveform.load(kRelaxed),
-                 r.volume.load(kRelaxed), r.cutoff.load(kRelaxed)};
-  }
-  s.position = position;
-  s.currentRow = e.CurrentRow.load(kRelaxed);
-  s.tickCountdown = e.TickCountdown.load(kRelaxed);
-  s.tickRemainder = e.TickRemainder;
-  s.playTime = e.PlayTime.load(kRelaxed);
+// Tells one song from another for a saved state: the header, the row count
+// and the first rows, cheap at any size.
+uint64_t SongKey(const Song& song) {
+  uint64_t h = 0xcbf29ce484222325u;
+  auto mix = [&](const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 0x100000001b3u;
+  };
+  mix(song.SongImage.get(), kSongHeaderSize);
+  const uint32_t rows = song.RowCount;
+  mix(reinterpret_cast<const uint8_t*>(&rows), sizeof rows);
+  mix(song.SongImage.get() + song.DataOffset, std::min<size_t>(song.ImageSize - song.DataOffset, 4096));
+  return h;
 }
 
-void LoadState(const EngineState& s, Engine& e) {
-  for (int v = 0; v < kMaxVoices; ++v) {
-    VoiceRegister& g = e.VoiceRegisters[v];
-    const EngineState::Voice& f = s.voices[v];
-    g.increment.store(f.increment, kRelaxed);
-    g.phase.store(f.phase, kRelaxed);
-    g.pulse.store(f.pulse, kRelaxed);
-    g.volume.store(f.volume, kRelaxed);
-    g.cutoff.store(f.cutoff, kRelaxed);
-    g.filterLevel.store(f.filterLevel, kRelaxed);
-    g.leftShift.store(f.leftShift, kRelaxed);
-    g.rightShift.store(f.rightShift, kRelaxed);
-    g.latchedPulse.store(f.latchedPulse, kRelaxed);
-    g.lastPhaseByte.store(f.lastPhaseByte, kRelaxed);
-    g.noise.store(f.noise, kRelaxed);
-    ChannelRow& r = e.ChannelRows[v];
-    r.pitchWord.store(s.rows[v].pitchWord, kRelaxed);
-    r.pulseWidth.store(s.rows[v].pulseWidth, kRelaxed);
-    r.waveform.store(s.rows[v].waveform, kRelaxed);
-    r.volume.store(s.rows[v].volume, kRelaxed);
-    r.cutoff.store(s.rows[v].cutoff, kRelaxed);
-  }
-  e.CurrentRow.store(s.currentRow, kRelaxed);
-  e.TickCountdown.store(s.tickCountdown, kRelaxed);
-  e.TickRemainder = s.tickRemainder;
-  e.PlayTime.store(s.playTime, kRelaxed);
-}
-
-constexpr uint64_t kCheckpointFrames = QTN_CHECKPOINT_FRAMES;
-static_assert(sizeof(EngineState) <= 256, "qtn.h states a checkpoint's size");
-static_assert(kCheckpointFrames % kAudioBufferFrames == 0);
-// Checkpoints past the first pass: a fixed number, thinned to every other
-// one (their spacing doubled) when full, so memory stays bounded however
-// long a song plays.
-constexpr size_t kLaterCheckpoints = 128;
-// What a render leaves for a screen: published whole at the end of each
-// render and read whole, so a screen never mixes two moments.
-struct RenderRecord {
-  uint64_t position;
-  uint32_t row;
-  uint32_t playTime;
-  uint32_t scopeFrames;
-  qtn_voice_snapshot voices[kMaxVoices];
-  int16_t scope[QTN_SCOPE_FRAMES];
+// The state a saved-state blob holds: the engine state and what it is only
+// valid for.
+struct SavedState {
+  uint32_t magic;
+  uint32_t rate;
+  uint64_t song;  // SongKey of the song it was saved from
+  uint32_t exact;
+  uint32_t reserved;
+  EngineState state;
 };
-constexpr uint8_t kFresh = 4;  // the middle record is newer than the reader's
+constexpr uint32_t kSavedStateMagic = 0x31534E51;  // "QNS1"
 
 }  // namespace
-
-struct qtn_player {
-  explicit qtn_player(unsigned rate) : engine(rate) {}
-
-  Engine engine;
-  // The position is where a render from the start, with the current mutes,
-  // fold and instrument, would be. A jump by row or a change of those ends it.
-  bool exact = true;
-  int64_t loops = -1;
-  uint64_t fadeFrames = 0;
-  uint64_t endFrame = UINT64_MAX;  // qtn_player_set_end's
-  // Written by the render, read by the meters of another thread.
-  std::atomic<uint64_t> position{0};
-  // Three records passed between the renderer (back) and a reader
-  // (front) through `middle`, so that neither ever waits for the other.
-  mutable std::array<RenderRecord, 3> records{};
-  uint8_t back = 0;
-  mutable uint8_t front = 1;
-  mutable std::atomic<uint8_t> middle{2};
-
-  // The rendering side's state as one record for the screens.
-  void Publish() {
-    RenderRecord& r = records[back];
-    const Engine& e = engine;
-    r.position = position.load(kRelaxed);
-    r.row = e.CurrentRow.load(kRelaxed);
-    r.playTime = e.PlayTime.load(kRelaxed);
-    for (int v = 0; v < kMaxVoices; ++v) {
-      const ChannelRow& row = e.ChannelRows[v];
-      const VoiceRegister& g = e.VoiceRegisters[v];
-      qtn_voice_snapshot& o = r.voices[v];
-      const uint16_t pitchWord = row.pitchWord.load(kRelaxed);
-      o.pitch_word = pitchWord;
-      o.note = NoteOf(pitchWord);
-      o.octave = OctaveOf(pitchWord);
-      o.noise = NoiseOf(pitchWord) ? 1 : 0;
-      o.left_level = LeftLevelOf(pitchWord);
-      o.right_level = RightLevelOf(pitchWord);
-      o.row_pulse = row.pulseWidth.load(kRelaxed);
-      o.waveform = row.waveform.load(kRelaxed);
-      o.row_volume = row.volume.load(kRelaxed);
-      o.row_cutoff = row.cutoff.load(kRelaxed);
-      o.volume = g.volume.load(kRelaxed);
-      o.pulse = g.pulse.load(kRelaxed);
-      o.cutoff = g.cutoff.load(kRelaxed);
-      o.left_shift = g.leftShift.load(kRelaxed);
-      o.right_shift = g.rightShift.load(kRelaxed);
-      o.increment = g.increment.load(kRelaxed);
-      o.phase = g.phase.load(kRelaxed);
-      o.filter_level = g.filterLevel.load(kRelaxed);
-      o.muted = 0;  // the reader's: mutes are the control side's
-    }
-    r.scopeFrames = std::min<uint32_t>(e.ScopeFrames.load(kRelaxed), QTN_SCOPE_FRAMES);
-    for (uint32_t i = 0; i < r.scopeFrames; ++i) r.scope[i] = e.ScopeBuffer[i].load(kRelaxed);
-    back = middle.exchange(static_cast<uint8_t>(back | kFresh), std::memory_order_acq_rel) & 3;
-  }
-
-  const RenderRecord& LatestRecord() const {
-    if (middle.load(kRelaxed) & kFresh) front = middle.exchange(front, std::memory_order_acq_rel) & 3;
-    return records[front];
-  }
-  EngineState start{};
-  std::string commentUtf8;  // the song's comment, converted once at load
-
-  // Checkpoints: firstPass[k] holds the state at frame k * kCheckpointFrames
-  // when passValid[k]; later[] those past the first pass, at multiples of
-  // laterStep, in order.
-  std::vector<EngineState> firstPass;
-  std::vector<uint8_t> passValid;
-  uint64_t passEnd = 0;  // the first pass's length: the default length
-  bool scanned = false;
-  std::array<EngineState, kLaterCheckpoints> later{};
-  size_t laterCount = 0;
-  uint64_t laterStep = kCheckpointFrames;
-  // The control calls that change the sound bump settings; checkpoints made
-  // under other settings are dropped.
-  std::atomic<uint32_t> settings{0};
-  uint32_t checkpointSettings = 0;
-
-  bool live = false;  // the song is qtn_player_live_start's one row
-
-  // A pending seek (qtn_player_seek_begin); scanning first when asked to.
-  bool seeking = false;
-  bool seekScanning = false;
-  uint64_t seekTarget = 0;
-  std::atomic<uint32_t> interrupts{0};
-
-  bool Loaded() const { return engine.song.Loaded(); }
-
-  uint64_t EndFrame() const {
-    return std::min(endFrame, loops < 0 ? UINT64_MAX : engine.SongFrames(static_cast<uint64_t>(loops)));
-  }
-
-  void SoundChanged() { settings.fetch_add(1, kRelaxed); }
-
-  void DropCheckpoints() {
-    std::fill(passValid.begin(), passValid.end(), 0);
-    // The start state depends on no setting.
-    if (!passValid.empty()) passValid[0] = 1;
-    laterCount = 0;
-    laterStep = kCheckpointFrames;
-    scanned = false;
-  }
-
-  // Checkpoints and exactness hold only for the settings they were made under.
-  void CheckSettings() {
-    const uint32_t now = settings.load(kRelaxed);
-    if (now == checkpointSettings) return;
-    checkpointSettings = now;
-    DropCheckpoints();
-    exact = false;
-  }
-
-  // Prepares the checkpoint table for a new song; may throw bad_alloc.
-  void ResetCheckpoints() {
-    passEnd = engine.SongFrames(1);
-    const size_t count = static_cast<size_t>(passEnd / kCheckpointFrames) + 1;
-    firstPass.assign(count, EngineState{});
-    passValid.assign(count, 0);
-    checkpointSettings = settings.load(kRelaxed);
-    firstPass[0] = start;
-    DropCheckpoints();
-  }
-
-  void Record(uint64_t at) {
-    if (at <= passEnd) {
-      const size_t k = static_cast<size_t>(at / kCheckpointFrames);
-      if (!passValid[k]) {
-        SaveState(engine, at, firstPass[k]);
-        passValid[k] = 1;
-      }
-      return;
-    }
-    if (at % laterStep != 0) return;
-    if (laterCount > 0 && later[laterCount - 1].position >= at) return;
-    if (laterCount == kLaterCheckpoints) {
-      laterStep *= 2;
-      size_t kept = 0;
-      for (size_t i = 0; i < laterCount; ++i) {
-        if (later[i].position % laterStep == 0) later[kept++] = later[i];
-      }
-      laterCount = kept;
-      if (at % laterStep != 0) return;
-    }
-    SaveState(engine, at, later[laterCount++]);
-  }
-
-  // Renders `frames` frames from the position (at most to EndFrame, which
-  // the caller has checked), keeping checkpoints on the way.
-  void RenderFrom(uint64_t at, int16_t* stereo, size_t frames) {
-    uint8_t* out = reinterpret_cast<uint8_t*>(stereo);
-    while (frames > 0) {
-      CheckSettings();
-      if (exact && at % kCheckpointFrames == 0) Record(at);
-      const size_t piece = static_cast<size_t>(std::min<uint64_t>(frames, kCheckpointFrames - at % kCheckpointFrames));
-      engine.RenderFrames(out, piece);
-      at += piece;
-      position.store(at, kRelaxed);
-      out += piece * kBytesPerFrame;
-      frames -= piece;
-    }
-  }
-
-  void ApplyFade(int16_t* stereo, uint64_t at, size_t n) {
-    const uint64_t end = EndFrame();
-    if (fadeFrames == 0 || end == UINT64_MAX) return;
-    const uint64_t fade = std::min(fadeFrames, end);
-    const uint64_t fadeStart = end - fade;
-    for (size_t i = 0; i < n; ++i) {
-      const uint64_t frame = at + i;
-      if (frame < fadeStart) continue;
-      const unsigned __int128 r = end - 1 - frame;
-      const unsigned __int128 whole = static_cast<unsigned __int128>(fade) * fade;
-      for (int c = 0; c < 2; ++c) {
-        const int64_t sample = stereo[2 * i + c];
-        const int64_t magnitude = static_cast<int64_t>(static_cast<unsigned __int128>(sample < 0 ? -sample : sample) * r * r / whole);
-        stereo[2 * i + c] = static_cast<int16_t>(sample < 0 ? -magnitude : magnitude);
-      }
-    }
-  }
-
-  size_t Render(int16_t* stereo, size_t frames) {
-    if (seeking) return 0;
-    const uint64_t end = EndFrame();
-    const uint64_t at = position.load(kRelaxed);
-    if (at >= end) return 0;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, end - at));
-    RenderFrom(at, stereo, n);
-    if constexpr (std::endian::native == std::endian::big) {
-      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(stereo);
-      for (size_t i = 0; i < 2 * n; ++i) stereo[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    }
-    ApplyFade(stereo, at, n);
-    Publish();
-    return n;
-  }
-
-  void Restore(const EngineState& state) {
-    LoadState(state, engine);
-    position.store(state.position, kRelaxed);
-    exact = true;
-  }
-
-  // The furthest checkpoint at or before `frame`.
-  const EngineState* CheckpointBefore(uint64_t frame) const {
-    if (laterCount > 0 && frame > passEnd) {
-      for (size_t i = laterCount; i-- > 0;) {
-        if (later[i].position <= frame) return &later[i];
-      }
-    }
-    for (size_t k = static_cast<size_t>(std::min(frame, passEnd) / kCheckpointFrames) + 1; k-- > 0;) {
-      if (passValid[k]) return &firstPass[k];
-    }
-    return &start;
-  }
-
-  // The nearest exact starting point for `frame`: a checkpoint, or where
-  // the player already is when that is closer.
-  void MoveNear(uint64_t frame) {
-    const EngineState* best = CheckpointBefore(frame);
-    const uint64_t at = position.load(kRelaxed);
-    if (exact && at <= frame && at >= best->position) return;
-    Restore(*best);
-  }
-
-  // The scan is worth it when the target lies inside the first pass (or
-  // past it) and no checkpoint is within an interval of it.
-  bool NeedsScan(uint64_t frame) const {
-    return !scanned && frame - CheckpointBefore(frame)->position > kCheckpointFrames;
-  }
-
-  uint64_t ScanGoal() const { return std::min(passEnd, EndFrame()); }
-
-  // The scan goes on from the last checkpoint before the first gap.
-  void MoveToScanStart() {
-    size_t k = 0;
-    while (k + 1 < passValid.size() && passValid[k + 1]) ++k;
-    const uint64_t at = position.load(kRelaxed);
-    if (exact && at >= firstPass[k].position && at < firstPass[k].position + kCheckpointFrames) return;
-    Restore(firstPass[k]);
-  }
-
-  void Begin(uint64_t frame) {
-    CheckSettings();
-    seekTarget = std::min(frame, EndFrame());
-    seekScanning = NeedsScan(seekTarget);
-    if (seekScanning) MoveToScanStart();
-    else MoveNear(seekTarget);
-    seeking = true;
-  }
-
-  // Renders at most `budget` frames toward the pending seek; true when done.
-  bool Continue(uint64_t budget) {
-    int16_t scratch[2 * kAudioBufferFrames];
-    while (budget > 0) {
-      CheckSettings();
-      if (!exact) {
-        if (seekScanning) MoveToScanStart();
-        else MoveNear(seekTarget);
-      }
-      const uint64_t goal = seekScanning ? ScanGoal() : seekTarget;
-      const uint64_t at = position.load(kRelaxed);
-      if (at >= goal) {
-        if (!seekScanning) {
-          seeking = false;
-          return true;
-        }
-        seekScanning = false;
-        scanned = true;
-        MoveNear(seekTarget);
-        continue;
-      }
-      const size_t n = static_cast<size_t>(std::min<uint64_t>({goal - at, budget, kAudioBufferFrames}));
-      RenderFrom(at, scratch, n);
-      budget -= n;
-    }
-    return false;
-  }
-
-  // Runs a seek to its end unless interrupted.
-  int RunSeek() {
-    const uint32_t interruptsAtStart = interrupts.load(kRelaxed);
-    while (!Continue(kAudioBufferFrames)) {
-      if (interrupts.load(kRelaxed) != interruptsAtStart) {
-        seeking = false;
-        Publish();
-        return QTN_EINTR;
-      }
-    }
-    Publish();
-    return QTN_OK;
-  }
-};
 
 extern "C" {
 
@@ -469,8 +113,12 @@ qtn_player* qtn_player_new(unsigned output_rate, int* error) {
     return nullptr;
   };
   if (output_rate < QTN_MIN_RATE || output_rate > QTN_MAX_RATE) return fail(QTN_ERATE);
-  qtn_player* p = new (std::nothrow) qtn_player(output_rate);
-  if (p == nullptr) return fail(QTN_ENOMEM);
+  qtn_player* p = nullptr;
+  try {
+    p = new qtn_player(output_rate);
+  } catch (const std::bad_alloc&) {
+    return fail(QTN_ENOMEM);
+  }
   if (error != nullptr) *error = QTN_OK;
   return p;
 }
@@ -482,6 +130,7 @@ void qtn_player_free(qtn_player* p) {
 
 int qtn_player_load(qtn_player* p, const void* data, size_t size) {
   if (p == nullptr || (data == nullptr && size > 0)) return QTN_EINVAL;
+  p->CancelAsync();
   p->commentUtf8.clear();
   p->seeking = false;
   p->live = false;
@@ -501,21 +150,21 @@ int qtn_player_load(qtn_player* p, const void* data, size_t size) {
   }
   p->engine.StartSong();
   SaveState(p->engine, 0, p->start);
+  p->songKey = SongKey(p->engine.song);
+  // Checkpoints a worker may still make of the last song carry the old
+  // settings and are passed over.
+  p->SoundChanged();
+  p->renderSettings = p->settings.load(kRelaxed);
+  p->index.Reset();
   p->exact = true;
-  p->seeking = false;
   p->position.store(0, kRelaxed);
-  try {
-    p->ResetCheckpoints();
-  } catch (const std::bad_alloc&) {
-    p->engine.ReleaseSong();
-    return QTN_ENOMEM;
-  }
   p->Publish();
   return QTN_OK;
 }
 
 void qtn_player_unload(qtn_player* p) {
   if (p == nullptr) return;
+  p->CancelAsync();
   p->engine.ReleaseSong();
   p->seeking = false;
   p->live = false;
@@ -602,6 +251,7 @@ int qtn_player_seek_row(qtn_player* p, uint32_t row) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->Loaded()) return QTN_ENOSONG;
   if (row >= p->engine.song.RowCount) return QTN_EINVAL;
+  p->CancelAsync();
   p->seeking = false;
   p->engine.CurrentRow.store(row, kRelaxed);
   p->position.store(p->engine.TickStartFrame(row), kRelaxed);
@@ -624,35 +274,44 @@ int qtn_player_seek_second(qtn_player* p, int forward) {
 int qtn_player_seek_frame(qtn_player* p, uint64_t frame) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->Loaded()) return QTN_ENOSONG;
-  p->Begin(frame);
-  return p->RunSeek();
+  EngineState here;
+  SaveState(p->engine, p->position.load(kRelaxed), here);
+  const bool exact = p->exact;
+  if (!p->Begin(frame)) {
+    p->Publish();
+    return QTN_OK;
+  }
+  return p->RunSeek(here, exact);
 }
 
 int qtn_player_prepare_seeks(qtn_player* p) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->Loaded()) return QTN_ENOSONG;
   p->CheckSettings();
-  if (p->scanned) return QTN_OK;
-  // Back where it was afterwards, exact or not as it was.
+  // Back where it was afterwards, exact or not as it was, with a pending
+  // stepped seek still pending.
   const bool exact = p->exact;
+  const bool seeking = p->seeking;
+  const uint64_t seekTarget = p->seekTarget;
   EngineState here;
   SaveState(p->engine, p->position.load(kRelaxed), here);
-  p->seekTarget = p->ScanGoal();
-  p->seekScanning = true;
-  p->MoveToScanStart();
+  p->seekTarget = std::min(p->engine.SongFrames(1), p->EndFrame());
+  p->MoveNear(p->seekTarget);
   p->seeking = true;
-  const int code = p->RunSeek();
-  if (code != QTN_OK) return code;
+  const int code = p->RunSeek(here, exact);
   p->Restore(here);
   p->exact = exact;
+  p->seeking = seeking;
+  p->seekTarget = seekTarget;
   p->Publish();
-  return QTN_OK;
+  return code;
 }
 
 int qtn_player_seek_begin(qtn_player* p, uint64_t frame) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->Loaded()) return QTN_ENOSONG;
   p->Begin(frame);
+  p->Publish();
   return QTN_OK;
 }
 
@@ -666,6 +325,53 @@ int qtn_player_seek_continue(qtn_player* p, size_t max_frames) {
 }
 
 int qtn_player_seeking(const qtn_player* p) { return p != nullptr && p->Loaded() && p->seeking ? 1 : 0; }
+
+int qtn_player_seek_async(qtn_player* p, uint64_t frame) {
+  if (p == nullptr || p->live) return QTN_EINVAL;
+  if (!p->Loaded()) return QTN_ENOSONG;
+  return p->PostAsync(frame);
+}
+
+int qtn_player_seek_pending(const qtn_player* p) {
+  return p != nullptr && p->wanted.load(std::memory_order_acquire) != 0 ? 1 : 0;
+}
+
+void qtn_player_seek_cancel(qtn_player* p) {
+  if (p != nullptr) p->CancelAsync();
+}
+
+size_t qtn_player_state_size(void) { return sizeof(SavedState); }
+
+int qtn_player_save_state(const qtn_player* p, void* out, size_t size) {
+  if (p == nullptr || out == nullptr || size != sizeof(SavedState)) return QTN_EINVAL;
+  if (!p->Loaded()) return QTN_ENOSONG;
+  SavedState saved;
+  // Whole bytes, padding included, so that equal states save equal bytes.
+  std::memset(&saved, 0, sizeof saved);
+  saved.magic = kSavedStateMagic;
+  saved.rate = p->engine.OutputRate;
+  saved.song = p->songKey;
+  saved.exact = p->exact ? 1 : 0;
+  SaveState(p->engine, p->position.load(kRelaxed), saved.state);
+  std::memcpy(out, &saved, sizeof saved);
+  return QTN_OK;
+}
+
+int qtn_player_restore_state(qtn_player* p, const void* in, size_t size) {
+  if (p == nullptr || in == nullptr || size != sizeof(SavedState)) return QTN_EINVAL;
+  if (!p->Loaded()) return QTN_ENOSONG;
+  SavedState saved;
+  std::memcpy(&saved, in, sizeof saved);
+  if (saved.magic != kSavedStateMagic || saved.rate != p->engine.OutputRate || saved.song != p->songKey) return QTN_EINVAL;
+  const EngineState& s = saved.state;
+  if (s.currentRow >= p->engine.song.RowCount || s.tickRemainder >= kPlayerRate) return QTN_EINVAL;
+  p->seeking = false;
+  p->CheckSettings();
+  p->Restore(s);
+  p->exact = saved.exact != 0;
+  p->Publish();
+  return QTN_OK;
+}
 
 void qtn_player_interrupt(qtn_player* p) {
   if (p != nullptr) p->interrupts.fetch_add(1, kRelaxed);
@@ -821,35 +527,9 @@ size_t qtn_player_scope(const qtn_player* p, int16_t* left, size_t max) {
 
 uint32_t qtn_player_play_time(const qtn_player* p) { return p == nullptr ? 0 : p->engine.PlayTime.load(kRelaxed); }
 
-namespace {
-
-void ReadSnapshot(const qtn_player& p, qtn_snapshot& out) {
-  const Engine& e = p.engine;
-  const RenderRecord& r = p.LatestRecord();
-  out.output_rate = e.OutputRate;
-  out.loaded = p.Loaded() ? 1 : 0;
-  out.position = p.Loaded() ? r.position : 0;
-  out.row = p.Loaded() ? r.row : 0;
-  out.play_time = r.playTime;
-  out.voices = p.Loaded() ? e.song.VoiceCount : 0;
-  for (int v = 0; v < kMaxVoices; ++v) {
-    out.voice[v] = r.voices[v];
-    out.voice[v].muted = e.VoiceMuted[v].load(kRelaxed) ? 1 : 0;
-  }
-  for (int i = 0; i < kInstrumentWaveSize; ++i) out.waves[i / QTN_WAVE_SIZE][i % QTN_WAVE_SIZE] = e.InstrumentWaves[i].load(kRelaxed);
-  std::memcpy(out.weights, e.HarmonicWeights, kWeightCount);
-  out.edit_bank = e.EditBank == 0 ? 0 : 1;
-  out.fold = e.FoldPulse.load(kRelaxed) ? 1 : 0;
-  out.scope_frames = r.scopeFrames;
-  std::copy(r.scope, r.scope + r.scopeFrames, out.scope);
-  std::fill(out.scope + r.scopeFrames, out.scope + QTN_SCOPE_FRAMES, int16_t{0});
-}
-
-}  // namespace
-
 int qtn_player_snapshot(const qtn_player* p, qtn_snapshot* out) {
   if (p == nullptr || out == nullptr) return QTN_EINVAL;
-  ReadSnapshot(*p, *out);
+  p->publisher.Read(p->engine, p->Loaded(), *out);
   return QTN_OK;
 }
 
