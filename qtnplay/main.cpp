@@ -2,7 +2,6 @@
 // audio alone, with a status block redrawn in place and single-key control.
 // A client of libqtn like any other: it reaches the engine through qtn.h.
 // This file starts and ends the program; session.h plays the list.
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -54,18 +53,14 @@ int main(int argc, char** argv) {
 
   // Our handlers go in before SDL starts: it keeps handlers it finds.
   for (int number : kEndingSignals) Catch(number, NoteSignal);
-  // SDL's threads start with these blocked, so that they reach the main
-  // thread and wake it from its wait.
-  sigset_t blocked;
-  sigset_t previous;
-  sigemptyset(&blocked);
-  for (int number : kEndingSignals) sigaddset(&blocked, number);
-  sigaddset(&blocked, SIGWINCH);
-  sigaddset(&blocked, SIGTSTP);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   Sound sound;
-  const std::string failure = sound.Open(options.verbose);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  std::string failure;
+  {
+    // SDL's threads start with the signals blocked, so that they reach the
+    // main thread and wake it from its wait.
+    const SignalsBlocked blocked;
+    failure = sound.Open(options.verbose);
+  }
   if (!failure.empty()) {
     std::fprintf(stderr,
                  "qtnplay: no sound device (%s); choose one with SDL_AUDIODRIVER, e.g. pulseaudio or alsa, "

@@ -157,7 +157,8 @@ Outcome Session::Run() {
 }
 
 void Session::Release() {
-  DropSpare();
+  seekAsked_ = false;
+  view_.activity.clear();
   waiting_ = false;
   queueLater_ = false;
   queuedWaiting_ = false;
@@ -167,13 +168,6 @@ void Session::Release() {
   qtn_player_free(queued_);
   player_ = nullptr;
   queued_ = nullptr;
-}
-
-void Session::DropSpare() {
-  seek_.Cancel();
-  qtn_player_free(spare_);
-  spare_ = nullptr;
-  view_.activity.clear();
 }
 
 qtn_player* Session::Prepare(size_t at, std::string& song) {
@@ -204,20 +198,6 @@ qtn_player* Session::Prepare(size_t at, std::string& song) {
   return player;
 }
 
-qtn_player* Session::Spare() const {
-  int error = QTN_OK;
-  qtn_player* spare = qtn_player_new(kRate, &error);
-  if (spare == nullptr) return nullptr;
-  if (options_.preset >= 0) qtn_player_load_preset(spare, options_.preset);
-  if (qtn_player_load(spare, song_.data(), song_.size()) != QTN_OK) {
-    qtn_player_free(spare);
-    return nullptr;
-  }
-  qtn_player_set_loops(spare, options_.forever ? -1 : options_.loops);
-  qtn_player_set_fade(spare, static_cast<uint64_t>(std::llround(options_.fadeSeconds * kRate)));
-  return spare;
-}
-
 bool Session::Measured(size_t at, const std::string& song) {
   if (!options_.normalize || measured_[at]) return true;
   // One measurement at a time: the song to play now goes before one queued.
@@ -243,16 +223,15 @@ void Session::LookAtWork() {
     queuedWaiting_ = false;
     sound_.Queue(queued_, gains_[static_cast<size_t>(queuedAt_)]);
   }
-  if (seek_.Pending() && seek_.Done() && seek_.Result() == QTN_OK) {
-    // Between two buffers: the sound goes on from the target. A song not
-    // yet handed to the sound (still measured) simply starts there.
-    if (waiting_ || sound_.Replace(player_, spare_)) std::swap(player_, spare_);
+  const bool seeking = seekAsked_ && qtn_player_seek_pending(player_) == 1;
+  if (seekAsked_ && !seeking) {
+    seekAsked_ = false;
     mpris_.Seeked();
   }
   const std::string percent = std::to_string(measure_.Percent()) + "%";
   if (waiting_) {
     view_.activity = "measuring " + percent;
-  } else if (seek_.Pending()) {
+  } else if (seeking) {
     view_.activity = "seeking";
   } else {
     view_.activity = measure_.Pending() ? "measuring the next " + percent : "";
@@ -278,7 +257,7 @@ Outcome Session::Play(size_t at) {
     // Already playing: the sound went on with it when the last one ended.
     // Adopt waits out the callback, so the old player is surely done with.
     sound_.Adopt();
-    DropSpare();
+    seekAsked_ = false;
     qtn_player_free(player_);
     player_ = queued_;
     queued_ = nullptr;
@@ -374,8 +353,6 @@ std::optional<Outcome> Session::Obey(const Command& command) {
     case Command::kMute: {
       const unsigned voice = static_cast<unsigned>(command.value);
       if (voice < info_.voices) {
-        // A seek under way renders the sound as it was: it is dropped.
-        seek_.Cancel();
         muted_[voice] = !muted_[voice];
         qtn_player_mute(player_, voice, muted_[voice]);
         if (queued_ != nullptr) qtn_player_mute(queued_, voice, muted_[voice]);
@@ -383,7 +360,6 @@ std::optional<Outcome> Session::Obey(const Command& command) {
       break;
     }
     case Command::kFold:
-      seek_.Cancel();
       fold_ = !fold_;
       qtn_player_set_fold(player_, fold_);
       if (queued_ != nullptr) qtn_player_set_fold(queued_, fold_);
@@ -402,7 +378,7 @@ void Session::Pause(bool paused) {
 
 uint64_t Session::Moved(int64_t frames) const {
   // Seeks made in a row add up: from the target of one still under way.
-  const uint64_t from = seek_.Pending() ? seek_.Target() : qtn_player_position(player_);
+  const uint64_t from = seekAsked_ && qtn_player_seek_pending(player_) == 1 ? seekTarget_ : qtn_player_position(player_);
   const uint64_t distance = frames < 0 ? 0 - static_cast<uint64_t>(frames) : static_cast<uint64_t>(frames);
   if (frames < 0) return from > distance ? from - distance : 0;
   return distance > UINT64_MAX - from ? UINT64_MAX : from + distance;
@@ -417,16 +393,16 @@ uint64_t Session::RemoteReach(uint64_t frame) const {
 std::optional<Outcome> Session::SeekTo(uint64_t frame) {
   // Past a finite play's end the play ends, with nothing to render.
   if (!options_.forever && frame >= view_.total) return Outcome::Ended;
-  seek_.Cancel();
-  if (spare_ == nullptr) spare_ = Spare();
-  if (spare_ == nullptr) return std::nullopt;  // out of memory: the play goes on
-  // The spare sounds as the player does; a change drops its checkpoints, so
-  // only a change is passed on.
-  for (unsigned v = 0; v < QTN_MAX_VOICES; ++v) {
-    if ((qtn_player_muted(spare_, v) == 1) != muted_[v]) qtn_player_mute(spare_, v, muted_[v]);
+  // The engine's worker renders toward the target while the sound plays on;
+  // a seek still under way is replaced.
+  int started;
+  {
+    const SignalsBlocked blocked;  // the engine's worker leaves the signals to this thread
+    started = qtn_player_seek_async(player_, frame);
   }
-  if ((qtn_player_fold(spare_) == 1) != fold_) qtn_player_set_fold(spare_, fold_);
-  seek_.Start(spare_, frame);
+  if (started != QTN_OK) return std::nullopt;
+  seekAsked_ = true;
+  seekTarget_ = frame;
   view_.activity = "seeking";
   return std::nullopt;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "background.h"
+#include "measuring.h"
 #include "mpris.h"
 #include "options.h"
 #include "qtn.h"
@@ -43,14 +43,11 @@ class Session {
   // list's options, mutes and fold, and the file's bytes in `song`; nullptr
   // when the file is refused, which is then reported and marked.
   qtn_player* Prepare(size_t at, std::string& song);
-  // Another player of the song playing, for seeks; nullptr without memory.
-  qtn_player* Spare() const;
-  // Ends a seek under way and frees the spare player.
-  void DropSpare();
   // Whether the gain of the song at `at` (bytes `song`) is known; when not,
   // its measurement is started unless already under way.
   bool Measured(size_t at, const std::string& song);
-  // Takes what the seek and the measurement have done since the last look.
+  // Takes what the measurement has done since the last look, and tells the
+  // bus of a seek the sound has taken over.
   void LookAtWork();
 
   // Readies the song that follows `at` when this one ends by itself, and
@@ -70,9 +67,10 @@ class Session {
   uint64_t Moved(int64_t frames) const;
   // A target asked over the bus, held within kRemoteSeekReachFrames under --forever.
   uint64_t RemoteReach(uint64_t frame) const;
-  // Starts an exact seek to `frame` in the spare player, while the sound
-  // plays on; LookAtWork swaps it in once there. A target past a finite
-  // play's end ends the play (Outcome::Ended).
+  // Starts an exact seek to `frame` on the engine's worker, while the sound
+  // plays on from where it is; the sound goes on from the target once the
+  // worker is there. A target past a finite play's end ends the play
+  // (Outcome::Ended).
   std::optional<Outcome> SeekTo(uint64_t frame);
 
   // Tells the bus of the song now playing.
@@ -102,11 +100,11 @@ class Session {
   qtn_player* player_ = nullptr;
   qtn_player* queued_ = nullptr;  // the next song, handed to the sound to follow on
   long queuedAt_ = -1;
-  // The bytes of the song playing and of the one queued, for spare players.
+  // The bytes of the song playing and of the one queued, to be measured.
   std::string song_;
   std::string queuedSong_;
-  qtn_player* spare_ = nullptr;  // seeks run here while player_ plays
-  SeekWork seek_;
+  bool seekAsked_ = false;  // a seek_async not yet taken over by the sound
+  uint64_t seekTarget_ = 0;
   // --normalize: each file's gain, measured once, one file at a time.
   MeasureWork measure_;
   std::vector<double> gains_;

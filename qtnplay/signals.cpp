@@ -26,6 +26,17 @@ void StopHere(Screen& screen) {
   screen.Resume();
 }
 
+SignalsBlocked::SignalsBlocked() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int number : kEndingSignals) sigaddset(&blocked, number);
+  sigaddset(&blocked, SIGWINCH);
+  sigaddset(&blocked, SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+}
+
+SignalsBlocked::~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
 int EndBySignal(int number) {
   signal(number, SIG_DFL);
   sigset_t only;

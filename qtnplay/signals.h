@@ -21,6 +21,20 @@ void Catch(int number, void (*handler)(int));
 // Stops the program as Ctrl+Z asks, with the terminal as the shell left it;
 // goes on where it was once continued.
 void StopHere(Screen& screen);
+// While it lives, the calling thread has the signals above blocked, with
+// SIGWINCH and SIGTSTP, so that a thread started meanwhile inherits them
+// blocked and they reach the main thread, waking it from its wait.
+class SignalsBlocked {
+ public:
+  SignalsBlocked();
+  ~SignalsBlocked();
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // Ends the program by `number` with its default action; returns 128 +
 // `number` should it not end.
 int EndBySignal(int number);

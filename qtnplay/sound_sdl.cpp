@@ -71,17 +71,6 @@ void Sound::Adopt() {
   SDL_UnlockAudio();
 }
 
-bool Sound::Replace(qtn_player* from, qtn_player* to) {
-  SDL_LockAudio();
-  const bool playing = player_.load(std::memory_order_relaxed) == from && !switched_.load(std::memory_order_relaxed);
-  if (playing) {
-    player_.store(to, std::memory_order_relaxed);
-    ended_.store(false, std::memory_order_relaxed);
-  }
-  SDL_UnlockAudio();
-  return playing;
-}
-
 void Sound::Pause(bool paused) { SDL_PauseAudio(paused ? 1 : 0); }
 
 bool Sound::Lost() const { return open_ && SDL_GetAudioStatus() == SDL_AUDIO_STOPPED; }

@@ -41,10 +41,6 @@ class Sound {
   bool Switched() const { return switched_.load(std::memory_order_relaxed); }
   // After a switch: the queued player is now the one playing.
   void Adopt();
-  // Swaps `to` in for `from`, the player playing, between two buffers (a
-  // seek made in a spare player); the gain and a queued player stay. False,
-  // and nothing changed, when the sound is not playing `from`.
-  bool Replace(qtn_player* from, qtn_player* to);
   void Pause(bool paused);
 
   // The player's end was reached: it rendered fewer frames than asked.
