@@ -1,7 +1,6 @@
 // SDL glue of the console: the video mode, the picture copy and the key poll.
 #include "console/console_sdl.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "console/console.h"
@@ -40,7 +39,6 @@ void SdlConsole::SetVideoMode(bool toggle) {
   }
   SDL_SetColors(surface_, colours, 0, kPaletteSize);
   con_.MarkAllChanged();
-  showAll_ = true;
 }
 
 void SdlConsole::SetCaption(const std::string& prefix) {
@@ -51,10 +49,7 @@ void SdlConsole::SetCaption(const std::string& prefix) {
 bool SdlConsole::PollEvent() {
   if (SDL_PollEvent(&lastEvent_) != 1) return false;
   // The window was uncovered: its picture is only presented when it changes.
-  if (lastEvent_.type == SDL_VIDEOEXPOSE) {
-    con_.MarkAllChanged();
-    showAll_ = true;
-  }
+  if (lastEvent_.type == SDL_VIDEOEXPOSE) con_.MarkAllChanged();
   return true;
 }
 
@@ -76,43 +71,12 @@ void SdlConsole::Present(Console& con) {
   // conversion and no trip to the display.
   int first, end;
   if (!con.TakeChangedLines(first, end)) return;
-  // Within them, only the pixels that differ from the surface's: cells are
-  // redrawn whole every pass, but most of them as they were. Each run of
-  // differing lines goes to the display as one rectangle, as wide as the
-  // differing pixels in it.
-  SDL_Rect rects[kPixelHeight / 2 + 1];
-  int count = 0;
-  if (SDL_LockSurface(surface_) != 0) return;
-  auto* pixels = static_cast<uint8_t*>(surface_->pixels);
-  int runFirst = -1, left = kPixelWidth, right = 0;
-  auto endRun = [&](int y) {
-    if (runFirst < 0) return;
-    rects[count++] = {static_cast<Sint16>(left), static_cast<Sint16>(runFirst), static_cast<Uint16>(right - left),
-                      static_cast<Uint16>(y - runFirst)};
-    runFirst = -1;
-    left = kPixelWidth;
-    right = 0;
-  };
-  for (int y = first; y < end; ++y) {
-    uint8_t* shown = pixels + y * surface_->pitch;
-    const uint8_t* wanted = &con.PixelBuffer[y * kPixelWidth];
-    int from = 0;
-    int to = kPixelWidth;
-    if (!showAll_) {
-      if (std::memcmp(shown, wanted, kPixelWidth) == 0) {
-        endRun(y);
-        continue;
-      }
-      while (shown[from] == wanted[from]) ++from;
-      while (shown[to - 1] == wanted[to - 1]) --to;
+  if (SDL_LockSurface(surface_) == 0) {
+    auto* pixels = static_cast<uint8_t*>(surface_->pixels);
+    for (int y = first; y < end; ++y) {
+      std::memcpy(pixels + y * surface_->pitch, &con.PixelBuffer[y * kPixelWidth], kPixelWidth);
     }
-    std::memcpy(shown + from, wanted + from, static_cast<size_t>(to - from));
-    if (runFirst < 0) runFirst = y;
-    left = std::min(left, from);
-    right = std::max(right, to);
+    SDL_UnlockSurface(surface_);
   }
-  endRun(end);
-  showAll_ = false;
-  SDL_UnlockSurface(surface_);
-  if (count > 0) SDL_UpdateRects(surface_, count, rects);
+  SDL_UpdateRect(surface_, 0, first, kPixelWidth, static_cast<Uint32>(end - first));
 }

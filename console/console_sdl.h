@@ -37,8 +37,5 @@ class SdlConsole final : public ConsoleOutput {
  private:
   Console& con_;
   SDL_Surface* surface_ = nullptr;
-  // The display's copy is not the surface's (a new mode, an exposure): the
-  // next present shows every marked line, whether it changed or not.
-  bool showAll_ = true;
   SDL_Event lastEvent_{};
 };
