@@ -88,7 +88,7 @@ tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRODIZAR_SANITIZE=thread -DRODIZAR_BENCH=OFF -DRODIZAR_WERROR=ON
 	cmake --build $(TSAN_DIR) -j$(JOBS) --target rodizar qtntool unit_libqtn unit_song
 	python3 tests/e2e/tsan_play.py $(TSAN_DIR)/rodizar
-	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/unit_libqtn --gtest_filter='LibraryThreads.*:LibraryEngines.*'
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/unit_libqtn --gtest_filter='LibraryThreads.*:LibraryEngines.*:LibrarySeekAsync.*'
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/unit_song --gtest_filter='Pack.TheStreamIsTheSameOnAnyNumberOfThreads'
 
 FUZZ_TARGETS := fuzz_load_song fuzz_midi

@@ -16,6 +16,7 @@
 #include "player/audio_output.h"
 #include "player/player_loop.h"
 #include "player/player_state.h"
+#include "player/quiet_stderr.h"
 #include "qtn.h"
 #include "selector/listing.h"
 #include "selector/selector_loop.h"
@@ -82,7 +83,14 @@ int RunProgram(Program& program, int argc, char** argv) {
   // setting of these SDL hints still wins.
   setenv("SDL_RENDER_DRIVER", "software", 0);
   setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0) {
+  int started;
+  {
+    // The drivers' own lines (ALSA's search for a card, a missing
+    // XDG_RUNTIME_DIR) stay quiet; what fails is said below.
+    const QuietStderr quiet(!VerboseSoundLibrary());
+    started = SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_VIDEO);
+  }
+  if (started < 0) {
     WriteStdout(std::string("?SDL: ") + SDL_GetError() + "  ERROR\n");
     ShellDone(selector);
     return kExitSdlFailure;
@@ -103,6 +111,7 @@ int RunProgram(Program& program, int argc, char** argv) {
   }
   SdlConsole window(con);
   window.IgnoreUnusedEvents();
+  window.SetCaption("");
   window.SetVideoMode(false);
   if (!window.HasSurface()) {
     WriteStdout(std::string("Could not init video mode: ") + SDL_GetError() + "\n");

@@ -41,6 +41,11 @@ void SdlConsole::SetVideoMode(bool toggle) {
   con_.MarkAllChanged();
 }
 
+void SdlConsole::SetCaption(const std::string& prefix) {
+  const std::string title = prefix + "rodizar";
+  SDL_WM_SetCaption(title.c_str(), "rodizar");
+}
+
 bool SdlConsole::PollEvent() {
   if (SDL_PollEvent(&lastEvent_) != 1) return false;
   // The window was uncovered: its picture is only presented when it changes.

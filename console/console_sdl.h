@@ -2,6 +2,8 @@
 // SDL side of the console: the surface, the video mode and the key poll.
 #include <SDL.h>
 
+#include <string>
+
 #include "console/console.h"
 
 // The window a console is shown in. Becomes the console's output for its
@@ -26,6 +28,9 @@ class SdlConsole final : public ConsoleOutput {
   // Keeps every event but key presses and exposures out of SDL's queue.
   // After the video subsystem starts.
   void IgnoreUnusedEvents();
+
+  // The window's title (WM_NAME): `prefix` then "rodizar".
+  void SetCaption(const std::string& prefix);
 
   void Present(Console& con) override;
 

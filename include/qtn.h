@@ -83,9 +83,10 @@ enum {
 /* Frames between two seek checkpoints while the seek index has room: see
  * qtn_player_seek_frame. */
 #define QTN_CHECKPOINT_FRAMES 16384
-/* The most memory a player's seek index takes, whatever the song (1 MiB):
- * it holds 4096 checkpoints at most. */
-#define QTN_SEEK_INDEX_BYTES (1024u * 1024u)
+/* The most memory a player's seek index takes, whatever the song (512 KiB):
+ * it holds 2048 checkpoints at most, 11 minutes of them at the first
+ * spacing. */
+#define QTN_SEEK_INDEX_BYTES (512u * 1024u)
 /* The file header's size: enough to check a file with qtn_probe. */
 #define QTN_HEADER_SIZE 16
 
@@ -221,7 +222,7 @@ QTN_API int qtn_player_seek_second(qtn_player *p, int forward);
  *
  * The seek index. While it renders or seeks, the player keeps a copy of the
  * whole engine state (voices, filters, tick countdown, row, play time) every
- * QTN_CHECKPOINT_FRAMES frames, in a fixed number of slots (4096; at most
+ * QTN_CHECKPOINT_FRAMES frames, in a fixed number of slots (2048; at most
  * QTN_SEEK_INDEX_BYTES in all); the random generator is not part of it, as
  * rendering never draws from it. When a play or a seek passes the last
  * slot, the spacing doubles and every other checkpoint goes, so memory never

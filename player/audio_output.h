@@ -4,6 +4,10 @@
 // opens nothing and locks nothing, so that the same code runs without one.
 #include "qtn.h"
 
+// Whether the sound library may print its own messages (RODIZAR_VERBOSE set,
+// not empty and not 0); otherwise they are kept quiet.
+bool VerboseSoundLibrary();
+
 class AudioOutput {
  public:
   // The device plays `player`, which outlives it.

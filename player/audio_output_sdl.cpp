@@ -7,6 +7,10 @@
 
 #include "player/audio_output.h"
 
+#include <cstdlib>
+
+#include "player/quiet_stderr.h"
+
 namespace {
 
 constexpr int kOutputChannels = 2;
@@ -45,8 +49,16 @@ bool AudioOutput::Open() {
   desired.userdata = player_;
   // No obtained format: SDL converts to whatever the hardware needs, so the
   // callback always sees exactly this format.
+  // What the drivers print while SDL looks for a device stays quiet; the
+  // player says what happened in its own words.
+  const QuietStderr quiet(!VerboseSoundLibrary());
   open_ = SDL_OpenAudio(&desired, nullptr) >= 0;
   return open_;
+}
+
+bool VerboseSoundLibrary() {
+  const char* verbose = std::getenv("RODIZAR_VERBOSE");
+  return verbose != nullptr && verbose[0] != '\0' && verbose[0] != '0';
 }
 
 void AudioOutput::Resume() {

@@ -5,7 +5,7 @@
 
 #include "player/audio_output.h"
 #include "player/player_screen.h"
-#include "player/song_file.h"
+#include "player/song_loader.h"
 
 namespace {
 constexpr uint8_t kSongStartHistoryLag = 2;

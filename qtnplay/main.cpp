@@ -1,555 +1,30 @@
 // qtnplay: plays .qtn songs one after another in a terminal, through SDL's
 // audio alone, with a status block redrawn in place and single-key control.
 // A client of libqtn like any other: it reaches the engine through qtn.h.
-#include <poll.h>
-#include <pthread.h>
+// This file starts and ends the program; session.h plays the list.
 #include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "loudness/loudness.h"
 #include "mpris.h"
-#include "qtn.h"
+#include "options.h"
 #include "screen.h"
-#include "song_file.h"
+#include "session.h"
+#include "signals.h"
 #include "sound_sdl.h"
-#include "text.h"
 
 namespace {
 
-constexpr unsigned kRate = QTN_PLAYER_RATE;
-// The main loop looks at the sound 20 times a second while it may have
-// moved, and redraws the status when something shown has changed.
-constexpr uint64_t kTickMs = 50;
 constexpr int kExitSkipped = 1;
 constexpr int kExitNoSound = 1;
 constexpr int kExitLostOutput = 1;
 constexpr int kExitUsage = 2;
-
-// Signals that end the program; the handler only notes which one came, and
-// the main loop gives the terminal back before ending by it.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-volatile sig_atomic_t gSignal = 0;
-// Ctrl+Z: the main loop gives the terminal back before the program stops.
-volatile sig_atomic_t gSuspend = 0;
-
-extern "C" void NoteSignal(int number) { gSignal = number; }
-extern "C" void NoteSuspend(int) { gSuspend = 1; }
-
-void Catch(int number, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  sigaction(number, &action, nullptr);
-}
-
-// Stops the program as Ctrl+Z asks, with the terminal as the shell left it;
-// goes on where it was once continued.
-void StopHere(Screen& screen) {
-  gSuspend = 0;
-  screen.Suspend();
-  signal(SIGTSTP, SIG_DFL);
-  raise(SIGTSTP);
-  Catch(SIGTSTP, NoteSuspend);
-  screen.Resume();
-}
-
-struct Options {
-  std::vector<std::string> files;
-  long loops = 1;  // to the last row, then once round the loop
-  bool forever = false;
-  bool shuffle = false;
-  bool repeat = false;
-  std::vector<int> mute;  // numbered from 1
-  bool foldPulse = false;
-  int preset = -1;
-  double fadeSeconds = 0;  // the last seconds of the play fade out
-  bool normalize = false;  // to loudness::kTargetLufs, under the true-peak ceiling
-};
-
-// Switched: the song ended and the queued next one plays on without a gap.
-enum class Outcome { Ended, Switched, Next, Previous, Quit, Refused, Signal, SoundLost };
-
-uint64_t NowMs() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-enum class Wake { Timeout, Input, Signal, HangUp };
-
-// Sleeps up to `ms` or until a key arrives on standard input (when `keys`)
-// or a signal does; meanwhile serves the bus, whose requests wait in `mpris`.
-Wake WaitForKeys(bool keys, uint64_t ms, Mpris& mpris) {
-  pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {mpris.Fd(), mpris.Events(), 0}};
-  int timeout = static_cast<int>(ms);
-  const int busTimeout = mpris.TimeoutMs();
-  if (busTimeout >= 0) timeout = std::min(timeout, busTimeout);
-  // An unused slot is skipped by poll: a negative descriptor.
-  if (!keys) waits[0].fd = -1;
-  const int ready = poll(waits, 2, timeout);
-  if (ready < 0) return Wake::Signal;
-  mpris.Process();
-  if (!keys || waits[0].revents == 0) return Wake::Timeout;
-  return (waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? Wake::HangUp : Wake::Input;
-}
-
-// A path as a file:// URL: absolute, with every byte outside the unreserved
-// set and '/' percent-encoded.
-std::string FileUrl(const std::string& path) {
-  std::string absolute = path;
-  if (absolute.empty() || absolute[0] != '/') {
-    char* here = getcwd(nullptr, 0);
-    if (here != nullptr) absolute = std::string(here) + "/" + path;
-    std::free(here);
-  }
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : absolute) {
-    if (std::isalnum(c) || std::strchr("-._~/", c) != nullptr) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
-  return url;
-}
-
-// The comment's first line as UTF-8, its glyphs as code page 437 shows them.
-std::string FirstLine(const qtn_song_info& info) {
-  std::string line = info.comment_utf8;
-  line = line.substr(0, line.find_first_of("\r\n"));
-  const size_t last = line.find_last_not_of(' ');
-  return last == std::string::npos ? "" : line.substr(0, last + 1);
-}
-
-// The gain that brings the song in `bytes` to the normalised loudness, from
-// a render of its default length; run as the song is readied, never in the
-// sound's callback. 0 (the exact output) when it cannot be measured.
-double NormalizingGain(const std::string& bytes) {
-  loudness::Measure measure{};
-  std::string error;
-  try {
-    if (!loudness::MeasureSong(bytes.data(), bytes.size(), kRate, measure, error)) return 0.0;
-  } catch (const std::exception&) {
-    return 0.0;
-  }
-  return loudness::NormalizeGainDb(measure);
-}
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
-}
-
-// A comment on one line: line ends become spaces, and in a UTF-8 locale its
-// code page 437 glyphs show as themselves.
-std::wstring OneLineComment(const qtn_song_info& info) {
-  std::string text = Utf8Locale() ? std::string(info.comment_utf8) : std::string(info.comment, info.comment_length);
-  std::replace(text.begin(), text.end(), '\r', ' ');
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  text.erase(text.find_last_not_of(' ') + 1);
-  return Printable(text);
-}
-
-// The list and the song playing: which file comes next, what the keys do,
-// what the status block shows.
-class Session {
- public:
-  Session(const Options& options, Sound& sound, Screen& screen, Mpris& mpris)
-      : options_(options), sound_(sound), screen_(screen), mpris_(mpris), refused_(options.files.size(), false) {
-    mpris_.OnPosition([this] {
-      return player_ == nullptr ? 0 : qtn_player_position(player_) * 1000000 / kRate;
-    });
-    order_.resize(options.files.size());
-    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
-    if (options.shuffle) std::shuffle(order_.begin(), order_.end(), std::mt19937(std::random_device{}()));
-    for (int voice : options.mute) muted_[static_cast<size_t>(voice - 1)] = true;
-    fold_ = options.foldPulse;
-    view_.count = order_.size();
-  }
-  ~Session() { Release(); }
-
-  // Plays the list to its end, or until a key, a signal or the sound
-  // device ends it.
-  Outcome Run() {
-    const long count = static_cast<long>(order_.size());
-    long at = 0;
-    long step = 1;
-    while (refusedCount_ < count) {
-      if (at < 0) {
-        // Back past the first song: to the last with --repeat, else the first again.
-        if (options_.repeat) {
-          at = count - 1;
-        } else {
-          at = 0;
-          step = 1;
-        }
-      }
-      if (at >= count) {
-        if (!options_.repeat) break;
-        at = 0;
-      }
-      if (refused_[static_cast<size_t>(at)]) {
-        at += step;
-        continue;
-      }
-      const Outcome outcome = Play(static_cast<size_t>(at));
-      switch (outcome) {
-        case Outcome::Refused:
-          at += step;
-          break;
-        case Outcome::Switched:
-          step = 1;
-          at = queuedAt_;
-          break;
-        case Outcome::Ended:
-        case Outcome::Next:
-          step = 1;
-          at += 1;
-          break;
-        case Outcome::Previous:
-          step = -1;
-          at -= 1;
-          break;
-        default:
-          return outcome;
-      }
-    }
-    return Outcome::Ended;
-  }
-
-  // Takes the players back from the sound device and frees them.
-  void Release() {
-    if (player_ == nullptr && queued_ == nullptr) return;
-    sound_.Play(nullptr);
-    qtn_player_free(player_);
-    qtn_player_free(queued_);
-    player_ = nullptr;
-    queued_ = nullptr;
-  }
-
-  bool Skipped() const { return skipped_; }
-  bool LostOutput() const { return lostOutput_; }
-  // What could not be said on standard error while the screen was in use.
-  const std::vector<std::string>& Deferred() const { return deferred_; }
-
- private:
-  // A fresh player with the song at `at` in the list loaded, set to the
-  // list's options, mutes and fold, and in `gainDb` the gain it is to play
-  // at; nullptr when the file is refused, which is then reported and marked.
-  qtn_player* Prepare(size_t at, double& gainDb) {
-    gainDb = 0.0;
-    const std::string& path = options_.files[order_[at]];
-    std::string song;
-    std::string why = ReadSongFile(path, song);
-    qtn_player* player = nullptr;
-    if (why.empty()) {
-      int error = QTN_OK;
-      player = qtn_player_new(kRate, &error);
-      if (player == nullptr) why = qtn_strerror(error);
-    }
-    if (why.empty()) {
-      if (options_.preset >= 0) qtn_player_load_preset(player, options_.preset);
-      const int code = qtn_player_load(player, song.data(), song.size());
-      if (code != QTN_OK) why = std::string(code == QTN_ENOMEM ? "" : "refused: ") + qtn_strerror(code);
-    }
-    if (!why.empty()) {
-      qtn_player_free(player);
-      Report(path, why);
-      refused_[at] = true;
-      ++refusedCount_;
-      return nullptr;
-    }
-    qtn_player_set_loops(player, options_.forever ? -1 : options_.loops);
-    qtn_player_set_fade(player, static_cast<uint64_t>(std::llround(options_.fadeSeconds * kRate)));
-    if (options_.normalize) gainDb = NormalizingGain(song);
-    for (unsigned v = 0; v < QTN_MAX_VOICES; ++v) qtn_player_mute(player, v, muted_[v]);
-    qtn_player_set_fold(player, fold_);
-    return player;
-  }
-
-  // Readies the song that follows `at` when this one ends by itself, and
-  // hands it to the sound device to go on with in the same buffer.
-  void QueueAfter(size_t at) {
-    const size_t count = order_.size();
-    for (size_t step = 1; step <= count && queued_ == nullptr; ++step) {
-      const size_t next = at + step;
-      if (next >= count && !options_.repeat) return;
-      if (refused_[next % count]) continue;
-      queued_ = Prepare(next % count, queuedGain_);
-      queuedAt_ = static_cast<long>(next % count);
-    }
-    if (queued_ != nullptr) sound_.Queue(queued_, queuedGain_);
-  }
-
-  // Plays the song at `at` in the list from row 0, in a fresh player, until
-  // it ends or something moves on.
-  Outcome Play(size_t at) {
-    const std::string& path = options_.files[order_[at]];
-    if (sound_.Switched() && queued_ != nullptr && queuedAt_ == static_cast<long>(at)) {
-      // Already playing: the sound went on with it when the last one ended.
-      // Adopt waits out the callback, so the old player is surely done with.
-      sound_.Adopt();
-      qtn_player_free(player_);
-      player_ = queued_;
-      queued_ = nullptr;
-    } else {
-      Release();
-      double gainDb = 0.0;
-      player_ = Prepare(at, gainDb);
-      if (player_ == nullptr) return Outcome::Refused;
-      sound_.Play(player_, gainDb);
-    }
-    qtn_player_info(player_, &info_);
-    // The lengths every client shows, from the library, so that they agree.
-    qtn_lengths lengths{};
-    qtn_player_lengths(player_, &lengths);
-    view_.name = Printable(BaseName(path));
-    view_.place = at + 1;
-    view_.comment = OneLineComment(info_);
-    view_.total = options_.forever ? 0 : qtn_player_song_frames(player_, static_cast<uint64_t>(options_.loops));
-    view_.parts = LengthParts(lengths, options_.forever ? -1 : options_.loops);
-    view_.toEnd = lengths.intro_frames + lengths.loop_frames;
-    view_.loopFrames = lengths.loop_frames;
-    view_.rows = info_.rows;
-    view_.voices = info_.voices;
-    if (!screen_.IsOpen()) {
-      const std::string length = options_.forever ? "forever" : ClockTime(view_.total);
-      Say(Narrow(Printable(path)) + "  " + length + (view_.parts.empty() ? "" : " " + view_.parts) + "\n");
-    }
-    paused_ = false;
-    sound_.Pause(false);
-    Tell(at, path);
-    if (!options_.forever) QueueAfter(at);
-
-    const bool keys = screen_.IsOpen();
-    const uint64_t start = NowMs();
-    uint64_t due = start;  // when the loop next looks at the sound
-    for (;;) {
-      const uint64_t now = NowMs();
-      const Wake wake = WaitForKeys(keys, keys ? (due > now ? due - now : 0) : kTickMs, mpris_);
-      if (wake == Wake::HangUp) gSignal = SIGHUP;
-      // Keys are read only when some came, or a resize signal may have.
-      while (keys && (wake == Wake::Input || wake == Wake::Signal)) {
-        const std::optional<Command> command = screen_.NextCommand();
-        if (!command) break;
-        if (const std::optional<Outcome> outcome = Obey(*command)) return *outcome;
-        due = 0;  // show the key's effect at once
-      }
-      while (const std::optional<Command> command = mpris_.NextCommand()) {
-        if (const std::optional<Outcome> outcome = Obey(*command)) return *outcome;
-        due = 0;
-      }
-      if (gSignal != 0) return Outcome::Signal;
-      if (gSuspend != 0) StopHere(screen_);
-      if (sound_.Lost()) return Outcome::SoundLost;
-      if (sound_.Switched()) return Outcome::Switched;
-      if (sound_.Ended()) return Outcome::Ended;
-      const uint64_t looked = NowMs();
-      if (keys && looked >= due) {
-        // The sound moves a buffer at a time. Once it has moved, the next
-        // look is a buffer after this one was due: looks then keep to a
-        // grid of the device's pace, however late the loop wakes. Devices
-        // ask a little less often than once in kBufferMs (which rounds
-        // down), so the grid slowly runs ahead of the sound until a look
-        // finds nothing new; from there the loop looks every tick until it
-        // moves, which puts the status at most a tick behind the sound.
-        const bool moved = Show(looked - start);
-        due = std::max(due, looked - kTickMs) + (moved ? Sound::kBufferMs : kTickMs);
-      }
-    }
-  }
-
-  std::optional<Outcome> Obey(const Command& command) {
-    switch (command.kind) {
-      case Command::kPause: Pause(!paused_); break;
-      case Command::kPlay: Pause(false); break;
-      case Command::kHold: Pause(true); break;
-      case Command::kStop:
-        // Stopped: paused at the start, from where Play goes on.
-        Pause(true);
-        SeekTo(0);
-        mpris_.SetStatus(Mpris::Status::Stopped);
-        break;
-      case Command::kSeek: Seek(static_cast<int64_t>(command.value) * kRate); break;
-      case Command::kSeekBy: Seek(command.frames); break;
-      case Command::kSeekTo: SeekTo(static_cast<uint64_t>(std::max<int64_t>(command.frames, 0))); break;
-      case Command::kNext: return Outcome::Next;
-      case Command::kPrevious: return Outcome::Previous;
-      case Command::kQuit: return Outcome::Quit;
-      case Command::kMute: {
-        const unsigned voice = static_cast<unsigned>(command.value);
-        if (voice < info_.voices) {
-          muted_[voice] = !muted_[voice];
-          qtn_player_mute(player_, voice, muted_[voice]);
-          if (queued_ != nullptr) qtn_player_mute(queued_, voice, muted_[voice]);
-        }
-        break;
-      }
-      case Command::kFold:
-        fold_ = !fold_;
-        qtn_player_set_fold(player_, fold_);
-        if (queued_ != nullptr) qtn_player_set_fold(queued_, fold_);
-        break;
-      case Command::kKeyList: screen_.ToggleKeyList(); break;
-      case Command::kNone: break;
-    }
-    return std::nullopt;
-  }
-
-  void Pause(bool paused) {
-    paused_ = paused;
-    sound_.Pause(paused_);
-    mpris_.SetStatus(paused_ ? Mpris::Status::Paused : Mpris::Status::Playing);
-  }
-
-  // Moves `frames` from where the sound is (back when negative); an exact
-  // seek replays the song up to there, with the callback held off
-  // meanwhile. Past the end, the song ends.
-  void Seek(int64_t frames) {
-    sound_.Lock();
-    const uint64_t position = qtn_player_position(player_);
-    const uint64_t distance = static_cast<uint64_t>(frames < 0 ? -frames : frames);
-    const uint64_t target = frames >= 0 ? position + distance : (position > distance ? position - distance : 0);
-    qtn_player_seek_frame(player_, target);
-    sound_.Unlock();
-    mpris_.Seeked();
-  }
-
-  void SeekTo(uint64_t frame) {
-    sound_.Lock();
-    qtn_player_seek_frame(player_, frame);
-    sound_.Unlock();
-    mpris_.Seeked();
-  }
-
-  // Tells the bus of the song now playing.
-  void Tell(size_t at, const std::string& path) {
-    Mpris::Track track;
-    track.title = FirstLine(info_);
-    if (track.title.empty()) track.title = BaseName(path);
-    track.url = FileUrl(path);
-    track.lengthUs = options_.forever ? 0 : view_.total * 1000000 / kRate;
-    track.number = static_cast<int>(at + 1);
-    mpris_.SetTrack(track);
-    mpris_.SetStatus(Mpris::Status::Playing);
-  }
-
-  // Draws the status; true when the sound has moved since the last call.
-  bool Show(uint64_t clockMs) {
-    const uint64_t before = view_.position;
-    view_.position = qtn_player_position(player_);
-    view_.row = qtn_player_row(player_);
-    for (unsigned v = 0; v < view_.voices; ++v) qtn_player_voice(player_, v, &view_.voice[v]);
-    view_.paused = paused_;
-    view_.fold = fold_;
-    screen_.Draw(view_, clockMs);
-    return view_.position != before;
-  }
-
-  // Writes a line on standard output. The first that cannot be written (a
-  // full disk, a reader gone) is named on standard error and no more are
-  // tried; the songs play on, and the exit status tells.
-  void Say(const std::string& line) {
-    if (lostOutput_) return;
-    errno = 0;
-    if (std::fputs(line.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
-    lostOutput_ = true;
-    std::fprintf(stderr, "qtnplay: cannot write to standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
-  }
-
-  void Report(const std::string& path, const std::string& why) {
-    skipped_ = true;
-    const std::string line = "qtnplay: " + Narrow(Printable(path)) + ": " + why;
-    // Standard error on the screen in use would tear the status block.
-    if (screen_.IsOpen() && isatty(STDERR_FILENO)) {
-      deferred_.push_back(line);
-    } else {
-      std::fprintf(stderr, "%s\n", line.c_str());
-    }
-    view_.notice = Printable(BaseName(path)) + L": " + Printable(why);
-  }
-
-  const Options& options_;
-  Sound& sound_;
-  Screen& screen_;
-  Mpris& mpris_;
-  std::vector<size_t> order_;
-  std::vector<bool> refused_;
-  // Mutes and the fold carry over from song to song, whether from the
-  // options or the keys.
-  std::array<bool, QTN_MAX_VOICES> muted_{};
-  bool fold_ = false;
-  bool paused_ = false;
-  qtn_player* player_ = nullptr;
-  qtn_player* queued_ = nullptr;  // the next song, handed to the sound to follow on
-  double queuedGain_ = 0.0;
-  long queuedAt_ = -1;
-  long refusedCount_ = 0;
-  qtn_song_info info_{};
-  StatusView view_;
-  bool skipped_ = false;
-  bool lostOutput_ = false;
-  std::vector<std::string> deferred_;
-};
-
-void AddOptions(CLI::App& app, Options& options) {
-  app.add_option("FILE", options.files, "Song files, played in the order given")->required();
-  CLI::Option* loops =
-      app.add_option("--loops", options.loops, "Play each song to its last row, then N times round its loop (default 1)")
-          ->check(CLI::NonNegativeNumber);
-  app.add_flag("--forever", options.forever, "Loop each song until a key moves on")->excludes(loops);
-  app.add_flag("--shuffle", options.shuffle, "Play the files in a random order");
-  app.add_flag("--repeat", options.repeat, "Start the list again after its last song");
-  // One value a time (commas apart), so that the files after it stay files.
-  app.add_option("--mute", options.mute, "Voices to mute, numbered from 1 (e.g. 1,3)")
-      ->delimiter(',')
-      ->allow_extra_args(false)
-      ->check(CLI::Range(1, QTN_MAX_VOICES));
-  app.add_flag("--fold-pulse", options.foldPulse, "Fold the pulse widths, as the Backspace key does");
-  app.add_option("--preset", options.preset, "Load harmonic preset 0, 1 or 2 into each song's instrument")
-      ->check(CLI::Range(0, 2));
-  app.add_option("--fade", options.fadeSeconds, "Fade each song out over its last SECONDS (default 0: no fade)")
-      ->check(CLI::NonNegativeNumber & CLI::Range(0.0, 86400.0))
-      ->excludes("--forever");
-  app.add_flag("--normalize", options.normalize,
-               "Play each song at -18 LUFS, its true peak under -1 dBTP (no longer the exact output)");
-  app.set_version_flag("--version", std::string("qtnplay (libqtn ") + qtn_version_string() + ")");
-  app.footer(
-      "Keys: Space pause, Left/Right one second, Down/Up ten seconds, n or Enter next, p previous, 1-8 mute a "
-      "voice, Backspace fold, q or Escape quit, ? the key list.\n"
-      "Exit status: 0 when every file played, 1 when one was skipped, the sound device failed or standard "
-      "output could not be written, 2 for a usage error, 128 + the signal's number after one (130 after Ctrl+C).");
-}
-
-// Ends the program by `number` with its default action, as a shell expects
-// of a program that a signal stopped.
-int EndBySignal(int number) {
-  signal(number, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, number);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  raise(number);
-  return 128 + number;
-}
 
 }  // namespace
 
@@ -560,7 +35,17 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : kExitUsage;
+    if (e.get_exit_code() == 0) return app.exit(e);  // --version
+    std::fputs(UsageError(e).c_str(), stderr);
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fputs(HelpText(), stdout);
+    return 0;
+  }
+  if (options.files.empty()) {
+    std::fputs("qtnplay: name the song files to play\nTry 'qtnplay --help' for more.\n", stderr);
+    return kExitUsage;
   }
   std::setlocale(LC_ALL, "");
   // A reader gone from standard output is a failed write, said as one.
@@ -568,22 +53,18 @@ int main(int argc, char** argv) {
 
   // Our handlers go in before SDL starts: it keeps handlers it finds.
   for (int number : kEndingSignals) Catch(number, NoteSignal);
-  // SDL's threads start with these blocked, so that they reach the main
-  // thread and wake it from its wait.
-  sigset_t blocked;
-  sigset_t previous;
-  sigemptyset(&blocked);
-  for (int number : kEndingSignals) sigaddset(&blocked, number);
-  sigaddset(&blocked, SIGWINCH);
-  sigaddset(&blocked, SIGTSTP);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   Sound sound;
-  const std::string failure = sound.Open();
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  std::string failure;
+  {
+    // SDL's threads start with the signals blocked, so that they reach the
+    // main thread and wake it from its wait.
+    const SignalsBlocked blocked;
+    failure = sound.Open(options.verbose);
+  }
   if (!failure.empty()) {
     std::fprintf(stderr,
                  "qtnplay: no sound device (%s); choose one with SDL_AUDIODRIVER, e.g. pulseaudio or alsa, "
-                 "or disk with SDL_DISKAUDIOFILE=out.raw\n",
+                 "or disk with SDL_DISKAUDIOFILE=out.raw; --verbose shows what the sound library tried\n",
                  failure.c_str());
     return kExitNoSound;
   }

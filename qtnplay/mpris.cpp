@@ -38,6 +38,17 @@ int AppendEntry(sd_bus_message* reply, const char* key, char type, const void* v
   return r;
 }
 
+// An entry of a{sv} whose value is a list of one string (xesam's text lists).
+int AppendList(sd_bus_message* reply, const char* key, const std::string& text) {
+  int r = sd_bus_message_open_container(reply, 'e', "sv");
+  if (r >= 0) r = sd_bus_message_append_basic(reply, 's', key);
+  if (r >= 0) r = sd_bus_message_open_container(reply, 'v', "as");
+  if (r >= 0) r = sd_bus_message_append(reply, "as", 1, text.c_str());
+  if (r >= 0) r = sd_bus_message_close_container(reply);
+  if (r >= 0) r = sd_bus_message_close_container(reply);
+  return r;
+}
+
 }  // namespace
 
 // The vtables' handlers, friends of Mpris so that they reach its state.
@@ -125,6 +136,7 @@ struct MprisHandlers {
     r = AppendEntry(reply, "mpris:trackid", 'o', id.c_str());
     if (r >= 0 && length > 0) r = AppendEntry(reply, "mpris:length", 'x', &length);
     if (r >= 0) r = AppendEntry(reply, "xesam:title", 's', track.title.c_str());
+    if (r >= 0 && !track.comment.empty()) r = AppendList(reply, "xesam:comment", track.comment);
     if (r >= 0) r = AppendEntry(reply, "xesam:url", 's', track.url.c_str());
     if (r >= 0) r = AppendEntry(reply, "xesam:trackNumber", 'i', &number);
     if (r >= 0) r = sd_bus_message_close_container(reply);

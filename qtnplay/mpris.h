@@ -21,7 +21,8 @@ class Mpris {
  public:
   // What the bus is told about the song playing.
   struct Track {
-    std::string title;  // UTF-8
+    std::string title;  // UTF-8, as the tags of qtntool render and the plugin give it
+    std::string comment;  // UTF-8, the whole comment
     std::string url;    // file:// URL
     uint64_t lengthUs = 0;  // 0 when the play has no end
     int number = 0;     // 1-based place in the list

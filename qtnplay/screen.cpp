@@ -205,7 +205,8 @@ void Screen::Compose(const StatusView& view, uint64_t clockMs, int width) {
   {  // Place in the list, name, state.
     Row row = next();
     row.Put(std::to_string(view.place) + "/" + std::to_string(view.count) + "  ", kPlace);
-    const std::string state = std::string(view.paused ? "  paused" : "") + (view.fold ? "  fold" : "");
+    const std::string state = std::string(view.paused ? "  paused" : "") + (view.fold ? "  fold" : "") +
+                              (view.activity.empty() ? "" : "  " + view.activity);
     row.Put(Fit(view.name, row.Left() - static_cast<int>(state.size())), kName);
     row.Put(state, kState);
   }
@@ -229,8 +230,9 @@ void Screen::Compose(const StatusView& view, uint64_t clockMs, int width) {
   }
   {  // Elapsed / total, a progress bar, the row.
     Row row = next();
-    const std::string times =
-        ClockTime(view.position) + " / " + (view.total != 0 ? ClockTime(view.total) : std::string("forever")) + " ";
+    const std::string round = view.total == 0 ? LoopRound(view.position, view.toEnd, view.loopFrames) : "";
+    const std::string times = ClockTime(view.position) + round + " / " +
+                              (view.total != 0 ? ClockTime(view.total) : std::string("forever")) + " ";
     const std::string rows = " row " + std::to_string(view.row) + "/" + std::to_string(view.rows);
     row.Put(times, kTime);
     // The length's parts where they leave the bar some room.
@@ -293,7 +295,7 @@ bool Screen::SameAsShown(const StatusView& view, uint64_t scrollStep) const {
   // The song's own fields, which change only with the song; then the sound's.
   if (view.place != shown.place || view.count != shown.count || view.total != shown.total || view.parts != shown.parts ||
       view.voices != shown.voices || view.name != shown.name || view.comment != shown.comment ||
-      view.notice != shown.notice) {
+      view.notice != shown.notice || view.activity != shown.activity) {
     return false;
   }
   return view.position == shown.position && view.row == shown.row && view.paused == shown.paused &&

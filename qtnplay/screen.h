@@ -30,6 +30,7 @@ struct StatusView {
   qtn_voice_state voice[QTN_MAX_VOICES] = {};
   bool paused = false;
   bool fold = false;
+  std::string activity;  // long work under way: "seeking", "measuring 40%"
   std::wstring notice;   // the last file skipped, if any
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "loudness/loudness.h"
+#include "player/quiet_stderr.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ void Scale(int16_t* stereo, size_t frames, double gainDb) {
 
 }  // namespace
 
-std::string Sound::Open() {
+std::string Sound::Open(bool verbose) {
+  const QuietStderr quiet(!verbose);
   if (SDL_Init(SDL_INIT_AUDIO) != 0) return SDL_GetError();
   SDL_AudioSpec desired{};
   desired.freq = QTN_PLAYER_RATE;
@@ -70,10 +72,6 @@ void Sound::Adopt() {
 }
 
 void Sound::Pause(bool paused) { SDL_PauseAudio(paused ? 1 : 0); }
-
-void Sound::Lock() { SDL_LockAudio(); }
-
-void Sound::Unlock() { SDL_UnlockAudio(); }
 
 bool Sound::Lost() const { return open_ && SDL_GetAudioStatus() == SDL_AUDIO_STOPPED; }
 

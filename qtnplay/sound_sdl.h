@@ -24,8 +24,9 @@ class Sound {
   ~Sound() { Close(); }
 
   // Opens the device for 48000 Hz 16-bit stereo, paused and silent.
-  // Returns "" or SDL's reason.
-  std::string Open();
+  // Returns "" or SDL's reason. What the sound library prints meanwhile
+  // reaches standard error only when `verbose`.
+  std::string Open(bool verbose = false);
   void Close();
 
   // Hands `player` (nullptr: silence) to the callback, waiting out a
@@ -41,9 +42,6 @@ class Sound {
   // After a switch: the queued player is now the one playing.
   void Adopt();
   void Pause(bool paused);
-  // Holds the callback off, for calls that must not run beside a render.
-  void Lock();
-  void Unlock();
 
   // The player's end was reached: it rendered fewer frames than asked.
   bool Ended() const { return ended_.load(std::memory_order_relaxed); }

@@ -81,16 +81,47 @@ std::string ClockTime(uint64_t frames) {
   return text;
 }
 
-std::string LengthParts(const qtn_lengths& lengths, long loops) {
+std::string LengthParts(const qtn_lengths& lengths, long loops, uint64_t total) {
   if (loops == 0) return "";
-  // Each part rounded to a whole second, as the web page rounds them, while
-  // the length itself counts down whole seconds as the clock does.
-  auto part = [](uint64_t frames) {
-    return ClockTime((frames + QTN_PLAYER_RATE / 2) / QTN_PLAYER_RATE * QTN_PLAYER_RATE);
-  };
-  const std::string times = loops > 1 ? std::to_string(loops) + " x " : "";
-  return "(" + part(lengths.intro_frames + lengths.loop_frames) + " + " + times + "loop " +
-         part(lengths.loop_frames) + ")";
+  // The length counts down whole seconds as the clock does; the first pass
+  // is to the nearest second, and the loops are the rest, so that the parts
+  // shown add up to the length shown.
+  constexpr uint64_t kSecond = QTN_PLAYER_RATE;
+  auto nearest = [](uint64_t frames) { return (frames + kSecond / 2) / kSecond; };
+  const uint64_t firstPass = nearest(lengths.intro_frames + lengths.loop_frames);
+  if (loops < 0) {
+    return "(first pass " + ClockTime(firstPass * kSecond) + ", loop " +
+           ClockTime(nearest(lengths.loop_frames) * kSecond) + ")";
+  }
+  const uint64_t shown = total / kSecond;
+  const uint64_t rest = shown > firstPass ? shown - firstPass : 0;
+  const std::string loopWords = loops > 1 ? std::to_string(loops) + " loops " : "loop ";
+  return "(first pass " + ClockTime((shown - rest) * kSecond) + " + " + loopWords + ClockTime(rest * kSecond) + ")";
+}
+
+std::string LoopRound(uint64_t position, uint64_t firstPass, uint64_t loopFrames) {
+  if (loopFrames == 0 || position < firstPass + loopFrames) return "";
+  return " (loop " + std::to_string((position - firstPass) / loopFrames + 1) + ")";
+}
+
+std::string SongTitle(const std::string& comment) {
+  constexpr size_t kTitleMaxCharacters = 60;
+  std::string line = comment.substr(0, comment.find_first_of("\r\n."));
+  const size_t first = line.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  // Cut after kTitleMaxCharacters characters, not bytes.
+  size_t characters = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+    if (characters++ == kTitleMaxCharacters) {
+      const size_t blank = line.find_last_of(" \t", i);
+      const bool inWord = blank != i;
+      if (inWord && blank != std::string::npos && blank > first) i = blank;
+      line.resize(i);
+      break;
+    }
+  }
+  return line.substr(first, line.find_last_not_of(" \t") + 1 - first);
 }
 
 std::string NoteName(const qtn_voice_state& voice) {

@@ -28,12 +28,25 @@ bool Utf8Locale();
 
 // Frames at 48000 Hz as M:SS, or H:MM:SS from an hour on.
 std::string ClockTime(uint64_t frames);
-// The parts of a play's length as the other clients label them, to the
-// nearest second each: "(0:38 + loop 0:31)" for the default play (to the
-// last row, then once round the loop), "(0:38 + 3 x loop 0:31)" for three
-// times round, "" for none (the length is then the first part alone).
-// `loops` < 0 plays forever: the parts of one time round.
-std::string LengthParts(const qtn_lengths& lengths, long loops);
+// The parts of a play's length in the words every client uses: the first
+// pass (to the last row) and the loop. They add up to the length as
+// ClockTime shows `total`: the first pass to the nearest second, the rest
+// what remains. "(first pass 0:38 + loop 0:31)" for the default length (to
+// the last row, then once round the loop), "(first pass 0:38 + 3 loops
+// 1:34)" for three times round, "" for none (the length is then the first
+// pass alone). `loops` < 0 plays forever: "(first pass 0:38, loop 0:31)",
+// the two on their own, each to the nearest second.
+std::string LengthParts(const qtn_lengths& lengths, long loops, uint64_t total);
+// Where a play without an end is, past its default length: " (loop 3)" in
+// the third time round the loop (the default length ends the first); ""
+// before that.
+std::string LoopRound(uint64_t position, uint64_t firstPass, uint64_t loopFrames);
+
+// A song's title from its comment (UTF-8) as the tags of `qtntool render`
+// and the GStreamer plugin give it: the first line up to the first full
+// stop, at most 60 characters cut between words (within a word only when the
+// first word alone is longer), without the blanks around it.
+std::string SongTitle(const std::string& comment);
 
 // At most four columns for a voice's meter: "C#4" for the nearest
 // equal-tempered note of its pitch, "nois" in noise mode, "---" when

@@ -213,3 +213,21 @@ def find_start(capture, reference, after=0):
     assert at >= 0, f"the reference's start is not in the capture ({len(capture)} bytes from {after}; starts {capture[:16].hex()}, first sound at {next((i for i, b in enumerate(capture) if b), None)}: {capture[next((i for i, b in enumerate(capture) if b), 0):][:16].hex()}; reference {head[:16].hex()})"
     assert at % FRAME_BYTES == 0
     return at
+
+
+BUFFER_BYTES = 8192 * FRAME_BYTES  # qtnplay's sound buffer
+
+
+def seek_landing(captured, song, moved, key_at, length):
+    """Where in `song` the capture goes on from byte `moved`, after a seek
+    asked by a key at song byte `key_at` to `key_at` + `length`. The seek
+    runs while the sound plays on, and the sound goes on from the target a
+    whole number of buffers after the key: the key's own place is found as
+    the buffer boundary that makes the next half second match. Returns the
+    song byte the capture goes on from."""
+    half = RATE // 2 * FRAME_BYTES
+    for late in range(0, WAIT * RATE * FRAME_BYTES, BUFFER_BYTES):
+        target = max(0, key_at - late + length)
+        if captured[moved:moved + half] == song[target:target + half]:
+            return target
+    raise AssertionError(f"the capture from byte {moved} is not the song from a buffer boundary {length} bytes on")

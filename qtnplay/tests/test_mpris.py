@@ -14,6 +14,24 @@ TICK_FRAMES = RATE // 50  # the fixtures play 50 rows a second
 SDL_NOTICE = re.compile(r"^CRITICAL: ")
 
 
+def wav_title(path):
+    """The title in a WAV file's LIST INFO chunk (INAM)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 12
+    while at + 8 <= len(data):
+        kind, size = data[at:at + 4], int.from_bytes(data[at + 4:at + 8], "little")
+        if kind == b"LIST" and data[at + 8:at + 12] == b"INFO":
+            inner = at + 12
+            while inner + 8 <= at + 8 + size:
+                name, length = data[inner:inner + 4], int.from_bytes(data[inner + 4:inner + 8], "little")
+                if name == b"INAM":
+                    return data[inner + 8:inner + 8 + length].rstrip(b"\0").decode()
+                inner += 8 + length + length % 2
+        at += 8 + size + size % 2
+    raise AssertionError(f"no title in {path}")
+
+
 class Bus:
     """A private session bus: dbus-run-session around a sleep, which ends
     (and takes the bus with it) when the sleep is stopped by its id."""
@@ -67,9 +85,11 @@ class Mpris(harness.Case):
         return result.stdout.strip()
 
     def metadata(self):
-        """playerctl's metadata as {key: value}."""
-        lines = self.playerctl("metadata").splitlines()
-        return dict(re.match(r"qtnplay (\S+) +(.*)$", line).groups() for line in lines)
+        """playerctl's metadata as {key: value}; a value's own line ends are kept."""
+        result = subprocess.run(["playerctl", "-p", "qtnplay", "metadata"], env=self.bus.env(), capture_output=True,
+                                timeout=30)
+        text = result.stdout.decode().rstrip("\n")
+        return dict(re.findall(r"^qtnplay (\S+) +(.*?)$(?=\nqtnplay |\Z)", text, re.M | re.S))
 
     def start(self, args):
         capture = os.path.join(self.dir, "capture.raw")
@@ -97,6 +117,7 @@ class Mpris(harness.Case):
             "mpris:trackid": "'/org/qtnplay/track/1'",
             "mpris:length": str(length_us),
             "xesam:title": "Tidal pools",
+            "xesam:comment": "Tidal pools\r\nSecond line",
             "xesam:url": "file://" + os.path.join(self.dir, "a.qtn"),
             "xesam:trackNumber": "1",
         })
@@ -114,8 +135,8 @@ class Mpris(harness.Case):
 
         terminal.wait_for_growth(capture, 1.2)
         self.playerctl("position", "10")
-        position = float(self.playerctl("position"))
-        self.assertGreaterEqual(position, 10)
+        # The seek runs beside the sound, which goes on from 10 s once there.
+        position = wait_for(lambda: (lambda p: p >= 10 and p)(float(self.playerctl("position"))), "the seek to land")
         self.assertLess(position, 10 + terminal.WAIT)
         terminal.wait_for_growth(capture, 1.2)
 
@@ -192,6 +213,23 @@ class Mpris(harness.Case):
                 wait_for(holds, f"the player after {name}")
         self.playerctl("stop")
         wait_for(lambda: "paused" in run.screen().splitlines()[0], "the stop shown as a pause")
+        run.keys("q")
+        self.assertEqual(run.status(), 0)
+
+    def test_title_as_the_tags_give_it_and_the_whole_comment(self):
+        # A first line of 245 characters: the title is its first 60 cut
+        # between words, as qtntool render's tags give it.
+        words = "Slow waves over tidal pools at dawn, " * 7
+        first_line = words[:245]
+        comment = (first_line + "\r\nSecond line").encode()
+        song = self.song("a.qtn", 2, 3000, comment=comment)
+        wav = os.path.join(self.dir, "a.wav")
+        harness.qtntool("render", song, wav, "--seconds", 1)
+        run, _ = self.start(["a.qtn"])
+        metadata = wait_for(lambda: (lambda m: "xesam:title" in m and m)(self.metadata()), "the metadata")
+        self.assertEqual(metadata["xesam:title"], "Slow waves over tidal pools at dawn, Slow waves over tidal")
+        self.assertEqual(metadata["xesam:title"], wav_title(wav))
+        self.assertEqual(metadata["xesam:comment"], comment.decode())
         run.keys("q")
         self.assertEqual(run.status(), 0)
 

@@ -139,8 +139,9 @@ class Plain(harness.Case):
         self.song("b.qtn", 2, 25)
         status, out, errors = self.play(["a.qtn", "b.qtn"])
         self.assertEqual((status, errors), (0, []))
-        # Each song's length: to its last row, then once round its loop; and
-        # those two parts, each to the nearest second.
+        # Each song's default length: its first pass (to its last row), then
+        # once round its loop; the first pass to the nearest second, the
+        # loop what remains of the length shown.
         def clock(seconds):
             return f"{seconds // 60}:{seconds % 60:02d}"
         expected = []
@@ -149,7 +150,8 @@ class Plain(harness.Case):
             length = float(re.search(r"^\s*length:\s+([\d.]+) s", info, re.M).group(1))
             loop = float(re.search(r"^\s*loop length:\s+([\d.]+) s", info, re.M).group(1))
             seconds = int(length + loop)
-            expected.append(f"{name}  {clock(seconds)} ({clock(int(length + 0.5))} + loop {clock(int(loop + 0.5))})")
+            first = int(length + 0.5)
+            expected.append(f"{name}  {clock(seconds)} (first pass {clock(first)} + loop {clock(seconds - first)})")
         self.assertEqual(out.splitlines(), expected)
 
     def test_lost_output_is_named_and_the_songs_play_on(self):
@@ -246,23 +248,44 @@ class Plain(harness.Case):
                 self.assertAlmostEqual(loudness_played, target, delta=0.2)
                 self.assertLessEqual(peak_played, CEILING_DBTP)
 
+    def test_help_names_the_options_of_the_manual_page_in_its_words(self):
+        status, out, errors = self.play(["--help"])
+        self.assertEqual((status, errors), (0, []))
+        self.assertTrue(out.startswith("Usage: qtnplay [options] file...\n"))
+        manual = os.path.join(os.environ.get("RODIZAR_SOURCE", os.path.join(terminal.HERE, "../..")), "man/qtnplay.1")
+        with open(manual) as f:
+            page = f.read()
+        # The options the manual lists in its OPTIONS section, each in the help.
+        section = page.split(".SH OPTIONS")[1].split(".SH KEYS")[0]
+        names = re.findall(r"^\.TP\n\.(?:BI?|BR) .*?\\-\\-((?:[a-z]|\\-)+)", section, re.M)
+        listed = {"--" + name.replace("\\-", "-") for name in names}
+        shown = set(re.findall(r"^  (?:-h, )?(--[a-z-]+)", out, re.M))
+        self.assertEqual(shown, listed)
+        # No option parser's notation.
+        for word in ("INT", "FLOAT", "TEXT", "REQUIRED", "Excludes", "NONNEGATIVE", "Positionals", "[OPTIONS]"):
+            self.assertNotIn(word, out)
+
     def test_usage_errors(self):
         self.song("a.qtn", 1, 10)
+        # Each error in words of qtnplay's own, then where to look.
         cases = [
-            ("no file", []),
-            ("voice out of range", ["--mute", "9", "a.qtn"]),
-            ("negative loops", ["--loops", "-1", "a.qtn"]),
-            ("loops and forever", ["--loops", "2", "--forever", "a.qtn"]),
-            ("preset out of range", ["--preset", "3", "a.qtn"]),
-            ("negative fade", ["--fade", "-1", "a.qtn"]),
-            ("fade without an end", ["--fade", "2", "--forever", "a.qtn"]),
+            ("no file", [], "name the song files to play"),
+            ("voice out of range", ["--mute", "9", "a.qtn"], "--mute: 9 is not a voice from 1 to 8"),
+            ("not a voice", ["--mute", "1,x", "a.qtn"], "--mute: x is not a voice from 1 to 8"),
+            ("negative loops", ["--loops", "-1", "a.qtn"], "--loops: -1 is not a count of 0 or more"),
+            ("loops without a value", ["--loops"], "--loops needs a value"),
+            ("loops and forever", ["--loops", "2", "--forever", "a.qtn"], "--loops cannot go with --forever"),
+            ("preset out of range", ["--preset", "3", "a.qtn"], "--preset: 3 is not a preset 0, 1 or 2"),
+            ("negative fade", ["--fade", "-1", "a.qtn"], "--fade: -1 is not a number of seconds from 0 to 86400"),
+            ("fade without an end", ["--fade", "2", "--forever", "a.qtn"], "--forever cannot go with --fade"),
+            ("unknown option", ["--bogus", "a.qtn"], "unknown option: --bogus"),
         ]
-        for name, args in cases:
+        for name, args, message in cases:
             with self.subTest(name):
                 status, out, errors = self.play(args)
                 self.assertEqual(status, 2)
                 self.assertEqual(out, "")
-                self.assertTrue(errors, "no message on standard error")
+                self.assertEqual(errors, ["qtnplay: " + message, "Try 'qtnplay --help' for more."])
         # The capture stays empty: nothing was played.
         self.assertFalse(os.path.exists(os.path.join(self.dir, "capture.raw")))
 

@@ -75,8 +75,9 @@ class Terminal(harness.Case):
         self.assertEqual(song_a[b_start:b_start + second // 2], b_muted[:second // 2])
 
     def test_lengths_shown_as_the_other_clients_show_them(self):
-        # 50 rows a second: 39.7 s to the last row, a loop of 31.3 s. The
-        # length counts down whole seconds; each part is to the nearest one.
+        # 50 rows a second: a first pass of 39.7 s (to the last row), a loop
+        # of 31.3 s. The length counts down whole seconds; the first pass is
+        # to the nearest one, the loops what remains, so the parts add up.
         rows, loop_row = 1985, 420
         harness.write_song(os.path.join(self.dir, "a.qtn"), harness.demo_rows(2, rows), loop_row=loop_row)
         to_end, loop = rows * TICK_FRAMES, (rows - loop_row) * TICK_FRAMES
@@ -88,12 +89,19 @@ class Terminal(harness.Case):
         def nearest(frames):
             return clock((frames + RATE // 2) // RATE * RATE)
 
+        def rest(total):
+            return clock(total // RATE * RATE - (to_end + RATE // 2) // RATE * RATE)
+
         cases = [
-            ("default", [], f"{clock(to_end + loop)} ({nearest(to_end)} + loop {nearest(loop)})"),
+            ("default", [], f"{clock(to_end + loop)} (first pass {nearest(to_end)} + loop {rest(to_end + loop)})"),
             ("--loops 0", ["--loops", "0"], clock(to_end)),
-            ("--loops 3", ["--loops", "3"], f"{clock(to_end + 3 * loop)} ({nearest(to_end)} + 3 x loop {nearest(loop)})"),
-            ("--forever", ["--forever"], f"forever ({nearest(to_end)} + loop {nearest(loop)})"),
+            ("--loops 3", ["--loops", "3"],
+             f"{clock(to_end + 3 * loop)} (first pass {nearest(to_end)} + 3 loops {rest(to_end + 3 * loop)})"),
+            ("--forever", ["--forever"], f"forever (first pass {nearest(to_end)}, loop {nearest(loop)})"),
         ]
+        # 39.7 s is 0:40 and 71.0 s is 1:11, so the default's loop shows as
+        # 0:31, and three loops (133.6 s in all, 2:13) as 1:33.
+        self.assertEqual((rest(to_end + loop), rest(to_end + 3 * loop)), ("0:31", "1:33"))
         shown = re.compile(r"\b\d+:\d\d / (\S+(?: \([^)]*\))?)")
         for name, args, expected in cases:
             with self.subTest(name):
@@ -102,6 +110,24 @@ class Terminal(harness.Case):
                 self.assertEqual(shown.search(screen).group(1), expected)
                 run.keys("q")
                 self.assertEqual(run.status(), 0)
+
+    def test_endless_play_past_its_default_length_says_which_time_round(self):
+        # A first pass of 2 s and a loop of 1 s: the default length ends at
+        # 3 s, the end of loop 1; from 4 s the loop goes round a third time.
+        harness.write_song(os.path.join(self.dir, "a.qtn"), harness.demo_rows(2, 100), loop_row=50)
+        run = self.tmux.run(["--forever", "a.qtn"], env=disk_audio(os.path.join(self.dir, "capture.raw")))
+        seen = {}
+        shown = re.compile(r"\b(\d+):(\d\d)( \(loop \d+\))? / forever")
+        while len(seen) < 6:
+            screen = run.wait_screen(lambda s: shown.search(s) and int(shown.search(s).group(2)) not in seen,
+                                     "the clock to move on")
+            match = shown.search(screen)
+            seen[int(match.group(2))] = match.group(3) or ""
+        run.keys("q")
+        self.assertEqual(run.status(), 0)
+        expected = {0: "", 1: "", 2: "", 3: " (loop 2)", 4: " (loop 3)", 5: " (loop 4)", 6: " (loop 5)"}
+        self.assertEqual(seen, {second: expected[second] for second in seen})
+        self.assertTrue({3, 4, 5} <= set(seen), seen)
 
     def test_terminal_restored_on_every_way_out(self):
         self.song("a.qtn", 2, 3000)
@@ -141,7 +167,8 @@ class Terminal(harness.Case):
         self.assertEqual(run.status(), 0)
 
         # The capture is the song as rendered, but for a silence while paused
-        # and, after Right, a second further on; after Left, back in step.
+        # and, after Right, from a second past where the key came; after
+        # Left, from a second before where that key came.
         captured = harness.read_frames(capture)
         song = terminal.render(a, os.path.join(self.dir, "a.raw"), "--seconds", len(captured) // (RATE * 4) + 4)
         second = RATE * FRAME_BYTES
@@ -158,13 +185,11 @@ class Terminal(harness.Case):
         self.assertFalse(any(captured[paused:resumed]), "sound while paused")
         self.assertGreater(resumed - paused, second // 4)
         shift -= resumed - paused
-        in_step = shift
         right = first_difference(resumed, shift)
-        shift += second
+        shift = terminal.seek_landing(captured, song, right, right + shift, second) - right
         self.assertEqual(captured[right:right + second * 8 // 10], song[right + shift:right + shift + second * 8 // 10])
         left = first_difference(right, shift)
-        shift -= second
-        self.assertEqual(shift, in_step)
+        shift = terminal.seek_landing(captured, song, left, left + shift, -second) - left
         self.assertGreater(len(captured) - left, second // 2)
         self.assertEqual(captured[left:], song[left + shift:len(captured) + shift])
 
@@ -186,13 +211,14 @@ class Terminal(harness.Case):
                 self.assertEqual(run.status(), 0)
 
                 # The capture is the song as rendered up to the key, then the
-                # song from `seconds` further on (from its start at most).
+                # song from `seconds` past where the key came (from its start
+                # at most), a whole number of buffers after it.
                 captured = harness.read_frames(capture)
                 start = terminal.find_start(captured, song)
                 moved = next((i for i in range(start, len(captured), FRAME_BYTES)
                               if captured[i:i + FRAME_BYTES] != song[i - start:i - start + FRAME_BYTES]), None)
                 self.assertIsNotNone(moved, f"{key} did not move the sound")
-                target = max(0, moved - start + seconds * second)
+                target = terminal.seek_landing(captured, song, moved, moved - start, seconds * second)
                 self.assertGreater(len(captured) - moved, second // 2)
                 self.assertEqual(captured[moved:moved + second // 2], song[target:target + second // 2])
 
@@ -206,9 +232,13 @@ class Terminal(harness.Case):
 
     def test_no_sound_device(self):
         self.song("a.qtn", 2, 100)
+        # A machine without a sound card: ALSA looks for a card that is not
+        # there and says so in lines of its own, which qtnplay keeps quiet.
+        no_card = {"SDL_AUDIODRIVER": "alsa", "ALSA_CARD": "9"}
         cases = [
             ("unknown driver", {"SDL_AUDIODRIVER": "no-such-driver"}),
             ("unwritable file", disk_audio(os.path.join(self.dir, "no-such-folder", "capture.raw"))),
+            ("no sound card", no_card),
         ]
         for name, env in cases:
             with self.subTest(name):
@@ -220,6 +250,12 @@ class Terminal(harness.Case):
                 self.assertEqual(len(lines), 1, lines)
                 self.assertTrue(lines[0].startswith("qtnplay: no sound device"), lines[0])
                 self.assertIn("SDL_AUDIODRIVER", lines[0])
+        # Asked for, the sound library's own lines come first.
+        run = self.tmux.run(["--verbose", "a.qtn"], env=no_card)
+        self.assertEqual(run.status(), 1)
+        lines = [line for line in run.screen(joined=True).splitlines() if line.strip()]
+        self.assertGreater(len(lines), 1, lines)
+        self.assertTrue(lines[-1].startswith("qtnplay: no sound device"), lines[-1])
 
     def test_status_follows_resize(self):
         self.song("eight.qtn", 8, 3000, comment=b"Eight voices")

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <atomic>
+#include <malloc.h>
 #include <map>
 #include <utility>
 #include <iterator>
@@ -581,8 +582,8 @@ TEST(LibrarySeek, PrepareSeeksKeepsAPendingSteppedSeek) {
 // and so are seeks back to points it passed, whatever the spacing has grown to.
 TEST(LibrarySeek, FarSeeksStayExactAsTheIndexThinsOut) {
   const Bytes song = SteppingSong(50, 3000, 1000);  // a minute, then loops of 40 s
-  // Just past 4096 slots of the first spacing (about 23 minutes): the
-  // spacing has doubled once the first seek gets there.
+  // Past twice the index's slots at the first spacing (23 minutes): the
+  // spacing has doubled twice once the first seek gets there.
   const uint64_t far = uint64_t{4096} * QTN_CHECKPOINT_FRAMES + 3 * QTN_CHECKPOINT_FRAMES + 777;
   const std::vector<uint64_t> targets = {far, uint64_t{QTN_CHECKPOINT_FRAMES} * 7, far / 3 + 1, 0, far - 1};
   const size_t window = kSecond / 8;
@@ -627,14 +628,13 @@ void TakeOver(qtn_player* p) {
 // render that takes the seek over gives the target's frames from its first.
 TEST(LibrarySeekAsync, PlaysOnThenGoesOnFromTheTarget) {
   Player reference = LoadedPlayer("night_drive.qtn");
-  const uint64_t firstPass = qtn_player_song_frames(reference.get(), 1);
-  const Frames whole = Render(reference.get(), firstPass + 30 * kSecond);
+  const Frames whole = Render(reference.get(), 40 * kSecond);
   const size_t total = whole.size() / 2;
   Player p = LoadedPlayer("night_drive.qtn");
   Render(p.get(), kSecond);
   constexpr size_t kPiece = 512;
   int playedOn = 0;
-  for (uint64_t target : {firstPass + 20 * kSecond + 5, uint64_t{3 * kSecond + 1}, firstPass - 1, uint64_t{0}}) {
+  for (uint64_t target : {30 * kSecond + 5, 3 * kSecond + 1, 20 * kSecond - 1, uint64_t{0}}) {
     SCOPED_TRACE(target);
     ASSERT_EQ(qtn_player_seek_async(p.get(), target), QTN_OK);
     EXPECT_EQ(qtn_player_seek_pending(p.get()), 1);
@@ -876,31 +876,81 @@ TEST(LibraryReadOuts, SnapshotHoldsWhatTheReadOutsGive) {
   EXPECT_EQ(qtn_player_snapshot(nullptr, &empty), QTN_EINVAL);
 }
 
-// A snapshot taken while another thread renders is one moment: its row is
-// the row a render from the start has at its position.
-TEST(LibraryThreads, SnapshotsDuringARenderAreConsistent) {
-  Player reference = LoadedPlayer("night_drive.qtn");
-  std::map<uint64_t, uint32_t> rowAt;
-  int16_t buffer[2 * 2048];
-  const uint64_t length = qtn_player_song_frames(reference.get(), 1);
-  for (uint64_t at = 0; at < length; at += 2048) {
-    rowAt[at] = qtn_player_row(reference.get());
-    qtn_player_render(reference.get(), buffer, 2048);
+// Every field of two snapshots, one by one, so that a failure names it.
+void ExpectSameSnapshot(const qtn_snapshot& got, const qtn_snapshot& want) {
+  EXPECT_EQ(got.output_rate, want.output_rate);
+  EXPECT_EQ(got.loaded, want.loaded);
+  EXPECT_EQ(got.position, want.position);
+  EXPECT_EQ(got.row, want.row);
+  EXPECT_EQ(got.play_time, want.play_time);
+  EXPECT_EQ(got.voices, want.voices);
+  for (int v = 0; v < QTN_MAX_VOICES; ++v) {
+    SCOPED_TRACE(v);
+    const qtn_voice_snapshot& g = got.voice[v];
+    const qtn_voice_snapshot& w = want.voice[v];
+    EXPECT_EQ(g.pitch_word, w.pitch_word);
+    EXPECT_EQ(g.note, w.note);
+    EXPECT_EQ(g.octave, w.octave);
+    EXPECT_EQ(g.noise, w.noise);
+    EXPECT_EQ(g.left_level, w.left_level);
+    EXPECT_EQ(g.right_level, w.right_level);
+    EXPECT_EQ(g.row_pulse, w.row_pulse);
+    EXPECT_EQ(g.waveform, w.waveform);
+    EXPECT_EQ(g.row_volume, w.row_volume);
+    EXPECT_EQ(g.row_cutoff, w.row_cutoff);
+    EXPECT_EQ(g.volume, w.volume);
+    EXPECT_EQ(g.pulse, w.pulse);
+    EXPECT_EQ(g.cutoff, w.cutoff);
+    EXPECT_EQ(g.left_shift, w.left_shift);
+    EXPECT_EQ(g.right_shift, w.right_shift);
+    EXPECT_EQ(g.increment, w.increment);
+    EXPECT_EQ(g.phase, w.phase);
+    EXPECT_EQ(g.filter_level, w.filter_level);
+    EXPECT_EQ(g.muted, w.muted);
   }
-  Player p = LoadedPlayer("night_drive.qtn");
+  EXPECT_EQ(0, std::memcmp(got.waves, want.waves, sizeof got.waves));
+  EXPECT_EQ(0, std::memcmp(got.weights, want.weights, sizeof got.weights));
+  EXPECT_EQ(got.edit_bank, want.edit_bank);
+  EXPECT_EQ(got.fold, want.fold);
+  EXPECT_EQ(got.scope_frames, want.scope_frames);
+  EXPECT_EQ(0, std::memcmp(got.scope, want.scope, sizeof got.scope));
+}
+
+// A snapshot taken while another thread renders is one moment: every field
+// is that of the snapshot a render from the start published at its position.
+TEST(LibraryThreads, SnapshotsDuringARenderAreConsistent) {
+  constexpr size_t kStep = 2048;
+  const uint64_t length = 20 * kSecond;
+  auto prepare = [](qtn_player* p) {
+    qtn_player_mute(p, 3, 1);
+    qtn_player_load_preset(p, 1);
+  };
+  Player reference = LoadedPlayer("eight_lanes.qtn");
+  prepare(reference.get());
+  std::map<uint64_t, std::unique_ptr<qtn_snapshot>> published;
+  int16_t buffer[2 * kStep];
+  for (uint64_t at = 0; at < length; at += kStep) {
+    qtn_player_render(reference.get(), buffer, kStep);
+    auto s = std::make_unique<qtn_snapshot>();
+    qtn_player_snapshot(reference.get(), s.get());
+    published[s->position] = std::move(s);
+  }
+  Player p = LoadedPlayer("eight_lanes.qtn");
+  prepare(p.get());
   std::atomic<bool> done{false};
   std::thread renderer([&] {
-    int16_t out[2 * 2048];
-    for (uint64_t at = 0; at < length; at += 2048) qtn_player_render(p.get(), out, 2048);
+    int16_t out[2 * kStep];
+    for (uint64_t at = 0; at < length; at += kStep) qtn_player_render(p.get(), out, kStep);
     done.store(true);
   });
   int checked = 0;
   auto snapshot = std::make_unique<qtn_snapshot>();
-  while (!done.load()) {
+  while (!done.load() && !::testing::Test::HasFailure()) {
     qtn_player_snapshot(p.get(), snapshot.get());
-    const auto found = rowAt.find(snapshot->position);
-    if (found == rowAt.end()) continue;
-    EXPECT_EQ(snapshot->row, found->second) << "at " << snapshot->position;
+    const auto found = published.find(snapshot->position);
+    if (found == published.end()) continue;
+    SCOPED_TRACE(snapshot->position);
+    ExpectSameSnapshot(*snapshot, *found->second);
     ++checked;
   }
   renderer.join();
@@ -912,6 +962,40 @@ TEST(LibraryThreads, SnapshotsDuringARenderAreConsistent) {
   qtn_player_seek_row(p.get(), 7);
   qtn_player_snapshot(p.get(), snapshot.get());
   EXPECT_EQ(snapshot->row, 7u);
+}
+
+// ---------------------------------------------------------------- bounds
+
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// 507 bytes, packed: one voice, one row a second, 10^6 rows (11.6 days).
+// The player's memory follows the rows (6 MB), not the length; a far seek
+// on the worker is cancelled at once and a seek past a finite end ends it.
+TEST(LibraryBounds, AMillionOneSecondRowsTakeTheirRowsMemoryNotTheirLength) {
+  std::ifstream in(std::string(RODIZAR_FIXTURES) + "/million_rows.qtn", std::ios::binary);
+  const Bytes song(std::istreambuf_iterator<char>(in), {});
+  ASSERT_EQ(song.size(), 507u);
+  const size_t before = HeapInUse();
+  Player p = NewPlayer();
+  ASSERT_EQ(qtn_player_load(p.get(), song.data(), song.size()), QTN_OK);
+  const size_t rows = qtn_player_rows(p.get(), nullptr);
+  EXPECT_EQ(rows, 6000000u);
+  EXPECT_LT(HeapInUse() - before, rows + QTN_SEEK_INDEX_BYTES + (1u << 20));
+  qtn_lengths lengths;
+  ASSERT_EQ(qtn_player_lengths(p.get(), &lengths), QTN_OK);
+  EXPECT_EQ(lengths.default_frames, uint64_t{1000000 + 1000000} * kSecond);
+  ASSERT_EQ(qtn_player_seek_async(p.get(), lengths.default_frames / 2), QTN_OK);
+  qtn_player_seek_cancel(p.get());
+  EXPECT_EQ(qtn_player_seek_pending(p.get()), 0);
+  EXPECT_EQ(Render(p.get(), 100).size(), 200u);
+  EXPECT_EQ(qtn_player_position(p.get()), 100u);
+  qtn_player_set_loops(p.get(), 0);
+  ASSERT_EQ(qtn_player_seek_frame(p.get(), UINT64_MAX), QTN_OK);
+  EXPECT_EQ(qtn_player_position(p.get()), uint64_t{1000000} * kSecond);
+  EXPECT_EQ(Render(p.get(), 100).size(), 0u);
 }
 
 // ---------------------------------------------------------------- live rows

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "failure/failure.h"
-#include "player/song_file.h"
+#include "player/song_loader.h"
 #include "qtn.h"
 #include "tools/format/pack.h"
 #include "test_song_support.h"

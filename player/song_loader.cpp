@@ -1,4 +1,4 @@
-#include "player/song_file.h"
+#include "player/song_loader.h"
 
 #include <algorithm>
 #include <cerrno>

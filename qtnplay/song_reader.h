@@ -1,7 +1,7 @@
 // Reading a song file named on the command line, which may be anything: a
 // FIFO, a device, a directory, gigabytes of something else.
-#ifndef QTNPLAY_SONG_FILE_H
-#define QTNPLAY_SONG_FILE_H
+#ifndef QTNPLAY_SONG_READER_H
+#define QTNPLAY_SONG_READER_H
 
 #include <string>
 
@@ -11,4 +11,4 @@
 // file out, in which case no more than the header has been read.
 std::string ReadSongFile(const std::string& path, std::string& bytes);
 
-#endif  // QTNPLAY_SONG_FILE_H
+#endif  // QTNPLAY_SONG_READER_H

@@ -1,4 +1,4 @@
-#include "song_file.h"
+#include "song_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
