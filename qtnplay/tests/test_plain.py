@@ -147,8 +147,8 @@ class Plain(harness.Case):
         expected = []
         for name in ("a.qtn", "b.qtn"):
             info = harness.qtntool("info", os.path.join(self.dir, name)).stdout.decode()
-            length = float(re.search(r"^\s*length:\s+([\d.]+) s", info, re.M).group(1))
-            loop = float(re.search(r"^\s*loop length:\s+([\d.]+) s", info, re.M).group(1))
+            length = float(re.search(r"^\s*first pass:\s+([\d.]+) s", info, re.M).group(1))
+            loop = float(re.search(r"^\s*loop:\s+([\d.]+) s", info, re.M).group(1))
             seconds = int(length + loop)
             first = int(length + 0.5)
             expected.append(f"{name}  {clock(seconds)} (first pass {clock(first)} + loop {clock(seconds - first)})")
