@@ -63,7 +63,7 @@ songs: build
 test: WERROR = ON
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
-	$(MAKE) --no-print-directory asan fuzz-smoke tsan web-test
+	$(MAKE) --no-print-directory asan fuzz-smoke tsan web-test WEB_WERROR=1
 
 asan: deps
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DRODIZAR_SANITIZE=address,undefined -DRODIZAR_BENCH=OFF -DRODIZAR_WERROR=ON

@@ -17,7 +17,7 @@
 //   key(name)            a key press on the screen: "i", "Tab", "Shift+3",
 //                        "ArrowRight", "Alt+Enter", ...
 //   pixels()             the 640 x 400 picture as palette indices
-//   speed(seconds, rounds)  the engine's render speed in frames per second
+//   speed(seconds, rounds)  Promise of the engine's render speed in frames per second
 //                        (the best of `rounds` renders of the song's first
 //                        `seconds`), as the native benchmark measures it
 //   played(frames)       Promise of the next `frames` frames the sound plays
@@ -43,9 +43,8 @@
   const RATE = 48000;
   const CHUNK_FRAMES = 2048;        // one render, as the window player's audio buffer
   // How far the worklet may play ahead of what the page last heard from
-  // it (170 ms, granted in whole chunks): a pause stops the stream there, at
-  // a point the page knows at once, and the sound outlasts the page's own
-  // stalls by as much. Keys do not wait for it.
+  // it (170 ms, granted in whole chunks), so that the page's player never
+  // falls far behind the sound. Keys do not wait for it.
   const GRANT_FRAMES = 8192;
   const GRANT_MS = 20;
   const PASS_MS = 50;               // the window player's display pass
@@ -133,7 +132,8 @@
   let granted = 0;        // the live count the worklet may play to
   let followed = 0;       // live frames the page's player has made
   const answers = [];     // calls sent while playing, made here when answered
-  let stopAt = 0;         // where the last pause stops the stream
+  let stopAt = 0;         // where the last pause stopped the stream
+  let stopping = false;   // a pause sent, its stopping point not yet answered
   let settled = true;     // the page's player is at stopAt, all answers in
   const afterSettling = [];
 
@@ -163,7 +163,7 @@
   }
 
   function settle() {
-    if (settled || playing || answers.length > 0) return;
+    if (settled || playing || stopping || answers.length > 0) return;
     follow(stopAt);
     settled = true;
     while (settled && afterSettling.length > 0) afterSettling.shift()();
@@ -363,14 +363,18 @@
 
   // Renders as the native benchmark does: from the song's start, 2048
   // frames a call into one buffer. Leaves the song paused at the start.
+  // The counts are checked at once; the measure waits for a pause.
   function speed(seconds, rounds) {
     if (!song) throw new Error('no song loaded');
     if (!Number.isFinite(seconds) || seconds <= 0 || seconds > MAX_SPEED_SECONDS) {
       throw new RangeError(`seconds must be above 0 and at most ${MAX_SPEED_SECONDS}`);
     }
     wholeNumber(rounds, 1, MAX_SPEED_ROUNDS, 'rounds');
-    pause();
-    if (!settled) throw new Error('the pause is still reaching the sound: await pause() first');
+    return pause().then(() => measureSpeed(seconds, rounds));
+  }
+
+  function measureSpeed(seconds, rounds) {
+    if (!song) throw new Error('no song loaded');
     const frames = seconds * RATE;
     let best = 0;
     for (let round = 0; round < rounds; round += 1) {
@@ -564,8 +568,14 @@
         snapshot = playing ? message.bytes : null;
         if (!playing) node.port.postMessage({ kind: 'buffer', buffer: message.bytes }, [message.bytes]);
         // Every call made before these frames was answered before them.
-        if (playing || !settled) follow(Math.min(message.live, playing ? Infinity : stopAt));
+        if (playing || stopping) follow(message.live);
+        else if (!settled) follow(Math.min(message.live, stopAt));
         grant();
+        break;
+      case 'stopped':
+        stopAt = message.at;
+        stopping = false;
+        settle();
         break;
       case 'watched':
         if (watched?.id === message.watch) {
@@ -650,20 +660,22 @@
     playing = true;
     settled = false;
     toWorklet({ kind: 'play' });
-    report = { live: granted, time: audio.currentTime };
+    report = { live: followed, time: audio.currentTime };
     grant();
     showPlaying();
   }
 
-  // Stops the stream at the grant: the worklet plays on to there after a
-  // resume, as the old queue of sound did, and the page's player goes there
-  // now (once the calls on their way to the worklet are answered).
+  // Stops the stream at the worklet's next chunk boundary (the sound goes on
+  // for at most 43 ms), and the page's player goes to where it answers it
+  // stopped, once the calls on their way to the worklet are answered too.
+  // The AudioContext runs on: it is never suspended, since a suspend and a
+  // play's resume crossing each other left the sound stopped while the page
+  // said it played, and since other players may share it.
   function pause() {
     if (playing) {
       playing = false;
-      stopAt = granted;
-      toWorklet({ kind: 'stop', at: stopAt });
-      audio.suspend();
+      stopping = true;
+      toWorklet({ kind: 'stop' });
       if (snapshot) node.port.postMessage({ kind: 'buffer', buffer: snapshot }, [snapshot]);
       snapshot = null;
       settle();
@@ -683,12 +695,36 @@
   }
   let seeking = false;
 
+  // The lengths in the words every client uses: the first pass (to the last
+  // row), the loop (once round it from the loop row) and the default length
+  // (both). Each boundary is shown to the nearest second and the loop as
+  // the difference, so that the parts shown add up to the total shown.
+  const wholeSeconds = (frames) => Math.round(frames / RATE);
+  function lengthsShown(info) {
+    const firstPass = wholeSeconds(info.introFrames + info.loopFrames);
+    const total = wholeSeconds(info.defaultFrames);
+    return { firstPass, loop: total - firstPass, total };
+  }
+
+  // The clock: within the default length "0:41 / 1:19"; the page plays on
+  // round the loop for ever, and past the default length it says which time
+  // round the loop it is in ("2:31 (loop 3)", counted from the first after
+  // the first pass), so it never runs past the total it shows.
+  function timeText(frames) {
+    const total = lengthsShown(song).total * RATE;
+    if (frames <= song.defaultFrames || song.loopFrames === 0) {
+      return `${clock(Math.min(frames, total))} / ${clock(total)}`;
+    }
+    const loop = Math.floor((frames - song.introFrames - song.loopFrames) / song.loopFrames) + 1;
+    return `${clock(frames)} (loop ${loop})`;
+  }
+
   function showPosition() {
     if (!song) return;
     const row = engine._web_row();
     if (!seeking) seek.value = String(row);
     const shown = seeking ? Number(seek.value) * song.framesPerTick : engine._web_position();
-    time.textContent = `${clock(shown)} / ${clock(song.defaultFrames)}`;
+    time.textContent = timeText(shown);
     showMutes();
   }
 
@@ -707,26 +743,13 @@
     const loaded = song !== null;
     // The controls belong to a song: hidden without one.
     controls.hidden = !loaded;
+    // A toggle for every voice a song may have, those past this song's
+    // voices hidden but laid out, so that the row is as tall for any song.
     voicesBox.replaceChildren();
-    if (!loaded) {
-      message.textContent = 'Choose a song: a demo, a file, or drop one on the page.';
-      time.textContent = '-:-- / -:--';
-      lengthText.textContent = '';
-      image.data.fill(0);
-      for (let i = 0; i < imageWords.length; i += 1) imageWords[i] = paletteWords[0];
-      context2d.putImageData(image, 0, 0);
-      showPlaying();
-      return;
-    }
-    seek.max = String(song.rows - 1);
-    // The default length (to the end, then once round the loop) and its parts.
-    // The parts to the nearest second, so that they add up to the total.
-    const part = (frames) => clock(Math.round(frames / RATE) * RATE);
-    lengthText.textContent = `(${part(song.introFrames + song.loopFrames)} + loop ${part(song.loopFrames)})`;
-    lengthText.title = 'to the last row, then once round the loop';
-    for (let voice = 0; voice < song.voices; voice += 1) {
+    for (let voice = 0; voice < MAX_VOICES; voice += 1) {
       const label = document.createElement('label');
       label.className = 'toggle';
+      label.hidden = !loaded || voice >= song.voices;
       const box = document.createElement('input');
       box.type = 'checkbox';
       box.dataset.voice = String(voice);
@@ -734,6 +757,21 @@
       label.append(box, `${voice + 1}`);
       voicesBox.append(label);
     }
+    if (!loaded) {
+      message.textContent = 'Choose a song: a demo, a file, or drop one on the page.';
+      time.textContent = '-:-- / -:--';
+      lengthText.textContent = '\u00a0';
+      image.data.fill(0);
+      for (let i = 0; i < imageWords.length; i += 1) imageWords[i] = paletteWords[0];
+      context2d.putImageData(image, 0, 0);
+      showPlaying();
+      return;
+    }
+    seek.max = String(song.rows - 1);
+    // The default length's parts, which add up to the total the clock shows.
+    const { firstPass, loop } = lengthsShown(song);
+    lengthText.textContent = `(first pass ${clock(firstPass * RATE)} + loop ${clock(loop * RATE)})`;
+    lengthText.title = 'The default length: the first pass, to the last row, then once round the loop';
     message.textContent = `Playing ${song.name}`;
     showPosition();
     showPlaying();

@@ -142,6 +142,52 @@ describe('sound', () => {
   }
 });
 
+describe('rapid loads', () => {
+  // load() then play() every 20 ms, alternating two songs, while one plays:
+  // every load resolves, the last one wins, and the worklet plays it as
+  // qtntool renders it; the button and qtn.playing say it plays, and the
+  // position moves.
+  const SONGS = ['tidepools.qtn', 'night_drive.qtn'];
+  for (const loads of [10, 100]) {
+    test(`${loads} loads 20 ms apart: the last plays from its start`, async () => {
+      const last = SONGS[(loads - 1) % 2];
+      await withPage(async (page) => {
+        await page.getByRole('button', { name: 'carousel.qtn' }).click();
+        await page.waitForFunction(() => window.qtn.playing && window.qtn.position > 0);
+        const outcome = await page.evaluate(async ({ songs, count }) => {
+          const bytes = await Promise.all(songs.map((name) => fetch(`songs/${name}`)
+            .then((response) => response.arrayBuffer()).then((buffer) => new Uint8Array(buffer))));
+          const done = [];
+          for (let i = 0; i < count; i += 1) {
+            const k = i % 2;
+            done.push(window.qtn.load(bytes[k], songs[k]).then(() => 'loaded', (e) => e.message));
+            done.push(window.qtn.play().then(() => 'played', (e) => e.message));
+            await new Promise((resolve) => setTimeout(resolve, 20));
+          }
+          return Promise.all(done);
+        }, { songs: SONGS, count: loads });
+        assert.deepEqual(outcome, Array(loads).fill(['loaded', 'played']).flat());
+        await page.waitForFunction(() => window.qtn.position > 24000, null, { timeout: 10000 });
+        assert.equal(await page.evaluate(() => window.qtn.song.name), last);
+        assert.equal(await page.evaluate(() => window.qtn.playing), true);
+        assert.equal(await page.locator('#play').textContent(), 'Pause');
+        assert.equal(await page.locator('#play').getAttribute('aria-pressed'), 'true');
+        const { position, base64 } = await page.evaluate(async (frames) => {
+          const got = await window.qtn.played(frames);
+          const bytes = new Uint8Array(got.samples.buffer);
+          let text = '';
+          for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+          return { position: got.position, base64: btoa(text) };
+        }, RATE);
+        const expected = await nativeRenderAt(last, position, RATE);
+        assertSameStream(Buffer.from(base64, 'base64'), expected, `${last} from ${position}`);
+        const later = await page.evaluate(() => window.qtn.position);
+        assert.ok(later > position, `the position moves: ${position}, then ${later}`);
+      });
+    });
+  }
+});
+
 describe('key to sound', () => {
   // From a mute while the song plays to the output of the first frame it
   // changes (the next tick's), by the audio clock, as the worklet that
@@ -247,25 +293,52 @@ describe('seeks', () => {
 });
 
 describe('lengths', () => {
-  // What qtnplay and GStreamer show (to the end, then once round the loop),
-  // in qtnplay's m:ss, and its parts to the nearest second.
+  // One vocabulary: the first pass (to the last row), the loop (once round
+  // it), the default length (both), each boundary to the nearest second, so
+  // that the parts shown add up to the total shown; the position in m:ss.
   const clock = (frames) => {
     const seconds = Math.floor(frames / RATE);
     return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
   };
-  test('the page shows the length the other clients show, and its parts', async () => {
+  const renderedFrames = (song, extra = []) => execFileSync(QTNTOOL, ['render', join(SONGS_DIR, song), '-', '--raw', ...extra],
+    { maxBuffer: 1 << 30 }).length / 4;
+  const lengthsOf = (song) => {
+    const defaultFrames = renderedFrames(song);
+    const firstPass = renderedFrames(song, ['--loops', '0']);
+    return { firstPass, loop: defaultFrames - firstPass, defaultFrames };
+  };
+
+  test('the page shows the default length and its parts, which add up', async () => {
     await withPage(async (page) => {
       for (const song of DEMOS) {
-        const defaultFrames = execFileSync(QTNTOOL, ['render', join(SONGS_DIR, song), '-', '--raw'],
-          { maxBuffer: 1 << 30 }).length / 4;
-        const info = execFileSync(QTNTOOL, ['info', join(SONGS_DIR, song)], { encoding: 'utf8' });
-        const secondsOf = (label) => Number(new RegExp(`${label}:\\s+([0-9.]+) s`).exec(info)[1]);
-        const part = (s) => clock(Math.round(s) * RATE);
+        const { firstPass, defaultFrames } = lengthsOf(song);
+        const total = Math.round(defaultFrames / RATE);
+        const first = Math.round(firstPass / RATE);
         await loadDemo(page, song);
-        const time = await page.locator('#time').textContent();
-        assert.equal(time, `0:00 / ${clock(defaultFrames)}`, song);
+        assert.equal(await page.locator('#time').textContent(), `0:00 / ${clock(total * RATE)}`, song);
         assert.equal(await page.locator('#length').textContent(),
-          `(${part(secondsOf('length'))} + loop ${part(secondsOf('loop length'))})`, song);
+          `(first pass ${clock(first * RATE)} + loop ${clock((total - first) * RATE)})`, song);
+      }
+    });
+  });
+
+  test('under endless play the clock never runs past the total: it counts the times round the loop', async () => {
+    const song = 'carousel.qtn';
+    const { firstPass, loop, defaultFrames } = lengthsOf(song);
+    const total = clock(Math.round(defaultFrames / RATE) * RATE);
+    const cases = [
+      { frame: firstPass, text: `${clock(firstPass)} / ${total}` },
+      { frame: defaultFrames, text: `${total} / ${total}` },
+      { frame: defaultFrames + 1, text: `${clock(defaultFrames + 1)} (loop 2)` },
+      { frame: firstPass + 3 * loop - 1, text: `${clock(firstPass + 3 * loop - 1)} (loop 3)` },
+      { frame: firstPass + 3 * loop, text: `${clock(firstPass + 3 * loop)} (loop 4)` },
+    ];
+    await withPage(async (page) => {
+      await loadDemo(page, song);
+      for (const { frame, text } of cases) {
+        assert.equal(await page.evaluate((s) => window.qtn.seek(s), (frame + 0.5) / RATE), true);
+        assert.equal(await page.evaluate(() => window.qtn.position), frame);
+        assert.equal(await page.locator('#time').textContent(), text, `at frame ${frame}`);
       }
     });
   });
@@ -398,6 +471,31 @@ describe('the page as a product', () => {
       assert.equal(await page.locator('#controls').isVisible(), false, 'controls after leaving the song');
     });
   });
+
+  // The demo list sits beside the screen in a wide window and under it in a
+  // narrow one; choosing a song moves nothing, so a second click on the same
+  // spot finds the same button.
+  for (const [width, height] of [[1280, 900], [900, 1000]]) {
+    test(`at ${width} x ${height} nothing moves when the first song is chosen`, async () => {
+      await withPage(async (page) => {
+        await page.setViewportSize({ width, height });
+        const layout = () => page.evaluate(() => Array.from(
+          document.querySelectorAll('#songs button, #file, #screen, #controls, #play'),
+          (element) => {
+            const { x, y, width: w, height: h } = element.getBoundingClientRect();
+            return `${element.id || element.textContent}: ${x},${y} ${w}x${h}`;
+          }));
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        const before = await layout();
+        for (const song of ['first_light.qtn', 'eight_lanes.qtn']) {
+          await page.getByRole('button', { name: song }).click();
+          await page.waitForFunction((name) => window.qtn.song?.name === name && window.qtn.playing, song);
+          await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+          assert.deepEqual(await layout(), before, `after choosing ${song}`);
+        }
+      });
+    });
+  }
 
   test('opened from file://, the page says how to serve it', async () => {
     const page = await browser.context.newPage();
