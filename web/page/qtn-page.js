@@ -76,13 +76,16 @@
   const screenBox = $('screen-box');
   const message = $('message');
   const playButton = $('play');
-  const seek = $('seek');
   const time = $('time');
   const voicesBox = $('voices');
   const songList = $('songs');
   const fileInput = $('file');
   const controls = $('controls');
   const lengthText = $('length');
+  const strip = $('strip');
+  const overview = $('overview');
+  const playhead = $('playhead');
+  const copyLink = $('copy-link');
   const codeText = (text) => {
     const element = document.createElement('code');
     element.textContent = text;
@@ -243,6 +246,7 @@
     if (code !== 0) return Promise.reject(new Error(reasonOf(code)));
     pause();
     seekGeneration += 1;
+    resumeAfterSeek = false;
     const copy = bytes.slice();
     return new Promise((resolve, reject) => whenSettled(() => {
       code = withBlock(copy.length, (pointer) => {
@@ -262,6 +266,7 @@
         engine._web_screen_start(pointer);
       });
       song = songInfo(name);
+      songUrl = null;
       showSong();
       pass();
       resolve(song);
@@ -270,6 +275,7 @@
 
   function leaveSong() {
     seekGeneration += 1;
+    resumeAfterSeek = false;
     pause();
     whenSettled(() => {
       engine._web_unload();
@@ -320,6 +326,7 @@
   // into a song renders all the way there. Resolves true once there, false
   // when a load, a key's seek or another seek() took its place first.
   let seekGeneration = 0;
+  let resumeAfterSeek = false;
   const nextTask = () => new Promise((resolve) => {
     const channel = new MessageChannel();
     channel.port1.onmessage = () => resolve();
@@ -333,8 +340,10 @@
     }
     const generation = ++seekGeneration;
     // The page's player seeks, the worklet's repeats it: a seek while the
-    // song plays pauses it, and it plays on from the seek's end.
-    const resume = playing;
+    // song plays pauses it, and it plays on from the seek's end, also when
+    // a later seek (a drag on the strip) takes this one's place.
+    const resume = playing || resumeAfterSeek;
+    resumeAfterSeek = resume;
     if (playing || !settled) {
       pause();
       await settledPromise();
@@ -357,6 +366,7 @@
       if (generation !== seekGeneration || engine._web_seeking() !== 1) return false;
     }
     showPosition();
+    resumeAfterSeek = false;
     if (resume) play().catch(noSound);
     return true;
   }
@@ -517,7 +527,7 @@
   // pixels exactly: the largest step that fits the room beside the demo
   // list and above the controls (whose room is kept while they are hidden,
   // so that the screen does not jump when a song loads), at least one.
-  const CONTROLS_ROOM = 110;
+  const CONTROLS_ROOM = 140;
   function fitScreen() {
     const full = document.fullscreenElement === screenBox;
     const ratio = window.devicePixelRatio || 1;
@@ -684,6 +694,150 @@
     return settledPromise();
   }
 
+  // ---- the overview strip ---------------------------------------------------
+  // The picture `qtntool picture` draws, from the same code in this module,
+  // with a playhead; a click or a drag seeks there at once.
+  const STRIP_WIDTH = 640;
+  const STRIP_HEIGHT = 48;
+  const STRIP_STEP_SECONDS = 5;
+  let stripSpan = null;   // the time span drawn: { frames, left, width }, x as fractions
+
+  function drawStrip() {
+    const context = overview.getContext('2d');
+    stripSpan = withBlock(5 * 8, (pointer) => {
+      if (engine._web_overview(STRIP_WIDTH, STRIP_HEIGHT, pointer) !== 0) return null;
+      const [width, height, frames, plotLeft, plotWidth] = engine.HEAPF64.subarray(pointer / 8, pointer / 8 + 5);
+      const start = engine._web_overview_pixels();
+      const rgba = new Uint8ClampedArray(engine.HEAPU8.slice(start, start + 4 * width * height).buffer);
+      overview.width = width;
+      overview.height = height;
+      context.putImageData(new ImageData(rgba, width, height), 0, 0);
+      return { frames, left: plotLeft / width, width: plotWidth / width };
+    });
+    if (stripSpan) return;
+    // A module built without the overview: the first pass and the loop.
+    overview.width = STRIP_WIDTH;
+    overview.height = STRIP_HEIGHT;
+    context.fillStyle = '#223';
+    context.fillRect(0, 0, STRIP_WIDTH, STRIP_HEIGHT);
+    context.fillStyle = '#334';
+    const loopStart = STRIP_WIDTH * song.introFrames / song.defaultFrames;
+    context.fillRect(loopStart, 0, STRIP_WIDTH - loopStart, STRIP_HEIGHT);
+    stripSpan = { frames: song.defaultFrames, left: 0, width: 1 };
+  }
+
+  // Past the default length the playhead goes round the loop's part again.
+  function showPlayhead(frames) {
+    if (!stripSpan) return;
+    let shown = frames;
+    const firstPass = song.introFrames + song.loopFrames;
+    if (frames > song.defaultFrames && song.loopFrames > 0) shown = firstPass + ((frames - firstPass) % song.loopFrames);
+    playhead.style.left = `${100 * (stripSpan.left + stripSpan.width * Math.min(shown / stripSpan.frames, 1))}%`;
+    strip.setAttribute('aria-valuenow', String(Math.floor(frames / RATE)));
+    strip.setAttribute('aria-valuetext', time.textContent);
+  }
+
+  function seekFromStrip(frame) {
+    if (!song) return;
+    const target = Math.max(0, Math.floor(frame));
+    // Shown at once; the seek that follows makes it true.
+    showPlayhead(target);
+    seekTo(target / RATE).catch((error) => { message.textContent = `Seek: ${error.message}`; });
+  }
+
+  function pointerFrame(event) {
+    const rect = strip.getBoundingClientRect();
+    const x = ((event.clientX - rect.left) / rect.width - stripSpan.left) / stripSpan.width;
+    return Math.min(Math.max(x, 0), 1) * stripSpan.frames;
+  }
+  strip.addEventListener('pointerdown', (event) => {
+    if (!song || !stripSpan) return;
+    strip.setPointerCapture(event.pointerId);
+    seekFromStrip(pointerFrame(event));
+  });
+  strip.addEventListener('pointermove', (event) => {
+    if (song && stripSpan && strip.hasPointerCapture(event.pointerId)) seekFromStrip(pointerFrame(event));
+  });
+  strip.addEventListener('keydown', (event) => {
+    if (!song) return;
+    const now = engine._web_position();
+    const targets = {
+      ArrowLeft: now - STRIP_STEP_SECONDS * RATE, ArrowRight: now + STRIP_STEP_SECONDS * RATE,
+      Home: 0, End: song.defaultFrames,
+    };
+    if (!(event.key in targets)) return;
+    event.preventDefault();
+    seekFromStrip(targets[event.key]);
+  });
+
+  // ---- links ----------------------------------------------------------------
+  // ?song=URL (this site's songs only) opens a song, #t=1:23 at a time. The
+  // page plays round the loop for ever, so a link's time is bounded: past
+  // an hour it opens at 1:00:00, which the page reaches in about a second.
+  const MAX_LINK_SECONDS = 3600;
+  let songUrl = null;     // where the loaded song came from, for its link
+
+  function linkSeconds(hash) {
+    const match = /^#t=(\d+(?:\.\d+)?|\d+:\d{1,2}(?:\.\d+)?|\d+:\d{1,2}:\d{1,2}(?:\.\d+)?)$/.exec(hash);
+    if (!match) return 0;
+    const seconds = match[1].split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
+    return Math.min(seconds, MAX_LINK_SECONDS);
+  }
+
+  function linkOf() {
+    if (!song || !songUrl) return null;
+    const link = new URL(location.href);
+    const from = new URL(songUrl);
+    link.search = '';
+    link.searchParams.set('song', from.pathname + from.search);
+    link.hash = `t=${clock(engine._web_position())}`;
+    return link.href;
+  }
+
+  async function openLink(value, seconds) {
+    let url;
+    try {
+      url = new URL(value, location.href);
+    } catch {
+      message.textContent = `${value}: not a link to a song`;
+      return;
+    }
+    if (url.origin !== location.origin) {
+      message.textContent = `${value}: refused: a link opens only this site's songs`;
+      return;
+    }
+    const name = decodeURIComponent(url.pathname.split('/').pop()) || 'song.qtn';
+    let bytes;
+    try {
+      bytes = await fetchBytes(url.href);
+      await load(bytes, name);
+    } catch (error) {
+      message.textContent = `${name}: ${bytes ? 'refused: ' : ''}${error.message}`;
+      return;
+    }
+    songUrl = url.href;
+    showLink();
+    if (seconds > 0) await seekTo(seconds);
+    if (audio?.state === 'running') await play().catch(noSound);
+    else message.textContent = `${name}: press Play to start (browsers start sound only after a click)`;
+  }
+
+  function showLink() {
+    copyLink.disabled = !song || !songUrl;
+    copyLink.title = copyLink.disabled ? 'A file from this computer has no link' : 'Copy a link to this song at this time';
+  }
+
+  copyLink.addEventListener('click', async () => {
+    const link = linkOf();
+    if (!link) return;
+    try {
+      await navigator.clipboard.writeText(link);
+      message.textContent = `Link copied: ${link}`;
+    } catch {
+      message.textContent = `Link: ${link}`;
+    }
+  });
+
   // ---- controls ---------------------------------------------------------------
   // A length as qtnplay and GStreamer show it: m:ss, or h:mm:ss.
   const twoDigits = (n) => String(n).padStart(2, '0');
@@ -693,7 +847,6 @@
     if (seconds >= 3600) return `${Math.floor(seconds / 3600)}:${twoDigits(minutes % 60)}:${twoDigits(seconds % 60)}`;
     return `${minutes}:${twoDigits(seconds % 60)}`;
   }
-  let seeking = false;
 
   // The lengths in the words every client uses: the first pass (to the last
   // row), the loop (once round it from the loop row) and the default length
@@ -721,10 +874,9 @@
 
   function showPosition() {
     if (!song) return;
-    const row = engine._web_row();
-    if (!seeking) seek.value = String(row);
-    const shown = seeking ? Number(seek.value) * song.framesPerTick : engine._web_position();
+    const shown = engine._web_position();
     time.textContent = timeText(shown);
+    showPlayhead(shown);
     showMutes();
   }
 
@@ -743,6 +895,7 @@
     const loaded = song !== null;
     // The controls belong to a song: hidden without one.
     controls.hidden = !loaded;
+    showLink();
     // A toggle for every voice a song may have, those past this song's
     // voices hidden but laid out, so that the row is as tall for any song.
     voicesBox.replaceChildren();
@@ -767,7 +920,9 @@
       showPlaying();
       return;
     }
-    seek.max = String(song.rows - 1);
+    drawStrip();
+    strip.setAttribute('aria-valuemax', String(Math.floor(song.defaultFrames / RATE)));
+    showLink();
     // The default length's parts, which add up to the total the clock shows.
     const { firstPass, loop } = lengthsShown(song);
     lengthText.textContent = `(first pass ${clock(firstPass * RATE)} + loop ${clock(loop * RATE)})`;
@@ -781,22 +936,8 @@
     if (playing) pause();
     else play().catch(noSound);
   });
-  seek.addEventListener('input', () => {
-    seeking = true;
-    showPosition();
-  });
-  seek.addEventListener('change', () => {
-    seeking = false;
-    if (!song) return;
-    const row = Number(seek.value);
-    call({ kind: 'seekRow', row }, () => {
-      engine._web_seek_row(row);
-      showPosition();
-    });
-  });
-
   // A chosen song loads and plays, as the window player's selector does.
-  async function chooseSong(bytesPromise, name) {
+  async function chooseSong(bytesPromise, name, url = null) {
     let bytes;
     try {
       bytes = await bytesPromise;
@@ -811,6 +952,8 @@
       message.textContent = `${name}: refused: ${error.message}`;
       return;
     }
+    songUrl = url;
+    showLink();
     canvas.focus();
     await play().catch(noSound);
   }
@@ -855,7 +998,8 @@
       const button = document.createElement('button');
       button.type = 'button';
       button.textContent = name;
-      button.addEventListener('click', () => chooseSong(fetchBytes(`songs/${name}`), name));
+      button.addEventListener('click', () => chooseSong(fetchBytes(`songs/${name}`), name,
+        new URL(`songs/${name}`, location.href).href));
       item.append(button);
       songList.append(item);
     }
@@ -865,6 +1009,8 @@
 
   showSong();
   setInterval(pass, PASS_MS);
+  const linked = new URLSearchParams(location.search).get('song');
+  if (linked !== null) openLink(linked, linkSeconds(location.hash));
 
   window.qtn = Object.freeze({
     load,

@@ -167,6 +167,9 @@ EMSCRIPTEN_KEEPALIVE int web_lengths(double out[3]) {
   return QTN_OK;
 }
 
+// The loop limit (qtn_player_set_loops): a negative count plays for ever.
+EMSCRIPTEN_KEEPALIVE int web_set_loops(int loops) { return qtn_player_set_loops(Player, loops); }
+
 // Memory for the script to pass bytes in and get samples out.
 EMSCRIPTEN_KEEPALIVE void* web_alloc(size_t bytes) { return std::malloc(bytes); }
 

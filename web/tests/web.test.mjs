@@ -68,7 +68,8 @@ describe('sound', () => {
       await page.getByRole('button', { name: song }).click();
       await page.waitForFunction(() => window.qtn.playing && window.qtn.position >= 48000);
       await page.getByRole('button', { name: 'Pause' }).click();
-      const fed = await page.evaluate(() => window.qtn.position);
+      // The sound stops at its next chunk; the page's player then goes there.
+      const fed = await page.evaluate(() => window.qtn.pause().then(() => window.qtn.position));
       assert.ok(fed > 0 && fed % 2048 === 0, `fed ${fed} frames in whole chunks`);
       const rest = await renderInPage(page, RATE);
       const expected = nativeRender(song, Math.ceil(fed / RATE) + 2).subarray(4 * fed, 4 * (fed + RATE));
@@ -340,6 +341,130 @@ describe('lengths', () => {
         assert.equal(await page.evaluate(() => window.qtn.position), frame);
         assert.equal(await page.locator('#time').textContent(), text, `at frame ${frame}`);
       }
+    });
+  });
+});
+
+describe('the strip and links', () => {
+  // A click puts the playhead under the pointer and the position there,
+  // exactly (paused, so that the playhead stays); a drag ends where the
+  // pointer is let go; the sound then plays on from there.
+  test('a click or a drag on the strip seeks there at once, and the sound follows', async () => {
+    const song = 'night_drive.qtn';
+    await withPage(async (page) => {
+      await page.getByRole('button', { name: song }).click();
+      await page.waitForFunction(() => window.qtn.playing && window.qtn.position > 0);
+      await page.getByRole('button', { name: 'Pause' }).click();
+      await page.evaluate(() => window.qtn.pause());
+      const strip = page.getByRole('slider', { name: /Song overview/ });
+      const box = await strip.boundingBox();
+      const y = box.y + box.height / 2;
+      const shown = () => page.evaluate(() => {
+        const rect = document.getElementById('playhead').getBoundingClientRect();
+        return { head: rect.left + rect.width / 2, position: window.qtn.position, seeking: window.qtn.seeking };
+      });
+      let last = -1;
+      for (const fraction of [0.6, 0.3, 0.8]) {
+        const x = box.x + fraction * box.width;
+        await page.mouse.click(x, y);
+        await page.waitForFunction(() => !window.qtn.seeking);
+        const { head, position } = await shown();
+        assert.ok(Math.abs(head - x) <= 1.5, `the playhead at ${head}, the click at ${x}`);
+        assert.ok(fraction > 0.5 ? position > last : position < last, `a click at ${fraction} seeks to ${position}, after ${last}`);
+        assertSameStream(await renderInPage(page, RATE / 4), await nativeRenderAt(song, position, RATE / 4),
+          `after a click at ${fraction}`);
+        last = position + RATE / 4;
+      }
+      await page.mouse.move(box.x + 0.2 * box.width, y);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 0.5 * box.width, y, { steps: 5 });
+      await page.mouse.move(box.x + 0.7 * box.width, y, { steps: 5 });
+      await page.mouse.up();
+      await page.waitForFunction(() => !window.qtn.seeking);
+      const { head } = await shown();
+      assert.ok(Math.abs(head - (box.x + 0.7 * box.width)) <= 1.5, `after the drag the playhead is at ${head}`);
+      await page.getByRole('button', { name: 'Play' }).click();
+      await page.waitForFunction(() => window.qtn.playing);
+      const { position, base64 } = await page.evaluate(async (frames) => {
+        const got = await window.qtn.played(frames);
+        const bytes = new Uint8Array(got.samples.buffer);
+        let text = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+        return { position: got.position, base64: btoa(text) };
+      }, RATE / 2);
+      assertSameStream(Buffer.from(base64, 'base64'), await nativeRenderAt(song, position, RATE / 2), 'played after the drag');
+    });
+  });
+
+  // ?song= and #t=: the song at that frame exactly, its sound qtntool's from
+  // there; another site's song is refused; far times are bounded.
+  const LINKS = [
+    { query: '?song=songs/tidepools.qtn#t=1:23', song: 'tidepools.qtn', frame: 83 * RATE },
+    { query: '?song=%2Fsongs%2Fnight_drive.qtn#t=12.5', song: 'night_drive.qtn', frame: 12.5 * RATE },
+    { query: '?song=songs/carousel.qtn', song: 'carousel.qtn', frame: 0 },
+    { query: '?song=songs/night_drive.qtn#t=9:59:59', song: 'night_drive.qtn', frame: 3600 * RATE },
+  ];
+  for (const { query, song, frame } of LINKS) {
+    test(`the link ${query} opens ${song} at frame ${frame}`, async () => {
+      const expected = await nativeRenderAt(song, frame, RATE / 2);
+      const page = await browser.context.newPage();
+      try {
+        await page.goto(`${server.url}${query}`);
+        await page.waitForFunction((name) => window.qtn?.song?.name === name && !window.qtn.seeking
+          && /press Play/.test(document.getElementById('message').textContent), song, { timeout: 20000 });
+        assert.equal(await page.evaluate(() => window.qtn.position), frame);
+        assertSameStream(await renderInPage(page, RATE / 2), expected, query);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  test('a link to another site\'s song is refused, and fetches nothing', async () => {
+    const page = await browser.context.newPage();
+    const asked = [];
+    await page.route((url) => !url.href.startsWith(server.url), (route) => {
+      asked.push(route.request().url());
+      return route.abort();
+    });
+    try {
+      await page.goto(`${server.url}?song=${encodeURIComponent('http://192.0.2.1/song.qtn')}#t=10`);
+      await page.waitForFunction(() => /refused/.test(document.getElementById('message').textContent));
+      assert.equal(await page.locator('#message').textContent(),
+        'http://192.0.2.1/song.qtn: refused: a link opens only this site\'s songs');
+      assert.equal(await page.evaluate(() => window.qtn.song), null);
+      assert.deepEqual(asked, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('"Copy link" gives the link of the song at its time, which opens it there', async () => {
+    const song = 'night_drive.qtn';
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url.replace(/\/$/, '') });
+    await withPage(async (page) => {
+      assert.equal(await page.locator('#copy-link').isDisabled(), true, 'no song, no link');
+      await page.getByRole('button', { name: song }).click();
+      await page.waitForFunction(() => window.qtn.playing);
+      await page.getByRole('button', { name: 'Pause' }).click();
+      await page.evaluate(() => window.qtn.seek(42.7));
+      await page.getByRole('button', { name: 'Copy link' }).click();
+      const link = `${server.url}?song=%2Fsongs%2F${song}#t=0:42`;
+      await page.waitForFunction((text) => document.getElementById('message').textContent === `Link copied: ${text}`, link);
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), link);
+      const opened = await browser.context.newPage();
+      try {
+        await opened.goto(link);
+        await opened.waitForFunction((name) => window.qtn?.song?.name === name && !window.qtn.seeking
+          && /press Play/.test(document.getElementById('message').textContent), song);
+        assert.equal(await opened.evaluate(() => window.qtn.position), 42 * RATE);
+      } finally {
+        await opened.close();
+      }
+      // A file from this computer has no address to link to.
+      await page.locator('#file').setInputFiles(join(SONGS_DIR, 'carousel.qtn'));
+      await page.waitForFunction(() => window.qtn.song?.name === 'carousel.qtn');
+      assert.equal(await page.getByRole('button', { name: 'Copy link' }).isDisabled(), true, 'a file has no link');
     });
   });
 });
