@@ -31,6 +31,8 @@ PACKAGES += libebur128-dev
 PACKAGES += python3-numpy
 # The LV2 instrument, its test host and the checks of its bundle.
 PACKAGES += lv2-dev liblilv-dev lilv-utils sordi
+# The song overview's PNG files; the desktop checks of what make install puts in place.
+PACKAGES += libpng-dev shared-mime-info desktop-file-utils libglib2.0-bin xdg-utils
 
 .PHONY: all deps configure build run songs test asan tsan fuzz-smoke fuzz bench install clean \
 	web web-serve web-test web-bench
