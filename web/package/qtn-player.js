@@ -14,8 +14,8 @@
 const RATE = 48000;
 const MAX_VOICES = 8;
 const TIME_UPDATE_MS = 250;      // as media elements fire timeupdate at most
-const STRIP_WIDTH = 640;         // the strip's picture, in its pixels
-const STRIP_HEIGHT = 64;
+const STRIP_WIDTH = 640;         // the strip's picture, in its pixels: room for the
+const STRIP_HEIGHT = 104;        // overview's text and eight lanes, shown 64 px high
 const SEEK_STEP_SECONDS = 5;     // the strip's arrow keys
 const SEEK_PAGE_SECONDS = 30;    // and Page Up / Page Down
 
@@ -116,7 +116,7 @@ template.innerHTML = `
   button:disabled { opacity: 0.5; cursor: default; }
   .time { font-variant-numeric: tabular-nums; }
   .title { overflow: hidden; text-overflow: ellipsis; color: #999; }
-  .strip { position: relative; height: ${STRIP_HEIGHT}px; background: #000; cursor: pointer; outline: none; }
+  .strip { position: relative; height: 64px; background: #000; cursor: pointer; outline: none; }
   .strip:focus-visible { box-shadow: 0 0 0 2px #5b8cff; }
   .strip canvas { display: block; width: 100%; height: 100%; }
   .playhead { position: absolute; top: 0; bottom: 0; width: 2px; margin-left: -1px; background: #fff; pointer-events: none; }

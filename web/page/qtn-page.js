@@ -10,9 +10,10 @@
 //                        frames 0 .. 2^28
 //   mute(voice, on)      voice 0 .. 7, from the next tick on
 //   seek(seconds)        Promise: an exact seek, as a render from the start
-//                        would reach it; true once there, false when a load
-//                        or another seek came first. The page stays
-//                        responsive however far it goes.
+//                        would reach it, made in a worker while the sound
+//                        plays on; true once the sound plays on from there,
+//                        false when a load, a seek key or another seek came
+//                        first. The page stays responsive however far it goes.
 //   Counts and indices out of range throw a RangeError and change nothing.
 //   key(name)            a key press on the screen: "i", "Tab", "Shift+3",
 //                        "ArrowRight", "Alt+Enter", ...
@@ -57,10 +58,6 @@
   const MAX_RENDER_FRAMES = 2 ** 28;
   const MAX_SPEED_SECONDS = 3600;
   const MAX_SPEED_ROUNDS = 1000;
-  // A far seek renders this many frames a step, and steps for at most this
-  // long before it lets the page's other tasks run.
-  const SEEK_SLICE_FRAMES = 16384;
-  const SEEK_TASK_MS = 8;
 
   // SDL 1.2's key symbols and modifier bits, which the player's key handling reads.
   const MOD_SHIFT = 0x0001;
@@ -245,9 +242,9 @@
     }
     if (code !== 0) return Promise.reject(new Error(reasonOf(code)));
     pause();
-    seekGeneration += 1;
-    resumeAfterSeek = false;
+    overtakeSeek();
     const copy = bytes.slice();
+    const kept = bytes.slice();   // for the seek worker: `copy` goes to the worklet
     return new Promise((resolve, reject) => whenSettled(() => {
       code = withBlock(copy.length, (pointer) => {
         engine.HEAPU8.set(copy, pointer);
@@ -266,6 +263,8 @@
         engine._web_screen_start(pointer);
       });
       song = songInfo(name);
+      songNumber += 1;
+      songBytes = kept;
       songUrl = null;
       showSong();
       pass();
@@ -274,8 +273,7 @@
   }
 
   function leaveSong() {
-    seekGeneration += 1;
-    resumeAfterSeek = false;
+    overtakeSeek();
     pause();
     whenSettled(() => {
       engine._web_unload();
@@ -302,7 +300,7 @@
     if (!song) throw new Error('no song loaded');
     if (playing) throw new Error('the song is playing: pause it first');
     if (!settled) throw new Error('the pause is still reaching the sound: await pause() first');
-    if (engine._web_seeking() === 1) throw new Error('a seek is running: await it first');
+    if (seekRunning) throw new Error('a seek is running: await it first');
     wholeNumber(frames, 0, MAX_RENDER_FRAMES, 'frames');
     let out;
     try {
@@ -321,16 +319,47 @@
     return done === frames ? out : out.slice(0, 2 * done);
   }
 
-  // An exact seek to `seconds` from the song's start, in slices of a few
-  // milliseconds with the event loop running between them: a seek hours
-  // into a song renders all the way there. Resolves true once there, false
-  // when a load, a key's seek or another seek() took its place first.
+  // An exact seek to `seconds` from the song's start, made by a copy of the
+  // engine in a worker (qtn-seek-worker.js) while the sound plays on and the
+  // page stays live: the worker answers with the engine's state at the
+  // target, which the worklet's player and the page's restore at one frame
+  // of the stream. Resolves true once the sound plays on from the target
+  // (the worklet restored it, at the start of its next quantum), false when
+  // a load, a key's seek or another seek() took its place first.
   let seekGeneration = 0;
-  let resumeAfterSeek = false;
-  const nextTask = () => new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => resolve();
-    channel.port2.postMessage(null);
+  let seekRunning = false;     // a seek() not yet restored or overtaken
+  let songNumber = 0;          // loads so far: the worker reloads on a new one
+  let songBytes = null;        // the loaded song's file, for the worker
+  let seekWorker = null;
+  const seekAnswers = new Map();
+
+  function seekWorkerReady() {
+    seekWorker ??= (async () => {
+      const response = await fetch('qtn-engine-worklet.wasm');
+      if (!response.ok) throw new Error(`qtn-engine-worklet.wasm: ${response.status} ${response.statusText}`);
+      const worker = new Worker('qtn-seek-worker.js', { type: 'module' });
+      worker.onmessage = ({ data }) => {
+        const answer = seekAnswers.get(data.id);
+        seekAnswers.delete(data.id);
+        if (data.kind === 'failed' && data.id === 0) noSound(new Error(data.message));
+        answer?.(data);
+      };
+      worker.postMessage({ kind: 'start', wasm: await response.arrayBuffer() });
+      return { worker, song: -1 };
+    })();
+    return seekWorker;
+  }
+
+  // The worker answers only the seek that runs: the ones it dropped for a
+  // newer one are answered here.
+  function dropSeekAnswers() {
+    for (const answer of seekAnswers.values()) answer({ kind: 'overtaken' });
+    seekAnswers.clear();
+  }
+
+  const instrumentBytes = () => withBlock(engine._web_instrument_size(), (pointer) => {
+    engine._web_instrument(pointer);
+    return engine.HEAPU8.slice(pointer, pointer + engine._web_instrument_size());
   });
 
   async function seekTo(seconds) {
@@ -339,36 +368,48 @@
       throw new RangeError(`seconds must be from 0 to ${Number.MAX_SAFE_INTEGER / RATE}`);
     }
     const generation = ++seekGeneration;
-    // The page's player seeks, the worklet's repeats it: a seek while the
-    // song plays pauses it, and it plays on from the seek's end, also when
-    // a later seek (a drag on the strip) takes this one's place.
-    const resume = playing || resumeAfterSeek;
-    resumeAfterSeek = resume;
-    if (playing || !settled) {
-      pause();
-      await settledPromise();
+    seekRunning = true;
+    try {
+      const frame = Math.floor(seconds * RATE);
+      const helper = await seekWorkerReady();
       if (generation !== seekGeneration) return false;
+      const number = songNumber;
+      const message = { kind: 'seek', id: generation, frame, song: number, instrument: instrumentBytes().buffer };
+      if (helper.song !== number) message.bytes = songBytes.slice().buffer;
+      helper.song = number;
+      const answer = await new Promise((resolve) => {
+        dropSeekAnswers();
+        seekAnswers.set(generation, resolve);
+        helper.worker.postMessage(message);
+      });
+      if (answer.kind === 'failed') {
+        helper.song = -1;
+        throw new Error(answer.message);
+      }
+      if (answer.kind === 'overtaken' || generation !== seekGeneration) return false;
+      // The hand-over: while the song plays the worklet restores first and
+      // the page's player at the frame it answers; else the page first.
+      const state = new Uint8Array(answer.bytes);
+      await new Promise((resolve) => call({ kind: 'restore', bytes: state.slice().buffer }, () => {
+        withBlock(state.length, (pointer) => {
+          engine.HEAPU8.set(state, pointer);
+          engine._web_restore_state(pointer, state.length);
+        });
+        showPosition();
+        resolve();
+      }));
+      return generation === seekGeneration;
+    } finally {
+      if (generation === seekGeneration) seekRunning = false;
     }
-    const frame = Math.floor(seconds * RATE);
-    const begun = engine._web_seek_begin(frame);
-    toWorklet({ kind: 'seekBegin', frame });
-    if (begun !== 0) throw new Error(reasonOf(begun));
-    for (;;) {
-      const start = performance.now();
-      let more;
-      do {
-        more = engine._web_seek_continue(SEEK_SLICE_FRAMES);
-        toWorklet({ kind: 'seekContinue', frames: SEEK_SLICE_FRAMES });
-      } while (more === 1 && performance.now() - start < SEEK_TASK_MS);
-      if (more < 0) throw new Error(reasonOf(more));
-      if (more === 0) break;
-      await nextTask();
-      if (generation !== seekGeneration || engine._web_seeking() !== 1) return false;
-    }
-    showPosition();
-    resumeAfterSeek = false;
-    if (resume) play().catch(noSound);
-    return true;
+  }
+
+  // A seek that something else overtakes: the worker drops it.
+  function overtakeSeek() {
+    seekGeneration += 1;
+    seekRunning = false;
+    dropSeekAnswers();
+    seekWorker?.then((helper) => helper.worker.postMessage({ kind: 'cancel' }), () => {});
   }
 
   // Renders as the native benchmark does: from the song's start, 2048
@@ -455,8 +496,12 @@
     return id;
   }
 
+  // The screen's keys that move the position: Left, Right and Enter.
+  const SEEK_KEYS = new Set([NAMED_KEYS.ArrowLeft, NAMED_KEYS.ArrowRight, NAMED_KEYS.Enter]);
+
   function pressKey(symbol, modifiers) {
     if (!song) return;
+    if (SEEK_KEYS.has(symbol)) overtakeSeek();
     call({ kind: 'key', symbol, modifiers }, () => {
       const result = engine._web_screen_key(symbol, modifiers);
       if (result & KEY_FULL_SCREEN) toggleFullScreen();
@@ -527,7 +572,7 @@
   // pixels exactly: the largest step that fits the room beside the demo
   // list and above the controls (whose room is kept while they are hidden,
   // so that the screen does not jump when a song loads), at least one.
-  const CONTROLS_ROOM = 140;
+  const CONTROLS_ROOM = 160;
   function fitScreen() {
     const full = document.fullscreenElement === screenBox;
     const ratio = window.devicePixelRatio || 1;
@@ -697,8 +742,10 @@
   // ---- the overview strip ---------------------------------------------------
   // The picture `qtntool picture` draws, from the same code in this module,
   // with a playhead; a click or a drag seeks there at once.
+  // Tall enough for the overview's title, axis and eight lanes with text;
+  // shown in a lower box, so that the screen keeps its room.
   const STRIP_WIDTH = 640;
-  const STRIP_HEIGHT = 48;
+  const STRIP_HEIGHT = 104;
   const STRIP_STEP_SECONDS = 5;
   let stripSpan = null;   // the time span drawn: { frames, left, width }, x as fractions
 
@@ -1030,7 +1077,7 @@
     get song() { return song; },
     get playing() { return playing; },
     get row() { return engine._web_row(); },
-    get seeking() { return engine._web_seeking() === 1; },
+    get seeking() { return seekRunning; },
     get position() { return engine._web_position(); },
     get passes() { return passes; },
     // Seconds by the audio clock from the last key or mute while playing to

@@ -12,8 +12,9 @@
 //   stop          plays on to the next whole chunk (CHUNK_FRAMES) of the
 //                 live count, at most 43 ms, then stops and answers
 //                 `stopped {at}` with the live count it stopped at
-//   key, mute, seekRow, load, unload, render, seekBegin, seekContinue,
-//   seekFrame     the player's calls. Sent while playing (ack set), each is
+//   key, mute, seekRow, load, unload, render, seekFrame, restore {bytes}
+//                 the player's calls (restore: the engine's state, which
+//                 the page's seek worker saved at a seek's target). Sent while playing (ack set), each is
 //                 made as it arrives and answered with the live count it was
 //                 made at, where the page's player makes it too. Sent while
 //                 stopped, the page's player has made it already; a render
@@ -75,6 +76,8 @@ class QtnPlayer extends AudioWorkletProcessor {
     this.chunk = engine._web_alloc(CHUNK_FRAMES * 4);
     this.snapshotSize = engine._web_snapshot_size();
     this.snapshot = engine._web_alloc(this.snapshotSize);
+    this.stateSize = engine._web_state_size();
+    this.state = engine._web_alloc(this.stateSize);
     for (let i = 0; i < SNAPSHOT_BUFFERS; i += 1) this.buffers.push(new Uint8Array(this.snapshotSize));
     this.engine = engine;
     this.drain(Infinity);
@@ -119,10 +122,6 @@ class QtnPlayer extends AudioWorkletProcessor {
           budget -= n;
         }
         if (call.frames > 0) return;
-      } else if (call.kind === 'seekContinue') {
-        if (budget <= 0) return;
-        engine._web_seek_continue(call.frames);
-        budget -= call.frames;
       } else {
         this.make(call);
       }
@@ -143,7 +142,7 @@ class QtnPlayer extends AudioWorkletProcessor {
       case 'key': engine._web_screen_key(call.symbol, call.modifiers); break;
       case 'mute': engine._web_mute(call.voice, call.on); break;
       case 'seekRow': engine._web_seek_row(call.row); break;
-      case 'seekBegin': engine._web_seek_begin(call.frame); break;
+      case 'restore': this.restore(call.bytes); break;
       case 'seekFrame': engine._web_seek_frame(call.frame); break;
       case 'unload': engine._web_unload(); break;
       case 'loops': engine._web_set_loops(call.loops); break;
@@ -155,6 +154,15 @@ class QtnPlayer extends AudioWorkletProcessor {
       this.watch = this.live + engine._web_frames_to_tick();
       this.watchId = call.watch;
     }
+  }
+
+  // Into memory taken once at the start: a restore comes while playing.
+  restore(bytes) {
+    const engine = this.engine;
+    const state = new Uint8Array(bytes);
+    if (state.length !== this.stateSize) return;
+    engine.HEAPU8.set(state, this.state);
+    engine._web_restore_state(this.state, this.stateSize);
   }
 
   load(bytes, name) {

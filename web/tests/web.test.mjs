@@ -267,6 +267,42 @@ describe('seeks', () => {
     });
   }
 
+  // The far seek of a playing page is made off the sound's path: the sound
+  // goes on meanwhile, and once seek() resolves it plays from the target.
+  test('seek(3600) on a playing page: the sound plays on during it, then from the target', async () => {
+    const song = 'night_drive.qtn';
+    const target = 3600 * RATE;
+    await withPage(async (page) => {
+      await page.getByRole('button', { name: song }).click();
+      await page.waitForFunction(() => window.qtn.playing && window.qtn.position > 0);
+      const got = await page.evaluate(async (seconds) => {
+        const seek = window.qtn.seek(seconds);
+        const during = await window.qtn.played(4800);
+        const stillSeeking = window.qtn.seeking;
+        const landed = await seek;
+        const at = window.qtn.position;
+        return {
+          landed, stillSeeking, at, playing: window.qtn.playing,
+          duringPosition: during.position, duringSounds: during.samples.some((sample) => sample !== 0),
+        };
+      }, 3600);
+      assert.equal(got.landed, true);
+      assert.equal(got.playing, true);
+      assert.ok(got.stillSeeking && got.duringSounds && got.duringPosition < target,
+        `the sound went on while the seek ran: ${JSON.stringify(got)}`);
+      assert.ok(got.at >= target && got.at < target + RATE / 2, `the position right after: ${got.at}`);
+      const { position, base64 } = await page.evaluate(async (frames) => {
+        const heard = await window.qtn.played(frames);
+        const bytes = new Uint8Array(heard.samples.buffer);
+        let text = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+        return { position: heard.position, base64: btoa(text) };
+      }, RATE / 2);
+      assert.ok(position >= target && position < target + RATE, `played from ${position}`);
+      assertSameStream(Buffer.from(base64, 'base64'), await nativeRenderAt(song, position, RATE / 2), `after seek(3600) from ${position}`);
+    });
+  });
+
   // A far seek, then after one task something that takes its place.
   const OVERTAKERS = [
     { what: 'another seek', act: 'window.qtn.seek(30)', position: 30 * RATE },
