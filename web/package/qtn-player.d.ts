@@ -28,6 +28,7 @@ export interface QtnPlayerEventMap extends HTMLElementEventMap {
   play: Event;
   pause: Event;
   timeupdate: Event;
+  seeked: Event;
   ended: Event;
   load: Event;
   error: ErrorEvent;
@@ -44,6 +45,8 @@ export declare class QtnPlayerElement extends HTMLElement {
   /** The default length in seconds; NaN before a song is loaded. */
   readonly duration: number;
   readonly paused: boolean;
+  /** True from a seek (made in a worker while the sound plays on) until the sound plays from its target. */
+  readonly seeking: boolean;
   readonly song: QtnSongInfo | null;
   play(): Promise<void>;
   pause(): void;

@@ -9,8 +9,8 @@
 // once round the loop). Properties: src, loop, currentTime (seconds; set it
 // to seek), duration (the default length in seconds), paused, song (the
 // song's information once loaded). Methods: play(), pause(), mute(voice,
-// on), capture(frames). Events: play, pause, timeupdate, ended, load,
-// error.
+// on), capture(frames). Events: play, pause, timeupdate, seeked (the
+// sound plays on from a seek's target), ended, load, error.
 const RATE = 48000;
 const MAX_VOICES = 8;
 const TIME_UPDATE_MS = 250;      // as media elements fire timeupdate at most
@@ -28,6 +28,7 @@ const here = (name) => new URL(name, import.meta.url).href;
 let sharedEngine = null;
 let sharedAudio = null;
 let liveNodes = 0;
+let songSerial = 0;      // every song read gets a number, for the seek workers
 
 function engineShared() {
   sharedEngine ??= (async () => {
@@ -50,6 +51,19 @@ function audioShared() {
     return context;
   })();
   return sharedAudio;
+}
+
+// The default instrument with no mutes, as the seek worker's player needs
+// it besides the song (qtn-seek-worker.js).
+function instrumentOf(engine) {
+  const size = engine._web_instrument_size();
+  const pointer = engine._web_alloc(size);
+  try {
+    engine._web_instrument(pointer);
+    return engine.HEAPU8.slice(pointer, pointer + size);
+  } finally {
+    engine._web_release(pointer);
+  }
 }
 
 // Players whose worklet node is alive (made and not yet freed), for pages
@@ -155,6 +169,12 @@ export class QtnPlayerElement extends HTMLElement {
   #position = 0;       // frames from the song's start, as the sound last told
   #lastTimeUpdate = 0;
   #seeksPending = 0;   // seeks the worklet has not answered: older snapshots are stale
+  #seeker = null;      // this player's seek worker, made at its first seek
+  #seekId = 0;
+  #seekAnswer = null;  // resolves the seek the worker runs
+  #songNumber = -1;
+  #restores = [];      // the seek of each restore sent, in order, until answered
+  #instrument = null;
   #capture = null;
 
   constructor() {
@@ -186,6 +206,8 @@ export class QtnPlayerElement extends HTMLElement {
   get loop() { return this.hasAttribute('loop'); }
   set loop(value) { this.toggleAttribute('loop', Boolean(value)); }
   get paused() { return !this.#playing; }
+  // True from a seek until the sound plays on from its target ('seeked').
+  get seeking() { return this.#seeksPending > 0; }
   get song() { return this.#song ? { ...this.#song.info } : null; }
   get duration() { return this.#song ? this.#song.info.defaultFrames / RATE : NaN; }
   get currentTime() { return this.#position / RATE; }
@@ -216,6 +238,11 @@ export class QtnPlayerElement extends HTMLElement {
     this.#node = null;
     this.#nodeReady = null;
     this.#seeksPending = 0;
+    this.#seekId += 1;
+    this.#seekAnswer?.(null);
+    this.#seeker?.terminate();
+    this.#seeker = null;
+    this.#restores = [];
     if (!node) return;
     node.port.onmessage = (event) => {
       if (event.data.kind !== 'freed') return;
@@ -232,6 +259,8 @@ export class QtnPlayerElement extends HTMLElement {
     const number = ++this.#loading;
     const url = this.src;
     this.pause();
+    this.#seekId += 1;
+    this.#seekAnswer?.(null);
     this.#song = null;
     this.#position = 0;
     this.#button.disabled = true;
@@ -244,6 +273,8 @@ export class QtnPlayerElement extends HTMLElement {
       if (number !== this.#loading) return;
       const { info, strip } = readSong(engine, bytes);
       this.#song = { info, strip, bytes };
+      this.#songNumber = ++songSerial;
+      this.#instrument ??= instrumentOf(engine);
       this.#showSong(url);
       if (this.#node) this.#sendSong();
       this.dispatchEvent(new Event('load'));
@@ -258,7 +289,7 @@ export class QtnPlayerElement extends HTMLElement {
     const bytes = this.#song.bytes.slice();
     this.#send({ kind: 'load', bytes: bytes.buffer, name: this.src }, [bytes.buffer]);
     this.#send({ kind: 'loops', loops: this.#loops() });
-    if (this.#position > 0) this.#send({ kind: 'seekFrame', frame: this.#position });
+    if (this.#position > 0) this.#seekOffThread(this.#position);
     for (const box of this.#voices.querySelectorAll('input')) {
       if (box.checked) this.#send({ kind: 'mute', voice: Number(box.dataset.voice), on: 1 });
     }
@@ -289,7 +320,9 @@ export class QtnPlayerElement extends HTMLElement {
   #heard(message) {
     switch (message.kind) {
       case 'ack':
-        this.#seeksPending -= 1;
+        this.#seeksPending = Math.max(0, this.#seeksPending - 1);
+        // The sound now plays on from the seek's target.
+        if (this.#restores.shift() === this.#seekId) this.dispatchEvent(new Event('seeked'));
         break;
       case 'snapshot':
         // The buffer goes straight back; only the position is read.
@@ -377,12 +410,52 @@ export class QtnPlayerElement extends HTMLElement {
     const end = this.loop ? Number.MAX_SAFE_INTEGER : this.#song.info.defaultFrames;
     const frame = Math.min(Math.max(0, Math.floor(target)), end);
     this.#position = frame;
-    if (this.#node) {
-      this.#seeksPending += 1;
-      this.#send({ kind: 'seekFrame', frame, ack: true });
-    }
+    if (this.#node) this.#seekOffThread(frame);
     this.#showPosition();
     this.#timeUpdate();
+  }
+
+  // The seek is made in a worker by a copy of the engine while the sound
+  // plays on; the worklet then restores the engine's state it saved there,
+  // so that the audio thread never renders its way to a far target.
+  async #seekOffThread(frame) {
+    const id = ++this.#seekId;
+    this.#seekAnswer?.(null);
+    this.#seeksPending += 1;
+    try {
+      if (!this.#seeker) {
+        const { wasm } = await engineShared();
+        if (id !== this.#seekId || !this.#node) return;
+        this.#seeker = new Worker(here('qtn-seek-worker.js'), { type: 'module' });
+        this.#seeker.onmessage = ({ data }) => {
+          if (data.id === this.#seekId) this.#seekAnswer?.(data);
+        };
+        this.#seeker.postMessage({ kind: 'start', wasm: wasm.slice(0) });
+        this.#seeker.song = -1;
+      }
+      const instrument = this.#instrument.slice();
+      for (const box of this.#voices.querySelectorAll('input')) {
+        if (box.checked) instrument[instrument.length - 1] |= 1 << Number(box.dataset.voice);
+      }
+      const message = { kind: 'seek', id, frame, song: this.#songNumber, instrument: instrument.buffer };
+      if (this.#seeker.song !== this.#songNumber) message.bytes = this.#song.bytes.slice().buffer;
+      this.#seeker.song = this.#songNumber;
+      const answer = await new Promise((resolve) => {
+        this.#seekAnswer = resolve;
+        this.#seeker.postMessage(message);
+      });
+      if (!answer || id !== this.#seekId) return;
+      if (answer.kind !== 'state') {
+        this.#seeker.song = -1;
+        this.dispatchEvent(new ErrorEvent('error', { message: answer.message }));
+        return;
+      }
+      this.#seeksPending += 1;
+      this.#restores.push(id);
+      this.#send({ kind: 'restore', bytes: answer.bytes, ack: true }, [answer.bytes]);
+    } finally {
+      this.#seeksPending = Math.max(0, this.#seeksPending - 1);
+    }
   }
 
   // The strip's time span: the overview's own, or the default length

@@ -124,8 +124,10 @@ describe('<qtn-player> from its npm package', () => {
       const target = 30;
       const right = await page.evaluate((seconds) => {
         const first = document.getElementById('first');
+        const seeked = new Promise((resolve) => first.addEventListener('seeked', resolve, { once: true }));
         first.currentTime = seconds;
-        return first.currentTime;
+        const at = first.currentTime;
+        return seeked.then(() => at);
       }, target);
       assert.equal(right, target, 'currentTime right after the seek');
       const position = await assertPlaysItsSong(page, 'first', FIRST);
@@ -134,6 +136,27 @@ describe('<qtn-player> from its npm package', () => {
       assert.ok(later.second > before.second && later.second < before.second + 10,
         `second went on from ${before.second} s: ${later.second} s`);
       await assertPlaysItsSong(page, 'second', SECOND);
+    });
+  });
+
+  test('a far seek of a looping player lands exactly, off the audio thread', async () => {
+    await withPlayers(async (page) => {
+      await playBoth(page);
+      const target = 3600;
+      const seen = await page.evaluate(async (seconds) => {
+        const second = document.getElementById('second');
+        const seeked = new Promise((resolve) => second.addEventListener('seeked', resolve, { once: true }));
+        second.currentTime = seconds;
+        const seeking = second.seeking;
+        // While the worker seeks, this player's sound goes on from where it was.
+        const during = await second.capture(4800);
+        await seeked;
+        return { seeking, duringPosition: during.position, paused: second.paused };
+      }, target);
+      assert.ok(seen.seeking && !seen.paused, JSON.stringify(seen));
+      assert.ok(seen.duringPosition < 60 * RATE, `the sound went on during the seek: ${seen.duringPosition}`);
+      const position = await assertPlaysItsSong(page, 'second', SECOND);
+      assert.ok(position >= target * RATE && position < (target + 5) * RATE, `second plays on from ${target} s: ${position}`);
     });
   });
 
