@@ -74,8 +74,8 @@ test: build
 	    echo "cd $(BUILD_DIR) && $(CTEST) --output-on-failure -j$(JOBS)"; \
 	    (cd $(BUILD_DIR) && $(CTEST) --output-on-failure -j$(JOBS)); \
 	  else \
-	    echo "$(MAKE) --no-print-directory $$step"; \
-	    $(MAKE) --no-print-directory $$step; \
+	    echo "$(MAKE) --no-print-directory $$step WEB_WERROR=1"; \
+	    $(MAKE) --no-print-directory $$step WEB_WERROR=1; \
 	  fi || { rest="$$*"; echo "make test: $$step failed$${rest:+; not run: $$rest}" >&2; exit 1; }; \
 	done
 

@@ -10,14 +10,15 @@
 //                        frames 0 .. 2^28
 //   mute(voice, on)      voice 0 .. 7, from the next tick on
 //   seek(seconds)        Promise: an exact seek, as a render from the start
-//                        would reach it; true once there, false when a load
-//                        or another seek came first. The page stays
-//                        responsive however far it goes.
+//                        would reach it, made in a worker while the sound
+//                        plays on; true once the sound plays on from there,
+//                        false when a load, a seek key or another seek came
+//                        first. The page stays responsive however far it goes.
 //   Counts and indices out of range throw a RangeError and change nothing.
 //   key(name)            a key press on the screen: "i", "Tab", "Shift+3",
 //                        "ArrowRight", "Alt+Enter", ...
 //   pixels()             the 640 x 400 picture as palette indices
-//   speed(seconds, rounds)  the engine's render speed in frames per second
+//   speed(seconds, rounds)  Promise of the engine's render speed in frames per second
 //                        (the best of `rounds` renders of the song's first
 //                        `seconds`), as the native benchmark measures it
 //   played(frames)       Promise of the next `frames` frames the sound plays
@@ -43,9 +44,8 @@
   const RATE = 48000;
   const CHUNK_FRAMES = 2048;        // one render, as the window player's audio buffer
   // How far the worklet may play ahead of what the page last heard from
-  // it (170 ms, granted in whole chunks): a pause stops the stream there, at
-  // a point the page knows at once, and the sound outlasts the page's own
-  // stalls by as much. Keys do not wait for it.
+  // it (170 ms, granted in whole chunks), so that the page's player never
+  // falls far behind the sound. Keys do not wait for it.
   const GRANT_FRAMES = 8192;
   const GRANT_MS = 20;
   const PASS_MS = 50;               // the window player's display pass
@@ -58,10 +58,6 @@
   const MAX_RENDER_FRAMES = 2 ** 28;
   const MAX_SPEED_SECONDS = 3600;
   const MAX_SPEED_ROUNDS = 1000;
-  // A far seek renders this many frames a step, and steps for at most this
-  // long before it lets the page's other tasks run.
-  const SEEK_SLICE_FRAMES = 16384;
-  const SEEK_TASK_MS = 8;
 
   // SDL 1.2's key symbols and modifier bits, which the player's key handling reads.
   const MOD_SHIFT = 0x0001;
@@ -77,13 +73,16 @@
   const screenBox = $('screen-box');
   const message = $('message');
   const playButton = $('play');
-  const seek = $('seek');
   const time = $('time');
   const voicesBox = $('voices');
   const songList = $('songs');
   const fileInput = $('file');
   const controls = $('controls');
   const lengthText = $('length');
+  const strip = $('strip');
+  const overview = $('overview');
+  const playhead = $('playhead');
+  const copyLink = $('copy-link');
   const codeText = (text) => {
     const element = document.createElement('code');
     element.textContent = text;
@@ -133,7 +132,8 @@
   let granted = 0;        // the live count the worklet may play to
   let followed = 0;       // live frames the page's player has made
   const answers = [];     // calls sent while playing, made here when answered
-  let stopAt = 0;         // where the last pause stops the stream
+  let stopAt = 0;         // where the last pause stopped the stream
+  let stopping = false;   // a pause sent, its stopping point not yet answered
   let settled = true;     // the page's player is at stopAt, all answers in
   const afterSettling = [];
 
@@ -163,7 +163,7 @@
   }
 
   function settle() {
-    if (settled || playing || answers.length > 0) return;
+    if (settled || playing || stopping || answers.length > 0) return;
     follow(stopAt);
     settled = true;
     while (settled && afterSettling.length > 0) afterSettling.shift()();
@@ -242,8 +242,9 @@
     }
     if (code !== 0) return Promise.reject(new Error(reasonOf(code)));
     pause();
-    seekGeneration += 1;
+    overtakeSeek();
     const copy = bytes.slice();
+    const kept = bytes.slice();   // for the seek worker: `copy` goes to the worklet
     return new Promise((resolve, reject) => whenSettled(() => {
       code = withBlock(copy.length, (pointer) => {
         engine.HEAPU8.set(copy, pointer);
@@ -262,6 +263,9 @@
         engine._web_screen_start(pointer);
       });
       song = songInfo(name);
+      songNumber += 1;
+      songBytes = kept;
+      songUrl = null;
       showSong();
       pass();
       resolve(song);
@@ -269,7 +273,7 @@
   }
 
   function leaveSong() {
-    seekGeneration += 1;
+    overtakeSeek();
     pause();
     whenSettled(() => {
       engine._web_unload();
@@ -296,7 +300,7 @@
     if (!song) throw new Error('no song loaded');
     if (playing) throw new Error('the song is playing: pause it first');
     if (!settled) throw new Error('the pause is still reaching the sound: await pause() first');
-    if (engine._web_seeking() === 1) throw new Error('a seek is running: await it first');
+    if (seekRunning) throw new Error('a seek is running: await it first');
     wholeNumber(frames, 0, MAX_RENDER_FRAMES, 'frames');
     let out;
     try {
@@ -315,15 +319,47 @@
     return done === frames ? out : out.slice(0, 2 * done);
   }
 
-  // An exact seek to `seconds` from the song's start, in slices of a few
-  // milliseconds with the event loop running between them: a seek hours
-  // into a song renders all the way there. Resolves true once there, false
-  // when a load, a key's seek or another seek() took its place first.
+  // An exact seek to `seconds` from the song's start, made by a copy of the
+  // engine in a worker (qtn-seek-worker.js) while the sound plays on and the
+  // page stays live: the worker answers with the engine's state at the
+  // target, which the worklet's player and the page's restore at one frame
+  // of the stream. Resolves true once the sound plays on from the target
+  // (the worklet restored it, at the start of its next quantum), false when
+  // a load, a key's seek or another seek() took its place first.
   let seekGeneration = 0;
-  const nextTask = () => new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => resolve();
-    channel.port2.postMessage(null);
+  let seekRunning = false;     // a seek() not yet restored or overtaken
+  let songNumber = 0;          // loads so far: the worker reloads on a new one
+  let songBytes = null;        // the loaded song's file, for the worker
+  let seekWorker = null;
+  const seekAnswers = new Map();
+
+  function seekWorkerReady() {
+    seekWorker ??= (async () => {
+      const response = await fetch('qtn-engine-worklet.wasm');
+      if (!response.ok) throw new Error(`qtn-engine-worklet.wasm: ${response.status} ${response.statusText}`);
+      const worker = new Worker('qtn-seek-worker.js', { type: 'module' });
+      worker.onmessage = ({ data }) => {
+        const answer = seekAnswers.get(data.id);
+        seekAnswers.delete(data.id);
+        if (data.kind === 'failed' && data.id === 0) noSound(new Error(data.message));
+        answer?.(data);
+      };
+      worker.postMessage({ kind: 'start', wasm: await response.arrayBuffer() });
+      return { worker, song: -1 };
+    })();
+    return seekWorker;
+  }
+
+  // The worker answers only the seek that runs: the ones it dropped for a
+  // newer one are answered here.
+  function dropSeekAnswers() {
+    for (const answer of seekAnswers.values()) answer({ kind: 'overtaken' });
+    seekAnswers.clear();
+  }
+
+  const instrumentBytes = () => withBlock(engine._web_instrument_size(), (pointer) => {
+    engine._web_instrument(pointer);
+    return engine.HEAPU8.slice(pointer, pointer + engine._web_instrument_size());
   });
 
   async function seekTo(seconds) {
@@ -332,45 +368,64 @@
       throw new RangeError(`seconds must be from 0 to ${Number.MAX_SAFE_INTEGER / RATE}`);
     }
     const generation = ++seekGeneration;
-    // The page's player seeks, the worklet's repeats it: a seek while the
-    // song plays pauses it, and it plays on from the seek's end.
-    const resume = playing;
-    if (playing || !settled) {
-      pause();
-      await settledPromise();
+    seekRunning = true;
+    try {
+      const frame = Math.floor(seconds * RATE);
+      const helper = await seekWorkerReady();
       if (generation !== seekGeneration) return false;
+      const number = songNumber;
+      const message = { kind: 'seek', id: generation, frame, song: number, instrument: instrumentBytes().buffer };
+      if (helper.song !== number) message.bytes = songBytes.slice().buffer;
+      helper.song = number;
+      const answer = await new Promise((resolve) => {
+        dropSeekAnswers();
+        seekAnswers.set(generation, resolve);
+        helper.worker.postMessage(message);
+      });
+      if (answer.kind === 'failed') {
+        helper.song = -1;
+        throw new Error(answer.message);
+      }
+      if (answer.kind === 'overtaken' || generation !== seekGeneration) return false;
+      // The hand-over: while the song plays the worklet restores first and
+      // the page's player at the frame it answers; else the page first.
+      const state = new Uint8Array(answer.bytes);
+      await new Promise((resolve) => call({ kind: 'restore', bytes: state.slice().buffer }, () => {
+        withBlock(state.length, (pointer) => {
+          engine.HEAPU8.set(state, pointer);
+          engine._web_restore_state(pointer, state.length);
+        });
+        showPosition();
+        resolve();
+      }));
+      return generation === seekGeneration;
+    } finally {
+      if (generation === seekGeneration) seekRunning = false;
     }
-    const frame = Math.floor(seconds * RATE);
-    const begun = engine._web_seek_begin(frame);
-    toWorklet({ kind: 'seekBegin', frame });
-    if (begun !== 0) throw new Error(reasonOf(begun));
-    for (;;) {
-      const start = performance.now();
-      let more;
-      do {
-        more = engine._web_seek_continue(SEEK_SLICE_FRAMES);
-        toWorklet({ kind: 'seekContinue', frames: SEEK_SLICE_FRAMES });
-      } while (more === 1 && performance.now() - start < SEEK_TASK_MS);
-      if (more < 0) throw new Error(reasonOf(more));
-      if (more === 0) break;
-      await nextTask();
-      if (generation !== seekGeneration || engine._web_seeking() !== 1) return false;
-    }
-    showPosition();
-    if (resume) play().catch(noSound);
-    return true;
+  }
+
+  // A seek that something else overtakes: the worker drops it.
+  function overtakeSeek() {
+    seekGeneration += 1;
+    seekRunning = false;
+    dropSeekAnswers();
+    seekWorker?.then((helper) => helper.worker.postMessage({ kind: 'cancel' }), () => {});
   }
 
   // Renders as the native benchmark does: from the song's start, 2048
   // frames a call into one buffer. Leaves the song paused at the start.
+  // The counts are checked at once; the measure waits for a pause.
   function speed(seconds, rounds) {
     if (!song) throw new Error('no song loaded');
     if (!Number.isFinite(seconds) || seconds <= 0 || seconds > MAX_SPEED_SECONDS) {
       throw new RangeError(`seconds must be above 0 and at most ${MAX_SPEED_SECONDS}`);
     }
     wholeNumber(rounds, 1, MAX_SPEED_ROUNDS, 'rounds');
-    pause();
-    if (!settled) throw new Error('the pause is still reaching the sound: await pause() first');
+    return pause().then(() => measureSpeed(seconds, rounds));
+  }
+
+  function measureSpeed(seconds, rounds) {
+    if (!song) throw new Error('no song loaded');
     const frames = seconds * RATE;
     let best = 0;
     for (let round = 0; round < rounds; round += 1) {
@@ -441,8 +496,12 @@
     return id;
   }
 
+  // The screen's keys that move the position: Left, Right and Enter.
+  const SEEK_KEYS = new Set([NAMED_KEYS.ArrowLeft, NAMED_KEYS.ArrowRight, NAMED_KEYS.Enter]);
+
   function pressKey(symbol, modifiers) {
     if (!song) return;
+    if (SEEK_KEYS.has(symbol)) overtakeSeek();
     call({ kind: 'key', symbol, modifiers }, () => {
       const result = engine._web_screen_key(symbol, modifiers);
       if (result & KEY_FULL_SCREEN) toggleFullScreen();
@@ -513,7 +572,7 @@
   // pixels exactly: the largest step that fits the room beside the demo
   // list and above the controls (whose room is kept while they are hidden,
   // so that the screen does not jump when a song loads), at least one.
-  const CONTROLS_ROOM = 110;
+  const CONTROLS_ROOM = 160;
   function fitScreen() {
     const full = document.fullscreenElement === screenBox;
     const ratio = window.devicePixelRatio || 1;
@@ -564,8 +623,14 @@
         snapshot = playing ? message.bytes : null;
         if (!playing) node.port.postMessage({ kind: 'buffer', buffer: message.bytes }, [message.bytes]);
         // Every call made before these frames was answered before them.
-        if (playing || !settled) follow(Math.min(message.live, playing ? Infinity : stopAt));
+        if (playing || stopping) follow(message.live);
+        else if (!settled) follow(Math.min(message.live, stopAt));
         grant();
+        break;
+      case 'stopped':
+        stopAt = message.at;
+        stopping = false;
+        settle();
         break;
       case 'watched':
         if (watched?.id === message.watch) {
@@ -650,20 +715,22 @@
     playing = true;
     settled = false;
     toWorklet({ kind: 'play' });
-    report = { live: granted, time: audio.currentTime };
+    report = { live: followed, time: audio.currentTime };
     grant();
     showPlaying();
   }
 
-  // Stops the stream at the grant: the worklet plays on to there after a
-  // resume, as the old queue of sound did, and the page's player goes there
-  // now (once the calls on their way to the worklet are answered).
+  // Stops the stream at the worklet's next chunk boundary (the sound goes on
+  // for at most 43 ms), and the page's player goes to where it answers it
+  // stopped, once the calls on their way to the worklet are answered too.
+  // The AudioContext runs on: it is never suspended, since a suspend and a
+  // play's resume crossing each other left the sound stopped while the page
+  // said it played, and since other players may share it.
   function pause() {
     if (playing) {
       playing = false;
-      stopAt = granted;
-      toWorklet({ kind: 'stop', at: stopAt });
-      audio.suspend();
+      stopping = true;
+      toWorklet({ kind: 'stop' });
       if (snapshot) node.port.postMessage({ kind: 'buffer', buffer: snapshot }, [snapshot]);
       snapshot = null;
       settle();
@@ -671,6 +738,152 @@
     }
     return settledPromise();
   }
+
+  // ---- the overview strip ---------------------------------------------------
+  // The picture `qtntool picture` draws, from the same code in this module,
+  // with a playhead; a click or a drag seeks there at once.
+  // Tall enough for the overview's title, axis and eight lanes with text;
+  // shown in a lower box, so that the screen keeps its room.
+  const STRIP_WIDTH = 640;
+  const STRIP_HEIGHT = 104;
+  const STRIP_STEP_SECONDS = 5;
+  let stripSpan = null;   // the time span drawn: { frames, left, width }, x as fractions
+
+  function drawStrip() {
+    const context = overview.getContext('2d');
+    stripSpan = withBlock(5 * 8, (pointer) => {
+      if (engine._web_overview(STRIP_WIDTH, STRIP_HEIGHT, pointer) !== 0) return null;
+      const [width, height, frames, plotLeft, plotWidth] = engine.HEAPF64.subarray(pointer / 8, pointer / 8 + 5);
+      const start = engine._web_overview_pixels();
+      const rgba = new Uint8ClampedArray(engine.HEAPU8.slice(start, start + 4 * width * height).buffer);
+      overview.width = width;
+      overview.height = height;
+      context.putImageData(new ImageData(rgba, width, height), 0, 0);
+      return { frames, left: plotLeft / width, width: plotWidth / width };
+    });
+    if (stripSpan) return;
+    // A module built without the overview: the first pass and the loop.
+    overview.width = STRIP_WIDTH;
+    overview.height = STRIP_HEIGHT;
+    context.fillStyle = '#223';
+    context.fillRect(0, 0, STRIP_WIDTH, STRIP_HEIGHT);
+    context.fillStyle = '#334';
+    const loopStart = STRIP_WIDTH * song.introFrames / song.defaultFrames;
+    context.fillRect(loopStart, 0, STRIP_WIDTH - loopStart, STRIP_HEIGHT);
+    stripSpan = { frames: song.defaultFrames, left: 0, width: 1 };
+  }
+
+  // Past the default length the playhead goes round the loop's part again.
+  function showPlayhead(frames) {
+    if (!stripSpan) return;
+    let shown = frames;
+    const firstPass = song.introFrames + song.loopFrames;
+    if (frames > song.defaultFrames && song.loopFrames > 0) shown = firstPass + ((frames - firstPass) % song.loopFrames);
+    playhead.style.left = `${100 * (stripSpan.left + stripSpan.width * Math.min(shown / stripSpan.frames, 1))}%`;
+    strip.setAttribute('aria-valuenow', String(Math.floor(frames / RATE)));
+    strip.setAttribute('aria-valuetext', time.textContent);
+  }
+
+  function seekFromStrip(frame) {
+    if (!song) return;
+    const target = Math.max(0, Math.floor(frame));
+    // Shown at once; the seek that follows makes it true.
+    showPlayhead(target);
+    seekTo(target / RATE).catch((error) => { message.textContent = `Seek: ${error.message}`; });
+  }
+
+  function pointerFrame(event) {
+    const rect = strip.getBoundingClientRect();
+    const x = ((event.clientX - rect.left) / rect.width - stripSpan.left) / stripSpan.width;
+    return Math.min(Math.max(x, 0), 1) * stripSpan.frames;
+  }
+  strip.addEventListener('pointerdown', (event) => {
+    if (!song || !stripSpan) return;
+    strip.setPointerCapture(event.pointerId);
+    seekFromStrip(pointerFrame(event));
+  });
+  strip.addEventListener('pointermove', (event) => {
+    if (song && stripSpan && strip.hasPointerCapture(event.pointerId)) seekFromStrip(pointerFrame(event));
+  });
+  strip.addEventListener('keydown', (event) => {
+    if (!song) return;
+    const now = engine._web_position();
+    const targets = {
+      ArrowLeft: now - STRIP_STEP_SECONDS * RATE, ArrowRight: now + STRIP_STEP_SECONDS * RATE,
+      Home: 0, End: song.defaultFrames,
+    };
+    if (!(event.key in targets)) return;
+    event.preventDefault();
+    seekFromStrip(targets[event.key]);
+  });
+
+  // ---- links ----------------------------------------------------------------
+  // ?song=URL (this site's songs only) opens a song, #t=1:23 at a time. The
+  // page plays round the loop for ever, so a link's time is bounded: past
+  // an hour it opens at 1:00:00, which the page reaches in about a second.
+  const MAX_LINK_SECONDS = 3600;
+  let songUrl = null;     // where the loaded song came from, for its link
+
+  function linkSeconds(hash) {
+    const match = /^#t=(\d+(?:\.\d+)?|\d+:\d{1,2}(?:\.\d+)?|\d+:\d{1,2}:\d{1,2}(?:\.\d+)?)$/.exec(hash);
+    if (!match) return 0;
+    const seconds = match[1].split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
+    return Math.min(seconds, MAX_LINK_SECONDS);
+  }
+
+  function linkOf() {
+    if (!song || !songUrl) return null;
+    const link = new URL(location.href);
+    const from = new URL(songUrl);
+    link.search = '';
+    link.searchParams.set('song', from.pathname + from.search);
+    link.hash = `t=${clock(engine._web_position())}`;
+    return link.href;
+  }
+
+  async function openLink(value, seconds) {
+    let url;
+    try {
+      url = new URL(value, location.href);
+    } catch {
+      message.textContent = `${value}: not a link to a song`;
+      return;
+    }
+    if (url.origin !== location.origin) {
+      message.textContent = `${value}: refused: a link opens only this site's songs`;
+      return;
+    }
+    const name = decodeURIComponent(url.pathname.split('/').pop()) || 'song.qtn';
+    let bytes;
+    try {
+      bytes = await fetchBytes(url.href);
+      await load(bytes, name);
+    } catch (error) {
+      message.textContent = `${name}: ${bytes ? 'refused: ' : ''}${error.message}`;
+      return;
+    }
+    songUrl = url.href;
+    showLink();
+    if (seconds > 0) await seekTo(seconds);
+    if (audio?.state === 'running') await play().catch(noSound);
+    else message.textContent = `${name}: press Play to start (browsers start sound only after a click)`;
+  }
+
+  function showLink() {
+    copyLink.disabled = !song || !songUrl;
+    copyLink.title = copyLink.disabled ? 'A file from this computer has no link' : 'Copy a link to this song at this time';
+  }
+
+  copyLink.addEventListener('click', async () => {
+    const link = linkOf();
+    if (!link) return;
+    try {
+      await navigator.clipboard.writeText(link);
+      message.textContent = `Link copied: ${link}`;
+    } catch {
+      message.textContent = `Link: ${link}`;
+    }
+  });
 
   // ---- controls ---------------------------------------------------------------
   // A length as qtnplay and GStreamer show it: m:ss, or h:mm:ss.
@@ -681,14 +894,36 @@
     if (seconds >= 3600) return `${Math.floor(seconds / 3600)}:${twoDigits(minutes % 60)}:${twoDigits(seconds % 60)}`;
     return `${minutes}:${twoDigits(seconds % 60)}`;
   }
-  let seeking = false;
+
+  // The lengths in the words every client uses: the first pass (to the last
+  // row), the loop (once round it from the loop row) and the default length
+  // (both). Each boundary is shown to the nearest second and the loop as
+  // the difference, so that the parts shown add up to the total shown.
+  const wholeSeconds = (frames) => Math.round(frames / RATE);
+  function lengthsShown(info) {
+    const firstPass = wholeSeconds(info.introFrames + info.loopFrames);
+    const total = wholeSeconds(info.defaultFrames);
+    return { firstPass, loop: total - firstPass, total };
+  }
+
+  // The clock: within the default length "0:41 / 1:19"; the page plays on
+  // round the loop for ever, and past the default length it says which time
+  // round the loop it is in ("2:31 (loop 3)", counted from the first after
+  // the first pass), so it never runs past the total it shows.
+  function timeText(frames) {
+    const total = lengthsShown(song).total * RATE;
+    if (frames <= song.defaultFrames || song.loopFrames === 0) {
+      return `${clock(Math.min(frames, total))} / ${clock(total)}`;
+    }
+    const loop = Math.floor((frames - song.introFrames - song.loopFrames) / song.loopFrames) + 1;
+    return `${clock(frames)} (loop ${loop})`;
+  }
 
   function showPosition() {
     if (!song) return;
-    const row = engine._web_row();
-    if (!seeking) seek.value = String(row);
-    const shown = seeking ? Number(seek.value) * song.framesPerTick : engine._web_position();
-    time.textContent = `${clock(shown)} / ${clock(song.defaultFrames)}`;
+    const shown = engine._web_position();
+    time.textContent = timeText(shown);
+    showPlayhead(shown);
     showMutes();
   }
 
@@ -707,26 +942,14 @@
     const loaded = song !== null;
     // The controls belong to a song: hidden without one.
     controls.hidden = !loaded;
+    showLink();
+    // A toggle for every voice a song may have, those past this song's
+    // voices hidden but laid out, so that the row is as tall for any song.
     voicesBox.replaceChildren();
-    if (!loaded) {
-      message.textContent = 'Choose a song: a demo, a file, or drop one on the page.';
-      time.textContent = '-:-- / -:--';
-      lengthText.textContent = '';
-      image.data.fill(0);
-      for (let i = 0; i < imageWords.length; i += 1) imageWords[i] = paletteWords[0];
-      context2d.putImageData(image, 0, 0);
-      showPlaying();
-      return;
-    }
-    seek.max = String(song.rows - 1);
-    // The default length (to the end, then once round the loop) and its parts.
-    // The parts to the nearest second, so that they add up to the total.
-    const part = (frames) => clock(Math.round(frames / RATE) * RATE);
-    lengthText.textContent = `(${part(song.introFrames + song.loopFrames)} + loop ${part(song.loopFrames)})`;
-    lengthText.title = 'to the last row, then once round the loop';
-    for (let voice = 0; voice < song.voices; voice += 1) {
+    for (let voice = 0; voice < MAX_VOICES; voice += 1) {
       const label = document.createElement('label');
       label.className = 'toggle';
+      label.hidden = !loaded || voice >= song.voices;
       const box = document.createElement('input');
       box.type = 'checkbox';
       box.dataset.voice = String(voice);
@@ -734,6 +957,23 @@
       label.append(box, `${voice + 1}`);
       voicesBox.append(label);
     }
+    if (!loaded) {
+      message.textContent = 'Choose a song: a demo, a file, or drop one on the page.';
+      time.textContent = '-:-- / -:--';
+      lengthText.textContent = '\u00a0';
+      image.data.fill(0);
+      for (let i = 0; i < imageWords.length; i += 1) imageWords[i] = paletteWords[0];
+      context2d.putImageData(image, 0, 0);
+      showPlaying();
+      return;
+    }
+    drawStrip();
+    strip.setAttribute('aria-valuemax', String(Math.floor(song.defaultFrames / RATE)));
+    showLink();
+    // The default length's parts, which add up to the total the clock shows.
+    const { firstPass, loop } = lengthsShown(song);
+    lengthText.textContent = `(first pass ${clock(firstPass * RATE)} + loop ${clock(loop * RATE)})`;
+    lengthText.title = 'The default length: the first pass, to the last row, then once round the loop';
     message.textContent = `Playing ${song.name}`;
     showPosition();
     showPlaying();
@@ -743,22 +983,8 @@
     if (playing) pause();
     else play().catch(noSound);
   });
-  seek.addEventListener('input', () => {
-    seeking = true;
-    showPosition();
-  });
-  seek.addEventListener('change', () => {
-    seeking = false;
-    if (!song) return;
-    const row = Number(seek.value);
-    call({ kind: 'seekRow', row }, () => {
-      engine._web_seek_row(row);
-      showPosition();
-    });
-  });
-
   // A chosen song loads and plays, as the window player's selector does.
-  async function chooseSong(bytesPromise, name) {
+  async function chooseSong(bytesPromise, name, url = null) {
     let bytes;
     try {
       bytes = await bytesPromise;
@@ -773,6 +999,8 @@
       message.textContent = `${name}: refused: ${error.message}`;
       return;
     }
+    songUrl = url;
+    showLink();
     canvas.focus();
     await play().catch(noSound);
   }
@@ -817,7 +1045,8 @@
       const button = document.createElement('button');
       button.type = 'button';
       button.textContent = name;
-      button.addEventListener('click', () => chooseSong(fetchBytes(`songs/${name}`), name));
+      button.addEventListener('click', () => chooseSong(fetchBytes(`songs/${name}`), name,
+        new URL(`songs/${name}`, location.href).href));
       item.append(button);
       songList.append(item);
     }
@@ -827,6 +1056,8 @@
 
   showSong();
   setInterval(pass, PASS_MS);
+  const linked = new URLSearchParams(location.search).get('song');
+  if (linked !== null) openLink(linked, linkSeconds(location.hash));
 
   window.qtn = Object.freeze({
     load,
@@ -846,7 +1077,7 @@
     get song() { return song; },
     get playing() { return playing; },
     get row() { return engine._web_row(); },
-    get seeking() { return engine._web_seeking() === 1; },
+    get seeking() { return seekRunning; },
     get position() { return engine._web_position(); },
     get passes() { return passes; },
     // Seconds by the audio clock from the last key or mute while playing to

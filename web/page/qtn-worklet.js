@@ -9,19 +9,28 @@
 //   grant {to}    how far the live count (frames played since the start)
 //                 may go; taken at once, not queued
 //   play          from here the player plays, live
-//   stop {at}     plays on to live count `at` (the grant when the page
-//                 paused, which the page knows at once), then stops
-//   key, mute, seekRow, load, unload, render, seekBegin, seekContinue,
-//   seekFrame     the player's calls. Sent while playing (ack set), each is
+//   stop          plays on to the next whole chunk (CHUNK_FRAMES) of the
+//                 live count, at most 43 ms, then stops and answers
+//                 `stopped {at}` with the live count it stopped at
+//   key, mute, seekRow, load, unload, render, seekFrame, restore {bytes}
+//                 the player's calls (restore: the engine's state, which
+//                 the page's seek worker saved at a seek's target). Sent while playing (ack set), each is
 //                 made as it arrives and answered with the live count it was
 //                 made at, where the page's player makes it too. Sent while
 //                 stopped, the page's player has made it already; a render
 //                 among them is made again here, silently, in slices.
+//   loops {loops} the loop limit (negative: for ever); the play then ends
+//                 with `ended {position}` where the limit ends it
 //   buffer        a snapshot buffer given back
 //   tap {frames}  copy the next `frames` frames played, and the position
 //                 of the first, to the page (for tests); taken at once
+//   free          the player is done: answers `freed` and the processor
+//                 ends, so that the browser can drop its node
+// With processorOptions.ungranted (<qtn-player>, which keeps no player of
+// its own in step) the grant is unbounded.
 // While playing it posts a snapshot of the player every 1024 frames, which
-// the page's screen draws and which tells the page how far the sound is.
+// the page's screen draws and which tells the page how far the sound is
+// (`live`, and `position`: the player's frames since the song's start).
 //
 // process() makes no allocation of its own beyond the messages it posts
 // (one snapshot per 21 ms, and the answer to a watched key), and never
@@ -40,7 +49,8 @@ class QtnPlayer extends AudioWorkletProcessor {
     this.queue = [];        // calls not made yet, in order
     this.playing = false;
     this.live = 0;          // frames played since the start
-    this.granted = 0;
+    this.granted = options.processorOptions.ungranted ? Infinity : 0;
+    this.alive = true;
     this.watch = -1;        // the live frame a watched key is first heard in
     this.watchId = 0;
     this.sinceSnapshot = 0;
@@ -66,6 +76,8 @@ class QtnPlayer extends AudioWorkletProcessor {
     this.chunk = engine._web_alloc(CHUNK_FRAMES * 4);
     this.snapshotSize = engine._web_snapshot_size();
     this.snapshot = engine._web_alloc(this.snapshotSize);
+    this.stateSize = engine._web_state_size();
+    this.state = engine._web_alloc(this.stateSize);
     for (let i = 0; i < SNAPSHOT_BUFFERS; i += 1) this.buffers.push(new Uint8Array(this.snapshotSize));
     this.engine = engine;
     this.drain(Infinity);
@@ -79,6 +91,9 @@ class QtnPlayer extends AudioWorkletProcessor {
       this.tapped = 0;
     } else if (message.kind === 'buffer') {
       this.buffers.push(new Uint8Array(message.buffer));
+    } else if (message.kind === 'free') {
+      this.alive = false;
+      this.port.postMessage({ kind: 'freed' });
     } else {
       this.queue.push(message);
       // Between quanta, with no budget: while playing the queue is empty
@@ -94,9 +109,10 @@ class QtnPlayer extends AudioWorkletProcessor {
     while (this.queue.length > 0) {
       const call = this.queue[0];
       if (call.kind === 'stop') {
-        if (this.playing && this.live < call.at) return;
+        if (this.playing && this.live < this.stopPoint(call)) return;
         if (this.playing) this.postSnapshot(currentTime);
         this.playing = false;
+        this.port.postMessage({ kind: 'stopped', at: this.live });
       } else if (call.kind === 'play') {
         this.playing = true;
       } else if (call.kind === 'render') {
@@ -106,15 +122,18 @@ class QtnPlayer extends AudioWorkletProcessor {
           budget -= n;
         }
         if (call.frames > 0) return;
-      } else if (call.kind === 'seekContinue') {
-        if (budget <= 0) return;
-        engine._web_seek_continue(call.frames);
-        budget -= call.frames;
       } else {
         this.make(call);
       }
       this.queue.shift();
     }
+  }
+
+  // Where a stop at the head of the queue ends the stream: the next chunk
+  // boundary, which the grant (whole chunks) never keeps it from reaching.
+  stopPoint(call) {
+    if (call.at === undefined) call.at = this.playing ? Math.ceil(this.live / CHUNK_FRAMES) * CHUNK_FRAMES : this.live;
+    return call.at;
   }
 
   make(call) {
@@ -123,9 +142,10 @@ class QtnPlayer extends AudioWorkletProcessor {
       case 'key': engine._web_screen_key(call.symbol, call.modifiers); break;
       case 'mute': engine._web_mute(call.voice, call.on); break;
       case 'seekRow': engine._web_seek_row(call.row); break;
-      case 'seekBegin': engine._web_seek_begin(call.frame); break;
+      case 'restore': this.restore(call.bytes); break;
       case 'seekFrame': engine._web_seek_frame(call.frame); break;
       case 'unload': engine._web_unload(); break;
+      case 'loops': engine._web_set_loops(call.loops); break;
       case 'load': this.load(call.bytes, call.name); break;
       default: break;
     }
@@ -134,6 +154,15 @@ class QtnPlayer extends AudioWorkletProcessor {
       this.watch = this.live + engine._web_frames_to_tick();
       this.watchId = call.watch;
     }
+  }
+
+  // Into memory taken once at the start: a restore comes while playing.
+  restore(bytes) {
+    const engine = this.engine;
+    const state = new Uint8Array(bytes);
+    if (state.length !== this.stateSize) return;
+    engine.HEAPU8.set(state, this.state);
+    engine._web_restore_state(this.state, this.stateSize);
   }
 
   load(bytes, name) {
@@ -160,7 +189,7 @@ class QtnPlayer extends AudioWorkletProcessor {
     engine._web_snapshot(this.snapshot);
     const heap = engine.HEAPU8;
     for (let i = 0, p = this.snapshot; i < this.snapshotSize; i += 1, p += 1) view[i] = heap[p];
-    this.port.postMessage({ kind: 'snapshot', bytes: view.buffer, live: this.live, time },
+    this.port.postMessage({ kind: 'snapshot', bytes: view.buffer, live: this.live, position: engine._web_position(), time },
       [view.buffer]);
   }
 
@@ -175,6 +204,7 @@ class QtnPlayer extends AudioWorkletProcessor {
   }
 
   process(inputs, outputs) {
+    if (!this.alive) return false;
     const left = outputs[0][0];
     const right = outputs[0][1] || left;
     const frames = left.length;
@@ -184,12 +214,17 @@ class QtnPlayer extends AudioWorkletProcessor {
       if (this.queue.length > 0) this.drain(SLICE_FRAMES);
       while (i < frames && this.playing) {
         let limit = this.granted;
-        if (this.queue.length > 0 && this.queue[0].kind === 'stop') limit = Math.min(limit, this.queue[0].at);
+        if (this.queue.length > 0 && this.queue[0].kind === 'stop') limit = Math.min(limit, this.stopPoint(this.queue[0]));
         const n = Math.min(frames - i, limit - this.live);
         if (n <= 0) break;
         if (this.tap !== null && this.tapped === 0) this.tapPosition = engine._web_position();
         const done = engine._web_play(this.chunk, n);
-        if (done === 0) break;
+        if (done === 0) {
+          // The loop limit's end: the play stops there.
+          this.playing = false;
+          this.port.postMessage({ kind: 'ended', position: engine._web_position() });
+          break;
+        }
         const heap = engine.HEAP16;
         if (this.tap !== null) this.copyTap(heap, done);
         for (let k = 0, s = this.chunk >> 1; k < done; k += 1, s += 2) {

@@ -167,6 +167,50 @@ EMSCRIPTEN_KEEPALIVE int web_lengths(double out[3]) {
   return QTN_OK;
 }
 
+// The loop limit (qtn_player_set_loops): a negative count plays for ever.
+EMSCRIPTEN_KEEPALIVE int web_set_loops(int loops) { return qtn_player_set_loops(Player, loops); }
+
+// The engine's state as bytes, for a seek made by another copy of this
+// module (the page's seek worker): saved there, restored here.
+EMSCRIPTEN_KEEPALIVE size_t web_state_size() { return qtn_player_state_size(); }
+
+EMSCRIPTEN_KEEPALIVE int web_save_state(void* out, size_t size) { return qtn_player_save_state(Player, out, size); }
+
+EMSCRIPTEN_KEEPALIVE int web_restore_state(const void* in, size_t size) {
+  ForgetScope();
+  return qtn_player_restore_state(Player, in, size);
+}
+
+// What the sound depends on besides the song and the state, as kInstrumentBytes
+// bytes: the 16 weights, the two banks' source waves, the fold and the mutes
+// (bit v: voice v), so that the seek worker's player renders as this one.
+constexpr size_t kInstrumentBytes = 20;
+
+EMSCRIPTEN_KEEPALIVE size_t web_instrument_size() { return kInstrumentBytes; }
+
+EMSCRIPTEN_KEEPALIVE int web_instrument(uint8_t out[kInstrumentBytes]) {
+  if (qtn_player_weights(Player, out) < 0) return QTN_EINVAL;
+  out[16] = static_cast<uint8_t>(qtn_player_source_wave(Player, 0) == 1);
+  out[17] = static_cast<uint8_t>(qtn_player_source_wave(Player, 1) == 1);
+  out[18] = static_cast<uint8_t>(qtn_player_fold(Player) == 1);
+  out[19] = 0;
+  for (unsigned v = 0; v < QTN_MAX_VOICES; ++v) {
+    if (qtn_player_muted(Player, v) == 1) out[19] = static_cast<uint8_t>(out[19] | (1u << v));
+  }
+  return QTN_OK;
+}
+
+EMSCRIPTEN_KEEPALIVE int web_set_instrument(const uint8_t in[kInstrumentBytes]) {
+  for (int bank = 0; bank < 2; ++bank) {
+    const int code = qtn_player_set_source_wave(Player, bank, in[16 + bank]);
+    if (code != QTN_OK) return code;
+  }
+  int code = qtn_player_set_weights(Player, in);
+  if (code == QTN_OK) code = qtn_player_set_fold(Player, in[18]);
+  for (unsigned v = 0; v < QTN_MAX_VOICES && code == QTN_OK; ++v) code = qtn_player_mute(Player, v, (in[19] >> v) & 1);
+  return code;
+}
+
 // Memory for the script to pass bytes in and get samples out.
 EMSCRIPTEN_KEEPALIVE void* web_alloc(size_t bytes) { return std::malloc(bytes); }
 

@@ -1,7 +1,7 @@
 // The page's engine against the native one, in the same run on the same
 // songs: each renders the song's first SECONDS from its start in 2048-frame
 // calls, best of ROUNDS, and the page's speed is printed as a ratio to the
-// native speed ("x native"). The machine may be busy with other work, so
+// native speed ("x native"; make web-bench gives a Release build's). The machine may be busy with other work, so
 // the two take turns, PASSES times, and each keeps its best. Then the delay
 // from a key on the playing page to its sound, by the audio clock.
 import { execFileSync } from 'node:child_process';

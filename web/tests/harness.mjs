@@ -32,10 +32,11 @@ const BROWSER_FLAGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
-// The static server, a child in its own process group, stopped by its id.
-export async function startServer() {
+// The static server of `dir` (the site unless told), a child in its own
+// process group, stopped by its id.
+export async function startServer(dir = SITE) {
   const child = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1'], {
-    cwd: SITE, stdio: ['ignore', 'pipe', 'pipe'], detached: true,
+    cwd: dir, stdio: ['ignore', 'pipe', 'pipe'], detached: true,
   });
   const stop = () => {
     if (child.exitCode === null && child.signalCode === null) {

@@ -68,7 +68,8 @@ describe('sound', () => {
       await page.getByRole('button', { name: song }).click();
       await page.waitForFunction(() => window.qtn.playing && window.qtn.position >= 48000);
       await page.getByRole('button', { name: 'Pause' }).click();
-      const fed = await page.evaluate(() => window.qtn.position);
+      // The sound stops at its next chunk; the page's player then goes there.
+      const fed = await page.evaluate(() => window.qtn.pause().then(() => window.qtn.position));
       assert.ok(fed > 0 && fed % 2048 === 0, `fed ${fed} frames in whole chunks`);
       const rest = await renderInPage(page, RATE);
       const expected = nativeRender(song, Math.ceil(fed / RATE) + 2).subarray(4 * fed, 4 * (fed + RATE));
@@ -137,6 +138,52 @@ describe('sound', () => {
         assertSameStream(got.subarray(0, boundary), open.subarray(0, boundary), 'before the tick');
         assertSameStream(got.subarray(boundary), muted.subarray(boundary, got.length), 'from the tick on');
         assert.notEqual(firstDifferentFrame(got, open), -1, 'the mute changed the sound');
+      });
+    });
+  }
+});
+
+describe('rapid loads', () => {
+  // load() then play() every 20 ms, alternating two songs, while one plays:
+  // every load resolves, the last one wins, and the worklet plays it as
+  // qtntool renders it; the button and qtn.playing say it plays, and the
+  // position moves.
+  const SONGS = ['tidepools.qtn', 'night_drive.qtn'];
+  for (const loads of [10, 100]) {
+    test(`${loads} loads 20 ms apart: the last plays from its start`, async () => {
+      const last = SONGS[(loads - 1) % 2];
+      await withPage(async (page) => {
+        await page.getByRole('button', { name: 'carousel.qtn' }).click();
+        await page.waitForFunction(() => window.qtn.playing && window.qtn.position > 0);
+        const outcome = await page.evaluate(async ({ songs, count }) => {
+          const bytes = await Promise.all(songs.map((name) => fetch(`songs/${name}`)
+            .then((response) => response.arrayBuffer()).then((buffer) => new Uint8Array(buffer))));
+          const done = [];
+          for (let i = 0; i < count; i += 1) {
+            const k = i % 2;
+            done.push(window.qtn.load(bytes[k], songs[k]).then(() => 'loaded', (e) => e.message));
+            done.push(window.qtn.play().then(() => 'played', (e) => e.message));
+            await new Promise((resolve) => setTimeout(resolve, 20));
+          }
+          return Promise.all(done);
+        }, { songs: SONGS, count: loads });
+        assert.deepEqual(outcome, Array(loads).fill(['loaded', 'played']).flat());
+        await page.waitForFunction(() => window.qtn.position > 24000, null, { timeout: 10000 });
+        assert.equal(await page.evaluate(() => window.qtn.song.name), last);
+        assert.equal(await page.evaluate(() => window.qtn.playing), true);
+        assert.equal(await page.locator('#play').textContent(), 'Pause');
+        assert.equal(await page.locator('#play').getAttribute('aria-pressed'), 'true');
+        const { position, base64 } = await page.evaluate(async (frames) => {
+          const got = await window.qtn.played(frames);
+          const bytes = new Uint8Array(got.samples.buffer);
+          let text = '';
+          for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+          return { position: got.position, base64: btoa(text) };
+        }, RATE);
+        const expected = await nativeRenderAt(last, position, RATE);
+        assertSameStream(Buffer.from(base64, 'base64'), expected, `${last} from ${position}`);
+        const later = await page.evaluate(() => window.qtn.position);
+        assert.ok(later > position, `the position moves: ${position}, then ${later}`);
       });
     });
   }
@@ -220,6 +267,42 @@ describe('seeks', () => {
     });
   }
 
+  // The far seek of a playing page is made off the sound's path: the sound
+  // goes on meanwhile, and once seek() resolves it plays from the target.
+  test('seek(3600) on a playing page: the sound plays on during it, then from the target', async () => {
+    const song = 'night_drive.qtn';
+    const target = 3600 * RATE;
+    await withPage(async (page) => {
+      await page.getByRole('button', { name: song }).click();
+      await page.waitForFunction(() => window.qtn.playing && window.qtn.position > 0);
+      const got = await page.evaluate(async (seconds) => {
+        const seek = window.qtn.seek(seconds);
+        const during = await window.qtn.played(4800);
+        const stillSeeking = window.qtn.seeking;
+        const landed = await seek;
+        const at = window.qtn.position;
+        return {
+          landed, stillSeeking, at, playing: window.qtn.playing,
+          duringPosition: during.position, duringSounds: during.samples.some((sample) => sample !== 0),
+        };
+      }, 3600);
+      assert.equal(got.landed, true);
+      assert.equal(got.playing, true);
+      assert.ok(got.stillSeeking && got.duringSounds && got.duringPosition < target,
+        `the sound went on while the seek ran: ${JSON.stringify(got)}`);
+      assert.ok(got.at >= target && got.at < target + RATE / 2, `the position right after: ${got.at}`);
+      const { position, base64 } = await page.evaluate(async (frames) => {
+        const heard = await window.qtn.played(frames);
+        const bytes = new Uint8Array(heard.samples.buffer);
+        let text = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+        return { position: heard.position, base64: btoa(text) };
+      }, RATE / 2);
+      assert.ok(position >= target && position < target + RATE, `played from ${position}`);
+      assertSameStream(Buffer.from(base64, 'base64'), await nativeRenderAt(song, position, RATE / 2), `after seek(3600) from ${position}`);
+    });
+  });
+
   // A far seek, then after one task something that takes its place.
   const OVERTAKERS = [
     { what: 'another seek', act: 'window.qtn.seek(30)', position: 30 * RATE },
@@ -247,26 +330,177 @@ describe('seeks', () => {
 });
 
 describe('lengths', () => {
-  // What qtnplay and GStreamer show (to the end, then once round the loop),
-  // in qtnplay's m:ss, and its parts to the nearest second.
+  // One vocabulary: the first pass (to the last row), the loop (once round
+  // it), the default length (both), each boundary to the nearest second, so
+  // that the parts shown add up to the total shown; the position in m:ss.
   const clock = (frames) => {
     const seconds = Math.floor(frames / RATE);
     return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
   };
-  test('the page shows the length the other clients show, and its parts', async () => {
+  const renderedFrames = (song, extra = []) => execFileSync(QTNTOOL, ['render', join(SONGS_DIR, song), '-', '--raw', ...extra],
+    { maxBuffer: 1 << 30 }).length / 4;
+  const lengthsOf = (song) => {
+    const defaultFrames = renderedFrames(song);
+    const firstPass = renderedFrames(song, ['--loops', '0']);
+    return { firstPass, loop: defaultFrames - firstPass, defaultFrames };
+  };
+
+  test('the page shows the default length and its parts, which add up', async () => {
     await withPage(async (page) => {
       for (const song of DEMOS) {
-        const defaultFrames = execFileSync(QTNTOOL, ['render', join(SONGS_DIR, song), '-', '--raw'],
-          { maxBuffer: 1 << 30 }).length / 4;
-        const info = execFileSync(QTNTOOL, ['info', join(SONGS_DIR, song)], { encoding: 'utf8' });
-        const secondsOf = (label) => Number(new RegExp(`${label}:\\s+([0-9.]+) s`).exec(info)[1]);
-        const part = (s) => clock(Math.round(s) * RATE);
+        const { firstPass, defaultFrames } = lengthsOf(song);
+        const total = Math.round(defaultFrames / RATE);
+        const first = Math.round(firstPass / RATE);
         await loadDemo(page, song);
-        const time = await page.locator('#time').textContent();
-        assert.equal(time, `0:00 / ${clock(defaultFrames)}`, song);
+        assert.equal(await page.locator('#time').textContent(), `0:00 / ${clock(total * RATE)}`, song);
         assert.equal(await page.locator('#length').textContent(),
-          `(${part(secondsOf('length'))} + loop ${part(secondsOf('loop length'))})`, song);
+          `(first pass ${clock(first * RATE)} + loop ${clock((total - first) * RATE)})`, song);
       }
+    });
+  });
+
+  test('under endless play the clock never runs past the total: it counts the times round the loop', async () => {
+    const song = 'carousel.qtn';
+    const { firstPass, loop, defaultFrames } = lengthsOf(song);
+    const total = clock(Math.round(defaultFrames / RATE) * RATE);
+    const cases = [
+      { frame: firstPass, text: `${clock(firstPass)} / ${total}` },
+      { frame: defaultFrames, text: `${total} / ${total}` },
+      { frame: defaultFrames + 1, text: `${clock(defaultFrames + 1)} (loop 2)` },
+      { frame: firstPass + 3 * loop - 1, text: `${clock(firstPass + 3 * loop - 1)} (loop 3)` },
+      { frame: firstPass + 3 * loop, text: `${clock(firstPass + 3 * loop)} (loop 4)` },
+    ];
+    await withPage(async (page) => {
+      await loadDemo(page, song);
+      for (const { frame, text } of cases) {
+        assert.equal(await page.evaluate((s) => window.qtn.seek(s), (frame + 0.5) / RATE), true);
+        assert.equal(await page.evaluate(() => window.qtn.position), frame);
+        assert.equal(await page.locator('#time').textContent(), text, `at frame ${frame}`);
+      }
+    });
+  });
+});
+
+describe('the strip and links', () => {
+  // A click puts the playhead under the pointer and the position there,
+  // exactly (paused, so that the playhead stays); a drag ends where the
+  // pointer is let go; the sound then plays on from there.
+  test('a click or a drag on the strip seeks there at once, and the sound follows', async () => {
+    const song = 'night_drive.qtn';
+    await withPage(async (page) => {
+      await page.getByRole('button', { name: song }).click();
+      await page.waitForFunction(() => window.qtn.playing && window.qtn.position > 0);
+      await page.getByRole('button', { name: 'Pause' }).click();
+      await page.evaluate(() => window.qtn.pause());
+      const strip = page.getByRole('slider', { name: /Song overview/ });
+      const box = await strip.boundingBox();
+      const y = box.y + box.height / 2;
+      const shown = () => page.evaluate(() => {
+        const rect = document.getElementById('playhead').getBoundingClientRect();
+        return { head: rect.left + rect.width / 2, position: window.qtn.position, seeking: window.qtn.seeking };
+      });
+      let last = -1;
+      for (const fraction of [0.6, 0.3, 0.8]) {
+        const x = box.x + fraction * box.width;
+        await page.mouse.click(x, y);
+        await page.waitForFunction(() => !window.qtn.seeking);
+        const { head, position } = await shown();
+        assert.ok(Math.abs(head - x) <= 1.5, `the playhead at ${head}, the click at ${x}`);
+        assert.ok(fraction > 0.5 ? position > last : position < last, `a click at ${fraction} seeks to ${position}, after ${last}`);
+        assertSameStream(await renderInPage(page, RATE / 4), await nativeRenderAt(song, position, RATE / 4),
+          `after a click at ${fraction}`);
+        last = position + RATE / 4;
+      }
+      await page.mouse.move(box.x + 0.2 * box.width, y);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 0.5 * box.width, y, { steps: 5 });
+      await page.mouse.move(box.x + 0.7 * box.width, y, { steps: 5 });
+      await page.mouse.up();
+      await page.waitForFunction(() => !window.qtn.seeking);
+      const { head } = await shown();
+      assert.ok(Math.abs(head - (box.x + 0.7 * box.width)) <= 1.5, `after the drag the playhead is at ${head}`);
+      await page.getByRole('button', { name: 'Play' }).click();
+      await page.waitForFunction(() => window.qtn.playing);
+      const { position, base64 } = await page.evaluate(async (frames) => {
+        const got = await window.qtn.played(frames);
+        const bytes = new Uint8Array(got.samples.buffer);
+        let text = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+        return { position: got.position, base64: btoa(text) };
+      }, RATE / 2);
+      assertSameStream(Buffer.from(base64, 'base64'), await nativeRenderAt(song, position, RATE / 2), 'played after the drag');
+    });
+  });
+
+  // ?song= and #t=: the song at that frame exactly, its sound qtntool's from
+  // there; another site's song is refused; far times are bounded.
+  const LINKS = [
+    { query: '?song=songs/tidepools.qtn#t=1:23', song: 'tidepools.qtn', frame: 83 * RATE },
+    { query: '?song=%2Fsongs%2Fnight_drive.qtn#t=12.5', song: 'night_drive.qtn', frame: 12.5 * RATE },
+    { query: '?song=songs/carousel.qtn', song: 'carousel.qtn', frame: 0 },
+    { query: '?song=songs/night_drive.qtn#t=9:59:59', song: 'night_drive.qtn', frame: 3600 * RATE },
+  ];
+  for (const { query, song, frame } of LINKS) {
+    test(`the link ${query} opens ${song} at frame ${frame}`, async () => {
+      const expected = await nativeRenderAt(song, frame, RATE / 2);
+      const page = await browser.context.newPage();
+      try {
+        await page.goto(`${server.url}${query}`);
+        await page.waitForFunction((name) => window.qtn?.song?.name === name && !window.qtn.seeking
+          && /press Play/.test(document.getElementById('message').textContent), song, { timeout: 20000 });
+        assert.equal(await page.evaluate(() => window.qtn.position), frame);
+        assertSameStream(await renderInPage(page, RATE / 2), expected, query);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  test('a link to another site\'s song is refused, and fetches nothing', async () => {
+    const page = await browser.context.newPage();
+    const asked = [];
+    await page.route((url) => !url.href.startsWith(server.url), (route) => {
+      asked.push(route.request().url());
+      return route.abort();
+    });
+    try {
+      await page.goto(`${server.url}?song=${encodeURIComponent('http://192.0.2.1/song.qtn')}#t=10`);
+      await page.waitForFunction(() => /refused/.test(document.getElementById('message').textContent));
+      assert.equal(await page.locator('#message').textContent(),
+        'http://192.0.2.1/song.qtn: refused: a link opens only this site\'s songs');
+      assert.equal(await page.evaluate(() => window.qtn.song), null);
+      assert.deepEqual(asked, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('"Copy link" gives the link of the song at its time, which opens it there', async () => {
+    const song = 'night_drive.qtn';
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url.replace(/\/$/, '') });
+    await withPage(async (page) => {
+      assert.equal(await page.locator('#copy-link').isDisabled(), true, 'no song, no link');
+      await page.getByRole('button', { name: song }).click();
+      await page.waitForFunction(() => window.qtn.playing);
+      await page.getByRole('button', { name: 'Pause' }).click();
+      await page.evaluate(() => window.qtn.seek(42.7));
+      await page.getByRole('button', { name: 'Copy link' }).click();
+      const link = `${server.url}?song=%2Fsongs%2F${song}#t=0:42`;
+      await page.waitForFunction((text) => document.getElementById('message').textContent === `Link copied: ${text}`, link);
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), link);
+      const opened = await browser.context.newPage();
+      try {
+        await opened.goto(link);
+        await opened.waitForFunction((name) => window.qtn?.song?.name === name && !window.qtn.seeking
+          && /press Play/.test(document.getElementById('message').textContent), song);
+        assert.equal(await opened.evaluate(() => window.qtn.position), 42 * RATE);
+      } finally {
+        await opened.close();
+      }
+      // A file from this computer has no address to link to.
+      await page.locator('#file').setInputFiles(join(SONGS_DIR, 'carousel.qtn'));
+      await page.waitForFunction(() => window.qtn.song?.name === 'carousel.qtn');
+      assert.equal(await page.getByRole('button', { name: 'Copy link' }).isDisabled(), true, 'a file has no link');
     });
   });
 });
@@ -398,6 +632,31 @@ describe('the page as a product', () => {
       assert.equal(await page.locator('#controls').isVisible(), false, 'controls after leaving the song');
     });
   });
+
+  // The demo list sits beside the screen in a wide window and under it in a
+  // narrow one; choosing a song moves nothing, so a second click on the same
+  // spot finds the same button.
+  for (const [width, height] of [[1280, 900], [900, 1000]]) {
+    test(`at ${width} x ${height} nothing moves when the first song is chosen`, async () => {
+      await withPage(async (page) => {
+        await page.setViewportSize({ width, height });
+        const layout = () => page.evaluate(() => Array.from(
+          document.querySelectorAll('#songs button, #file, #screen, #controls, #play'),
+          (element) => {
+            const { x, y, width: w, height: h } = element.getBoundingClientRect();
+            return `${element.id || element.textContent}: ${x},${y} ${w}x${h}`;
+          }));
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        const before = await layout();
+        for (const song of ['first_light.qtn', 'eight_lanes.qtn']) {
+          await page.getByRole('button', { name: song }).click();
+          await page.waitForFunction((name) => window.qtn.song?.name === name && window.qtn.playing, song);
+          await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+          assert.deepEqual(await layout(), before, `after choosing ${song}`);
+        }
+      });
+    });
+  }
 
   test('opened from file://, the page says how to serve it', async () => {
     const page = await browser.context.newPage();

@@ -1,0 +1,241 @@
+// <qtn-player> as a site meets it: the npm package's tarball installed with
+// `npm install ./<tarball>` into a folder outside the source tree, a page
+// there with two players, driven in Chromium; their sound compared with
+// qtntool render --raw.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import {
+  RATE, SITE, SONGS_DIR, firstDifferentFrame, nativeRenderAt, startBrowser, startServer,
+} from './harness.mjs';
+
+const FIRST = 'night_drive.qtn';
+const SECOND = 'tidepools.qtn';
+
+const site = mkdtempSync(join(tmpdir(), 'rodizar-element-site-'));
+process.once('exit', () => rmSync(site, { recursive: true, force: true }));
+let server;
+let browser;
+
+before(async () => {
+  const tarball = readdirSync(SITE).find((name) => /^qtn-player-.*\.tgz$/.test(name));
+  assert.ok(tarball, `the package's tarball in ${SITE} (make web-package)`);
+  copyFileSync(join(SITE, tarball), join(site, tarball));
+  writeFileSync(join(site, 'package.json'), JSON.stringify({ name: 'element-site', private: true }));
+  execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', `./${tarball}`], { cwd: site, stdio: 'ignore' });
+  mkdirSync(join(site, 'songs'));
+  for (const song of [FIRST, SECOND]) copyFileSync(join(SONGS_DIR, song), join(site, 'songs', song));
+  writeFileSync(join(site, 'index.html'), `<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Two players</title><link rel="icon" href="data:,"></head>
+<body>
+<qtn-player id="first" src="songs/${FIRST}"></qtn-player>
+<qtn-player id="second" src="songs/${SECOND}" loop></qtn-player>
+<script type="module">
+  import { audioNodeCount } from './node_modules/qtn-player/qtn-player.js';
+  window.audioNodeCount = audioNodeCount;
+  window.heard = { first: [], second: [] };
+  for (const id of ['first', 'second']) {
+    for (const kind of ['play', 'pause', 'ended', 'timeupdate', 'load']) {
+      document.getElementById(id).addEventListener(kind, () => window.heard[id].push(kind));
+    }
+  }
+</script>
+</body></html>
+`);
+  server = await startServer(site);
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  rmSync(site, { recursive: true, force: true });
+});
+
+async function withPlayers(use) {
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on('console', (entry) => {
+    if (entry.type() === 'error') errors.push(`console: ${entry.text()}`);
+  });
+  page.on('pageerror', (error) => errors.push(`exception: ${error.message}`));
+  try {
+    await page.goto(server.url);
+    await page.waitForFunction(() => ['first', 'second'].every((id) => document.getElementById(id).song !== null));
+    await use(page);
+    assert.deepEqual(errors, [], 'the page logged errors');
+  } finally {
+    await page.close();
+  }
+}
+
+const player = (page, id) => page.locator(`#${id}`);
+
+async function playBoth(page) {
+  for (const id of ['first', 'second']) await player(page, id).getByRole('button', { name: 'Play' }).click();
+  await page.waitForFunction(() => ['first', 'second'].every((id) => {
+    const element = document.getElementById(id);
+    return !element.paused && element.currentTime > 0.3;
+  }));
+}
+
+// A second of what player `id` plays, against qtntool from the same frame.
+async function assertPlaysItsSong(page, id, song) {
+  const { position, base64 } = await page.evaluate(async (which) => {
+    const got = await document.getElementById(which).capture(48000);
+    const bytes = new Uint8Array(got.samples.buffer);
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return { position: got.position, base64: btoa(text) };
+  }, id);
+  const expected = await nativeRenderAt(song, position, RATE);
+  const frame = firstDifferentFrame(Buffer.from(base64, 'base64'), expected);
+  assert.equal(frame, -1, `${id} (${song}) from ${position}: first different frame ${frame}`);
+  return position;
+}
+
+const currentTimes = (page) => page.evaluate(() => ({
+  first: document.getElementById('first').currentTime, second: document.getElementById('second').currentTime,
+}));
+
+describe('<qtn-player> from its npm package', () => {
+  test('two players play side by side, each its own song, on one AudioContext', async () => {
+    await withPlayers(async (page) => {
+      await playBoth(page);
+      assert.equal(await page.evaluate(() => window.audioNodeCount()), 2);
+      await assertPlaysItsSong(page, 'first', FIRST);
+      await assertPlaysItsSong(page, 'second', SECOND);
+      const heard = await page.evaluate(() => window.heard);
+      for (const id of ['first', 'second']) {
+        assert.deepEqual(heard[id].filter((kind) => kind !== 'timeupdate'), ['load', 'play'], id);
+        assert.ok(heard[id].includes('timeupdate'), `${id}: timeupdate while playing`);
+      }
+    });
+  });
+
+  test('seeking one leaves the other in place; the seek lands exactly', async () => {
+    await withPlayers(async (page) => {
+      await playBoth(page);
+      const before = await currentTimes(page);
+      const target = 30;
+      const right = await page.evaluate((seconds) => {
+        const first = document.getElementById('first');
+        const seeked = new Promise((resolve) => first.addEventListener('seeked', resolve, { once: true }));
+        first.currentTime = seconds;
+        const at = first.currentTime;
+        return seeked.then(() => at);
+      }, target);
+      assert.equal(right, target, 'currentTime right after the seek');
+      const position = await assertPlaysItsSong(page, 'first', FIRST);
+      assert.ok(position >= target * RATE && position < (target + 5) * RATE, `first plays on from ${target} s: ${position}`);
+      const later = await currentTimes(page);
+      assert.ok(later.second > before.second && later.second < before.second + 10,
+        `second went on from ${before.second} s: ${later.second} s`);
+      await assertPlaysItsSong(page, 'second', SECOND);
+    });
+  });
+
+  test('a far seek of a looping player lands exactly, off the audio thread', async () => {
+    await withPlayers(async (page) => {
+      await playBoth(page);
+      const target = 3600;
+      const seen = await page.evaluate(async (seconds) => {
+        const second = document.getElementById('second');
+        const seeked = new Promise((resolve) => second.addEventListener('seeked', resolve, { once: true }));
+        second.currentTime = seconds;
+        const seeking = second.seeking;
+        // While the worker seeks, this player's sound goes on from where it was.
+        const during = await second.capture(4800);
+        await seeked;
+        return { seeking, duringPosition: during.position, paused: second.paused };
+      }, target);
+      assert.ok(seen.seeking && !seen.paused, JSON.stringify(seen));
+      assert.ok(seen.duringPosition < 60 * RATE, `the sound went on during the seek: ${seen.duringPosition}`);
+      const position = await assertPlaysItsSong(page, 'second', SECOND);
+      assert.ok(position >= target * RATE && position < (target + 5) * RATE, `second plays on from ${target} s: ${position}`);
+    });
+  });
+
+  test('removing an element frees its audio node; the other plays on', async () => {
+    await withPlayers(async (page) => {
+      await playBoth(page);
+      await page.evaluate(() => document.getElementById('first').remove());
+      await page.waitForFunction(() => window.audioNodeCount() === 1);
+      const at = await page.evaluate(() => document.getElementById('second').currentTime);
+      await page.waitForFunction((t) => document.getElementById('second').currentTime > t + 0.2, at);
+      await assertPlaysItsSong(page, 'second', SECOND);
+    });
+  });
+
+  test('without loop the play ends after the default length: pause, then ended', async () => {
+    await withPlayers(async (page) => {
+      await player(page, 'first').getByRole('button', { name: 'Play' }).click();
+      await page.waitForFunction(() => !document.getElementById('first').paused);
+      const duration = await page.evaluate(() => {
+        const first = document.getElementById('first');
+        first.currentTime = first.duration - 0.3;
+        return first.duration;
+      });
+      assert.equal(duration * RATE, await page.evaluate(() => document.getElementById('first').song.defaultFrames));
+      await page.waitForFunction(() => window.heard.first.includes('ended'));
+      const state = await page.evaluate(() => {
+        const first = document.getElementById('first');
+        return { paused: first.paused, time: first.currentTime, heard: window.heard.first.filter((k) => k !== 'timeupdate') };
+      });
+      assert.deepEqual(state, { paused: true, time: duration, heard: ['load', 'play', 'pause', 'ended'] });
+      assert.equal(await player(page, 'first').getByRole('button').first().textContent(), 'Play');
+    });
+  });
+
+  test('the keyboard reaches every control, each labelled; the strip seeks by keys and clicks', async () => {
+    await withPlayers(async (page) => {
+      const first = player(page, 'first');
+      const strip = first.getByRole('slider', { name: 'Position' });
+      const { voices } = await page.evaluate(() => document.getElementById('first').song);
+      for (let v = 1; v <= voices; v += 1) {
+        assert.ok(await first.getByRole('checkbox', { name: `Mute voice ${v}` }).isVisible(), `mute toggle ${v}`);
+      }
+      // Tab order: play, strip, then the toggles.
+      await first.getByRole('button', { name: 'Play' }).focus();
+      await page.keyboard.press('Tab');
+      assert.equal(await strip.evaluate((element) => element.matches(':focus')), true, 'Tab from play reaches the strip');
+      const keys = [['End', null], ['Home', 0], ['ArrowRight', 5], ['ArrowRight', 10], ['PageUp', 40], ['ArrowLeft', 35]];
+      for (const [key, seconds] of keys) {
+        await page.keyboard.press(key);
+        const now = await page.evaluate(() => document.getElementById('first').currentTime);
+        const expected = seconds ?? await page.evaluate(() => document.getElementById('first').duration);
+        assert.equal(now, expected, `after ${key}`);
+        assert.equal(await strip.getAttribute('aria-valuenow'), String(Math.floor(expected)), `aria-valuenow after ${key}`);
+      }
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Space');
+      assert.ok(await first.getByRole('checkbox', { name: 'Mute voice 1' }).isChecked(), 'Space on the first toggle mutes');
+      // Play and pause from the keyboard.
+      await first.getByRole('button', { name: 'Play' }).focus();
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => !document.getElementById('first').paused);
+      assert.equal(await first.getByRole('button', { name: 'Pause' }).getAttribute('aria-pressed'), 'true');
+      await page.keyboard.press('Space');
+      await page.waitForFunction(() => document.getElementById('first').paused);
+      // A click on the strip puts the playhead under the pointer.
+      const box = await strip.boundingBox();
+      let last = -1;
+      for (const fraction of [0.25, 0.5, 0.75]) {
+        const x = box.x + fraction * box.width;
+        await page.mouse.click(x, box.y + box.height / 2);
+        const { now, head } = await page.evaluate(() => {
+          const element = document.getElementById('first');
+          const rect = element.shadowRoot.querySelector('.playhead').getBoundingClientRect();
+          return { now: element.currentTime, head: rect.left + rect.width / 2 };
+        });
+        assert.ok(now > last, `a click further right seeks later: ${now} after ${last}`);
+        assert.ok(Math.abs(head - x) <= 1.5, `the playhead at ${head}, the click at ${x}`);
+        last = now;
+      }
+    });
+  });
+});
