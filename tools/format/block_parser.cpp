@@ -9,14 +9,10 @@ namespace {
 // After a block that did not shrink (noise, or rows packed already) there is
 // little to choose between: the next block keeps fewer.
 constexpr int kArrivalsWhenIncompressible = 2;
-// Every length of a match up to this one is tried; beyond it only the full
-// length, since the gamma code of a length grows so slowly.
-constexpr uint32_t kEveryLengthUpTo = 40;
-
-// The lengths of a match worth trying: every one up to kEveryLengthUpTo,
-// then only the longest.
-uint32_t NextLength(uint32_t length, uint32_t longest) {
-  return length >= kEveryLengthUpTo && length < longest ? longest : length + 1;
+// The lengths of a match worth trying: every one up to `every`, then only
+// the longest, since the gamma code of a length grows so slowly.
+inline uint32_t NextLength(uint32_t length, uint32_t longest, uint32_t every) {
+  return length >= every && length < longest ? longest : length + 1;
 }
 
 }  // namespace
@@ -32,6 +28,7 @@ size_t BlockParser::ParserBytes(const Effort& effort) {
 
 BlockParser::BlockParser(const uint8_t* data, size_t size, const FarChain& far, const Effort& effort)
     : data_(data), finder_(data, size, far, kBlockSize, effort.chainSteps), stride_(effort.arrivals),
+      everyLengthUpTo_(effort.everyLengthUpTo),
       limit_(effort.arrivals), arrivals_((std::min(size, kBlockSize) + 1) * static_cast<size_t>(effort.arrivals)),
       counts_(std::min(size, kBlockSize) + 1) {}
 
@@ -110,6 +107,7 @@ void BlockParser::Parse(size_t start, size_t end, DecoderState entry, int limit,
   blockStart_ = start;
   limit_ = limit;
   finder_.Prepare(start, end);
+  const uint32_t every = everyLengthUpTo_;
   std::fill(counts_.begin(), counts_.begin() + static_cast<ptrdiff_t>(end - start + 1), 0);
   // Only the last 15 bytes can be reached by a single-byte code.
   std::fill(std::begin(lastSeen_), std::end(lastSeen_), kNotSeen);
@@ -134,7 +132,7 @@ void BlockParser::Parse(size_t start, size_t end, DecoderState entry, int limit,
       if (from.afterMatch || from.lastOffset == 0) continue;
       uint32_t length = finder_.Extend(pos - from.lastOffset, pos, maxLength);
       longest = std::max(longest, length);
-      for (uint32_t n = 2; n <= length; n = NextLength(n, length))
+      for (uint32_t n = 2; n <= length; n = NextLength(n, length, every))
         Offer(pos + n, {from.cost + RepeatMatchBits(n), from.lastOffset, from.lastOffset, n,
                         Code::RepeatMatch, true, i});
     }
@@ -153,7 +151,7 @@ void BlockParser::Parse(size_t start, size_t end, DecoderState entry, int limit,
       auto offerLengths = [&](uint32_t offset, uint32_t first, uint32_t last, bool everyLength) {
         const uint32_t bias = LengthBias(offset);
         const uint32_t head = from.cost + NormalMatchHeadBits(offset, afterMatch != 0);
-        for (uint32_t n = first; n <= last; n = everyLength ? NextLength(n, last) : last + 1) {
+        for (uint32_t n = first; n <= last; n = everyLength ? NextLength(n, last, every) : last + 1) {
           Arrival next{0, offset, offset, n, Code::NormalMatch, true, static_cast<uint8_t>(source)};
           if (offset <= kShortMatchMaxOffset && n <= 3) {
             next.code = Code::ShortMatch;

@@ -23,6 +23,7 @@ constexpr int kMaxArrivals = 16;
 struct Effort {
   int arrivals;    // ways of reaching a position kept, up to kMaxArrivals
   int chainSteps;  // candidates each walk of the match search visits
+  uint32_t everyLengthUpTo;  // every length of a match up to this one is tried, beyond it the longest only
 };
 
 // What the parse of a block chose: its codes in order and their bits, and
@@ -69,6 +70,7 @@ class BlockParser {
   size_t lastSeenUpTo_ = 0;
   size_t blockStart_ = 0;
   int stride_;
+  uint32_t everyLengthUpTo_;
   int limit_;
   LargeTable<Arrival> arrivals_;
   std::vector<uint8_t> counts_;

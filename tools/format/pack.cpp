@@ -27,10 +27,12 @@ constexpr size_t kParserBudgetPerInputByte = 8;
 
 Effort EffortOf(PackLevel level) {
   switch (level) {
-    case PackLevel::kFast: return Effort{4, 16};
+    // One way of reaching each position and short walks: on dense MIDI
+    // imports a fifth of the time for under 3% more bytes.
+    case PackLevel::kFast: return Effort{1, 4, 8};
     case PackLevel::kSmallest: break;
   }
-  return Effort{kMaxArrivals, kMaxChainSteps};
+  return Effort{kMaxArrivals, kMaxChainSteps, 40};
 }
 
 // Parses the blocks of one input on helper threads, if any, and hands them
