@@ -187,7 +187,7 @@ std::vector<uint8_t> WriteFile(const File& file) {
     bool ended = false;
     for (const Event& event : track.events) {
       uint64_t delta = event.tick - tick;
-      for (; delta > kMaxDelta; delta -= kMaxDelta) body.insert(body.end(), {0x8F, 0xFF, 0xFF, 0x7F, 0xFF, kMetaText, 0});
+      for (; delta > kMaxDelta; delta -= kMaxDelta) body.insert(body.end(), {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, kMetaText, 0});
       PutNumber(body, delta);
       tick = event.tick;
       body.push_back(event.status);

@@ -207,7 +207,11 @@ class BrokenFiles(unittest.TestCase):
             with open(source, "wb") as f:
                 f.write(smf([b"\x00\x90\x40\x40\x10\x80\x40\x00" + END]))
             for text, reason in [("{", "not valid JSON"), ('{"drums": {"pulse": 300}}', "drums.pulse"),
-                                 ('{"colours": 1}', 'unknown member "colours"')]:
+                                 ('{"colours": 1}', 'unknown member "colours"'),
+                                 # 2^64 - 5, once read as -5
+                                 ('{"drums": {"transpose": 18446744073709551611}}', "drums.transpose"),
+                                 ('{"drums": {"transpose": 128}}', "drums.transpose"),
+                                 ('{"drums": {}}\0{"colours": 1}', "NUL byte at byte 13")]:
                 with self.subTest(map=text):
                     mapping = os.path.join(tmp, "map.json")
                     with open(mapping, "w") as f:
