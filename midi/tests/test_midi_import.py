@@ -4,13 +4,15 @@ from elsewhere; and broken files, each refused with its reason."""
 
 import math
 import os
+import pty
 import struct
+import subprocess
 import tempfile
 import unittest
 
 import mido
 
-from songs import FIXTURES, Song, qtntool, report_of
+from songs import FIXTURES, QTNTOOL, Song, qtntool, report_of
 
 RATE = 100
 
@@ -173,6 +175,40 @@ def smf(tracks, division=96, fmt=1, declared=None):
 
 
 END = b"\x00\xff\x2f\x00"
+
+
+class Progress(unittest.TestCase):
+    """A long song's packing shows a bar on a terminal's standard error, and
+    nothing when standard error is not a terminal."""
+
+    def test_bar_on_a_terminal_only(self):
+        # One note held 10 minutes: 60,000 rows of 48 bytes.
+        with tempfile.TemporaryDirectory() as tmp:
+            source = os.path.join(tmp, "in.mid")
+            with open(source, "wb") as f:
+                f.write(smf([b"\x00\x90\x40\x40\x83\xe1\x20\x80\x40\x00" + END], division=96))
+            out = os.path.join(tmp, "out.qtn")
+            leader, follower = pty.openpty()
+            try:
+                process = subprocess.Popen([QTNTOOL, "import-midi", source, out], stdout=subprocess.DEVNULL,
+                                           stderr=follower)
+                os.close(follower)
+                shown = b""
+                while True:
+                    try:
+                        chunk = os.read(leader, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+                self.assertEqual(process.wait(timeout=60), 0)
+            finally:
+                os.close(leader)
+            self.assertIn(b"\rpacking rows: 100%", shown)
+            piped = qtntool("import-midi", source, out)
+            self.assertEqual(piped.returncode, 0)
+            self.assertNotIn(b"packing", piped.stderr)
 
 
 class BrokenFiles(unittest.TestCase):
