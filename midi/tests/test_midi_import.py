@@ -182,7 +182,7 @@ class Progress(unittest.TestCase):
     nothing when standard error is not a terminal."""
 
     def test_bar_on_a_terminal_only(self):
-        # One note held 10 minutes: 60,000 rows of 48 bytes.
+        # One note held 320 s: 32,000 rows of 48 bytes, over the 1 MiB from which the bar shows.
         with tempfile.TemporaryDirectory() as tmp:
             source = os.path.join(tmp, "in.mid")
             with open(source, "wb") as f:
