@@ -27,7 +27,7 @@ size_t BlockParser::ParserBytes(const Effort& effort) {
 }
 
 BlockParser::BlockParser(const uint8_t* data, size_t size, const FarChain& far, const Effort& effort)
-    : data_(data), finder_(data, size, far, kBlockSize, effort.chainSteps), stride_(effort.arrivals),
+    : data_(data), finder_(data, size, far, kBlockSize, effort.chainSteps, effort.passSeen), stride_(effort.arrivals),
       everyLengthUpTo_(effort.everyLengthUpTo),
       limit_(effort.arrivals), arrivals_((std::min(size, kBlockSize) + 1) * static_cast<size_t>(effort.arrivals)),
       counts_(std::min(size, kBlockSize) + 1) {}

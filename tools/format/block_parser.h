@@ -21,9 +21,11 @@ constexpr int kMaxArrivals = 16;
 // How hard a parse looks: longer chains and more arrivals per position buy
 // a few bytes for a lot of time.
 struct Effort {
-  int arrivals;    // ways of reaching a position kept, up to kMaxArrivals
-  int chainSteps;  // candidates each walk of the match search visits
-  uint32_t everyLengthUpTo;  // every length of a match up to this one is tried, beyond it the longest only
+  int arrivals;              // ways of reaching a position kept, up to kMaxArrivals
+  int chainSteps;            // candidates each walk of the match search visits
+  uint32_t everyLengthUpTo;  // every length of a match up to this is tried, beyond it the longest only
+  bool passSeen;             // the far walk passes over what the near walk saw without counting it
+  size_t farKeyBytes;        // the far walk's key: 3 bytes, or 8 (FarChain)
 };
 
 // What the parse of a block chose: its codes in order and their bits, and

@@ -12,14 +12,15 @@ constexpr int kMaxHashBits = 24;
 
 }  // namespace
 
-FarChain::FarChain(const uint8_t* data, size_t size)
-    : data_(data), bits_(std::clamp(static_cast<int>(std::bit_width(size)), kMinHashBits, kMaxHashBits)),
-      before_(size >= 3 ? size - 2 : 0) {
-  if (size < 3) return;
+FarChain::FarChain(const uint8_t* data, size_t size, size_t keyBytes)
+    : data_(data), size_(size), keyBytes_(keyBytes),
+      bits_(std::clamp(static_cast<int>(std::bit_width(size)), kMinHashBits, kMaxHashBits)),
+      before_(size >= keyBytes ? size - keyBytes + 1 : 0) {
+  if (size < keyBytes) return;
   // The latest position of each hash, plus one (0: none yet); only needed
   // while the chain is built.
   LargeTable<uint32_t> latest(size_t{1} << bits_);
-  for (size_t p = 0; p + 2 < size; ++p) {
+  for (size_t p = 0; p + keyBytes <= size; ++p) {
     uint32_t& last = latest[Hash(p)];
     before_[p] = last - 1;  // 0 - 1 is kNoPosition
     last = static_cast<uint32_t>(p + 1);

@@ -25,22 +25,33 @@ constexpr size_t kFartherMatches = 4;
 // anything better inside it.
 constexpr uint32_t kLongMatch = 512;
 
-// The earlier positions of each 3-byte hash over the whole input, as one
-// link per position to the one before with the same hash: four bytes a
-// position, so that the packer's memory stays a small multiple of its
-// input. Built once, read by every parse at once.
+// The earlier positions of each hash of a key (3 bytes, or 8) over the
+// whole input, as one link per position to the one before with the same
+// hash: four bytes a position, so that the packer's memory stays a small
+// multiple of its input. Built once, read by every parse at once.
 class FarChain {
  public:
-  FarChain(const uint8_t* data, size_t size);
+  // `keyBytes`: 3, or 8 for a short search, whose few steps would otherwise
+  // end among the many 3-byte repeats of nearby rows.
+  FarChain(const uint8_t* data, size_t size, size_t keyBytes = 3);
   // The position before `pos` with its hash, kNoPosition for none.
   uint32_t Before(size_t pos) const { return before_[pos]; }
+  // Whether a walk can start at `pos`: its key lies inside the input.
+  bool Covers(size_t pos) const { return pos + keyBytes_ <= size_; }
   uint32_t Hash(size_t pos) const {
+    if (keyBytes_ == 8) {
+      uint64_t v;
+      std::memcpy(&v, data_ + pos, 8);
+      return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    }
     uint32_t v = data_[pos] | (data_[pos + 1] << 8) | (data_[pos + 2] << 16);
     return (v * 2654435761u) >> (32 - bits_);
   }
 
  private:
   const uint8_t* data_;
+  size_t size_;
+  size_t keyBytes_;
   int bits_;
   LargeTable<uint32_t> before_;
 };
@@ -141,10 +152,11 @@ class MatchFinder {
   using Farther = Matches<kFartherMatches>;
 
   // `blockSize`: the longest stretch Prepare is given. `chainSteps`: the
-  // candidates each walk visits at most (up to kMaxChainSteps).
-  MatchFinder(const uint8_t* data, size_t size, const FarChain& far, size_t blockSize, int chainSteps)
+  // candidates each walk visits at most (up to kMaxChainSteps). `passSeen`:
+  // the 3-byte walk passes over what the 2-byte one saw without counting it.
+  MatchFinder(const uint8_t* data, size_t size, const FarChain& far, size_t blockSize, int chainSteps, bool passSeen)
       : data_(data), size_(size), far_(far), near_(std::min(size, blockSize + kTwoByteMatchMaxOffset)),
-        chainSteps_(std::min(chainSteps, kMaxChainSteps)) {}
+        chainSteps_(std::min(chainSteps, kMaxChainSteps)), passSeen_(passSeen) {}
 
   // Readies the search for positions [start, end).
   void Prepare(size_t start, size_t end) {
@@ -199,8 +211,12 @@ class MatchFinder {
     }
     // The 2-byte walk ended inside its reach: the 3-byte one goes on beyond it.
     size_t seen = q == kNoPosition || pos - q > kTwoByteMatchMaxOffset ? kTwoByteMatchMaxOffset : pos - q - 1;
-    if (maxLength < 3 || pos + 3 > size_) return;
+    if (maxLength < 3 || !far_.Covers(pos)) return;
     q = far_.Before(pos);
+    // The chain is nearest first, so what the 2-byte walk saw comes first: a
+    // short search passes over it for free, or its few steps would end there.
+    if (passSeen_)
+      while (q != kNoPosition && pos - q <= seen) q = far_.Before(q);
     for (step = 0; q != kNoPosition && searching(step); ++step, q = far_.Before(q)) {
       if (farther.full()) {
         const uint8_t want = data_[pos + best];
@@ -243,6 +259,7 @@ class MatchFinder {
   const FarChain& far_;
   NearPositions near_;
   int chainSteps_;
+  bool passSeen_;
 };
 
 }  // namespace packer

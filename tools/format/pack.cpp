@@ -27,12 +27,13 @@ constexpr size_t kParserBudgetPerInputByte = 8;
 
 Effort EffortOf(PackLevel level) {
   switch (level) {
-    // One way of reaching each position and short walks: on dense MIDI
-    // imports a fifth of the time for under 3% more bytes.
-    case PackLevel::kFast: return Effort{1, 4, 8};
+    // One way of reaching each position, short walks, and far matches of 8
+    // bytes at least: on MIDI imports a fifth of the time, for 3% to 6%
+    // more bytes.
+    case PackLevel::kFast: return Effort{1, 8, 8, true, 8};
     case PackLevel::kSmallest: break;
   }
-  return Effort{kMaxArrivals, kMaxChainSteps, 40};
+  return Effort{kMaxArrivals, kMaxChainSteps, 40, false, 3};
 }
 
 // Parses the blocks of one input on helper threads, if any, and hands them
@@ -173,7 +174,7 @@ std::vector<uint8_t> PackStream(const uint8_t* data, size_t size, const PackOpti
   if (size == 0) return out;
   out.reserve(size / 2 + 16);
   const Effort effort = EffortOf(options.level);
-  FarChain far(data, size);
+  FarChain far(data, size, effort.farKeyBytes);
   Emitter emitter(data, out);
   const size_t blocks = (size - 1 + kBlockSize - 1) / kBlockSize;
   unsigned threads = options.threads;
