@@ -19,10 +19,12 @@ namespace {
 
 // Threads that parse blocks at once, at most.
 constexpr unsigned kMaxThreads = 4;
-// What a short input may spend on parsers' tables beyond its own size:
-// each thread's parser takes BlockParser::ParserBytes, some 22 MB at the
-// smallest level, so a short input gets fewer threads, not more memory.
-constexpr size_t kParserBudget = size_t{32} << 20;
+// What the parsers' tables may take: each parser takes
+// BlockParser::ParserBytes, some 22 MB at the smallest level, so a short
+// input gets fewer threads, not more memory. With the input, its chain
+// (four bytes a byte), the stream and the command's own few megabytes this
+// stays within 64 MB plus 16 times the input.
+constexpr size_t kParserBudget = size_t{48} << 20;
 constexpr size_t kParserBudgetPerInputByte = 8;
 
 Effort EffortOf(PackLevel level) {
@@ -180,8 +182,9 @@ std::vector<uint8_t> PackStream(const uint8_t* data, size_t size, const PackOpti
   unsigned threads = options.threads;
   if (threads == 0) {
     threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-    const size_t affordable = (kParserBudget + kParserBudgetPerInputByte * size) / BlockParser::ParserBytes(effort);
-    threads = static_cast<unsigned>(std::clamp<size_t>(affordable, 1, threads));
+    // Helpers, and the calling thread's parser for a block a helper guessed wrong.
+    const size_t parsers = (kParserBudget + kParserBudgetPerInputByte * size) / BlockParser::ParserBytes(effort);
+    threads = parsers >= 3 ? static_cast<unsigned>(std::min<size_t>(threads, parsers - 1)) : 1;
   }
   // One block, or one thread: no helpers, the calling thread parses them all.
   const size_t helpers = threads > 1 && blocks > 1 ? std::min<size_t>(threads, blocks) : 0;
