@@ -26,8 +26,9 @@ size_t BlockParser::ParserBytes(const Effort& effort) {
          (kBlockSize + kTwoByteMatchMaxOffset) * 2 * sizeof(uint32_t) + 65536 * sizeof(uint32_t);
 }
 
-BlockParser::BlockParser(const uint8_t* data, size_t size, const FarChain& far, const Effort& effort)
-    : data_(data), finder_(data, size, far, kBlockSize, effort.chainSteps, effort.passSeen), stride_(effort.arrivals),
+BlockParser::BlockParser(const uint8_t* data, size_t size, const FarPositions* far, const FarChain* chain,
+                         const Effort& effort)
+    : data_(data), finder_(data, size, far, chain, kBlockSize, effort.chainSteps, effort.passSeen), stride_(effort.arrivals),
       everyLengthUpTo_(effort.everyLengthUpTo),
       limit_(effort.arrivals), arrivals_((std::min(size, kBlockSize) + 1) * static_cast<size_t>(effort.arrivals)),
       counts_(std::min(size, kBlockSize) + 1) {}

@@ -25,7 +25,7 @@ struct Effort {
   int chainSteps;            // candidates each walk of the match search visits
   uint32_t everyLengthUpTo;  // every length of a match up to this is tried, beyond it the longest only
   bool passSeen;             // the far walk passes over what the near walk saw without counting it
-  size_t farKeyBytes;        // the far walk's key: 3 bytes, or 8 (FarChain)
+  size_t farKeyBytes;        // the far walk's key: 3 bytes (FarPositions), or 8 (FarChain)
 };
 
 // What the parse of a block chose: its codes in order and their bits, and
@@ -50,7 +50,9 @@ int LimitAfter(const Effort& effort, uint32_t bits, size_t bytes);
 // ParserBytes(effort) whatever the block.
 class BlockParser {
  public:
-  BlockParser(const uint8_t* data, size_t size, const FarChain& far, const Effort& effort);
+  // `far` or `chain` (the other null) finds the far matches; the caller
+  // builds the one the effort's farKeyBytes asks for (3: far, 8: chain).
+  BlockParser(const uint8_t* data, size_t size, const FarPositions* far, const FarChain* chain, const Effort& effort);
 
   // Parses [start, end), at most kBlockSize bytes, with `limit` arrivals a
   // position (at most the effort's).

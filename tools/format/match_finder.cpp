@@ -12,6 +12,21 @@ constexpr int kMaxHashBits = 24;
 
 }  // namespace
 
+FarPositions::FarPositions(const uint8_t* data, size_t size, size_t keyBytes)
+    : data_(data), size_(size), keyBytes_(keyBytes),
+      bits_(std::clamp(static_cast<int>(std::bit_width(size)), kMinHashBits, kMaxHashBits)),
+      positions_(size >= keyBytes ? size - keyBytes + 1 : 0), ends_(size_t{1} << bits_) {
+  const size_t count = size >= keyBytes ? size - keyBytes + 1 : 0;
+  for (size_t p = 0; p < count; ++p) ++ends_[Hash(p)];
+  uint32_t total = 0;
+  for (size_t k = 0; k < (size_t{1} << bits_); ++k) {
+    uint32_t n = ends_[k];
+    ends_[k] = total;
+    total += n;
+  }
+  for (size_t p = 0; p < count; ++p) positions_[ends_[Hash(p)]++] = static_cast<uint32_t>(p);
+}
+
 FarChain::FarChain(const uint8_t* data, size_t size, size_t keyBytes)
     : data_(data), size_(size), keyBytes_(keyBytes),
       bits_(std::clamp(static_cast<int>(std::bit_width(size)), kMinHashBits, kMaxHashBits)),

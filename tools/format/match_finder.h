@@ -25,15 +25,79 @@ constexpr size_t kFartherMatches = 4;
 // anything better inside it.
 constexpr uint32_t kLongMatch = 512;
 
-// The earlier positions of each hash of a key (3 bytes, or 8) over the
-// whole input, as one link per position to the one before with the same
-// hash: four bytes a position, so that the packer's memory stays a small
-// multiple of its input. Built once, read by every parse at once.
-class FarChain {
+// The positions of the whole input grouped by the hash of their key (3
+// bytes, or 8), rising within a group: a walk back from a position reads
+// one stretch of memory instead of chasing a link per step. A position's
+// place in its group is found by bisection rather than kept, so the table
+// takes four bytes a position beside the groups' ends, and the packer's
+// memory stays a small multiple of its input. Built once, read by every
+// parse at once.
+class FarPositions {
  public:
   // `keyBytes`: 3, or 8 for a short search, whose few steps would otherwise
   // end among the many 3-byte repeats of nearby rows.
-  FarChain(const uint8_t* data, size_t size, size_t keyBytes = 3);
+  FarPositions(const uint8_t* data, size_t size, size_t keyBytes = 3);
+  // Whether a walk can start at `pos`: its key lies inside the input.
+  bool Covers(size_t pos) const { return pos + keyBytes_ <= size_; }
+  uint32_t Hash(size_t pos) const {
+    if (keyBytes_ == 8) {
+      uint64_t v;
+      std::memcpy(&v, data_ + pos, 8);
+      return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    }
+    uint32_t v = data_[pos] | (data_[pos + 1] << 8) | (data_[pos + 2] << 16);
+    return (v * 2654435761u) >> (32 - bits_);
+  }
+
+  // Walks back from a covered position through the earlier ones of its hash.
+  class Walk {
+   public:
+    Walk(const FarPositions& table, size_t pos) : positions_(&table.positions_[0]) {
+      const uint32_t key = table.Hash(pos);
+      first_ = key == 0 ? 0 : table.ends_[key - 1];
+      next_ = static_cast<uint32_t>(
+          std::lower_bound(positions_ + first_, positions_ + table.ends_[key], static_cast<uint32_t>(pos)) - positions_);
+    }
+    // The next earlier position, kNoPosition past the first.
+    uint32_t Next() { return next_ > first_ ? positions_[--next_] : kNoPosition; }
+    // Passes over, `budget` at most, the next positions that are within
+    // `reach` of `pos` (seen already) or cannot begin a match longer than
+    // `best` there (whose byte at `best` differs from `want`). Returns how
+    // many it passed. Out of line, so that the loop keeps everything in
+    // registers.
+    [[gnu::noinline]] uint32_t PassOver(uint32_t budget, const uint8_t* data, size_t pos, uint32_t best, uint8_t want,
+                                        size_t reach) {
+      uint32_t n = next_;
+      const uint32_t stop = n - std::min(n - first_, budget);
+      while (n > stop && (pos - positions_[n - 1] <= reach || data[positions_[n - 1] + best] != want)) --n;
+      const uint32_t passed = next_ - n;
+      next_ = n;
+      return passed;
+    }
+
+   private:
+    const uint32_t* positions_;
+    uint32_t next_;
+    uint32_t first_;
+  };
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t keyBytes_;
+  int bits_;
+  LargeTable<uint32_t> positions_;  // grouped by hash, rising within a group
+  LargeTable<uint32_t> ends_;       // the end of each hash's group
+};
+
+// The earlier positions of each hash of an 8-byte key over the whole input,
+// as one link per position to the one before with the same hash, for the
+// fast level: its short walks need no bisection into a group, which for the
+// zeros of silent voices runs to a million positions. Built once, read by
+// every parse at once.
+class FarChain {
+ public:
+  FarChain(const uint8_t* data, size_t size, size_t keyBytes);
   // The position before `pos` with its hash, kNoPosition for none.
   uint32_t Before(size_t pos) const { return before_[pos]; }
   // Whether a walk can start at `pos`: its key lies inside the input.
@@ -151,11 +215,14 @@ class MatchFinder {
   using Nearest = Matches<2 * kMaxChainSteps>;
   using Farther = Matches<kFartherMatches>;
 
-  // `blockSize`: the longest stretch Prepare is given. `chainSteps`: the
-  // candidates each walk visits at most (up to kMaxChainSteps). `passSeen`:
-  // the 3-byte walk passes over what the 2-byte one saw without counting it.
-  MatchFinder(const uint8_t* data, size_t size, const FarChain& far, size_t blockSize, int chainSteps, bool passSeen)
-      : data_(data), size_(size), far_(far), near_(std::min(size, blockSize + kTwoByteMatchMaxOffset)),
+  // `far` or `chain`: the search beyond the near offsets (the other is
+  // null). `blockSize`: the longest stretch Prepare is given. `chainSteps`:
+  // the candidates each walk visits at most (up to kMaxChainSteps).
+  // `passSeen`: the far walk passes over what the near one saw without
+  // counting it.
+  MatchFinder(const uint8_t* data, size_t size, const FarPositions* far, const FarChain* chain, size_t blockSize,
+              int chainSteps, bool passSeen)
+      : data_(data), size_(size), far_(far), chain_(chain), near_(std::min(size, blockSize + kTwoByteMatchMaxOffset)),
         chainSteps_(std::min(chainSteps, kMaxChainSteps)), passSeen_(passSeen) {}
 
   // Readies the search for positions [start, end).
@@ -211,23 +278,31 @@ class MatchFinder {
     }
     // The 2-byte walk ended inside its reach: the 3-byte one goes on beyond it.
     size_t seen = q == kNoPosition || pos - q > kTwoByteMatchMaxOffset ? kTwoByteMatchMaxOffset : pos - q - 1;
-    if (maxLength < 3 || !far_.Covers(pos)) return;
-    q = far_.Before(pos);
-    // The chain is nearest first, so what the 2-byte walk saw comes first: a
-    // short search passes over it for free, or its few steps would end there.
-    if (passSeen_)
-      while (q != kNoPosition && pos - q <= seen) q = far_.Before(q);
-    for (step = 0; q != kNoPosition && searching(step); ++step, q = far_.Before(q)) {
+    if (maxLength < 3) return;
+    if (chain_ != nullptr) {
+      if (!chain_->Covers(pos)) return;
+      q = chain_->Before(pos);
+      // The chain is nearest first, so what the 2-byte walk saw comes
+      // first: a short search passes over it for free, or its few steps
+      // would end there.
+      if (passSeen_)
+        while (q != kNoPosition && pos - q <= seen) q = chain_->Before(q);
+      for (step = 0; q != kNoPosition && searching(step); ++step, q = chain_->Before(q))
+        if (pos - q > seen) consider(q, 3);
+      return;
+    }
+    if (!far_->Covers(pos)) return;
+    FarPositions::Walk walk3(*far_, pos);
+    q = walk3.Next();
+    for (step = 0; q != kNoPosition && searching(step); ++step, q = walk3.Next()) {
       if (farther.full()) {
         const uint8_t want = data_[pos + best];
         if (pos - q <= seen || data_[q + best] != want) {
-          // Candidates within `seen` were met already: pass them all, and
-          // those that cannot be longer, up to the budget.
           ++step;
-          for (q = far_.Before(q); q != kNoPosition && step < steps && (pos - q <= seen || data_[q + best] != want);
-               q = far_.Before(q))
-            ++step;
-          if (step >= steps || q == kNoPosition) break;
+          step += static_cast<int>(walk3.PassOver(static_cast<uint32_t>(steps - step), data_, pos, best, want, seen));
+          if (step >= steps) break;
+          q = walk3.Next();
+          if (q == kNoPosition) break;
         }
       }
       if (pos - q > seen) consider(q, 3);
@@ -256,7 +331,8 @@ class MatchFinder {
  private:
   const uint8_t* data_;
   size_t size_;
-  const FarChain& far_;
+  const FarPositions* far_;  // one of the two: the grouped positions,
+  const FarChain* chain_;    // or the chain
   NearPositions near_;
   int chainSteps_;
   bool passSeen_;

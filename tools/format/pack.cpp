@@ -47,8 +47,10 @@ Effort EffortOf(PackLevel level) {
 // order, so the stream never depends on the threads or their timing.
 class BlockPacker {
  public:
-  BlockPacker(const uint8_t* data, size_t size, const FarChain& far, const Effort& effort, unsigned helpers)
-      : data_(data), size_(size), far_(far), effort_(effort), blocks_((size - 1 + kBlockSize - 1) / kBlockSize),
+  BlockPacker(const uint8_t* data, size_t size, const FarPositions* far, const FarChain* chain, const Effort& effort,
+              unsigned helpers)
+      : data_(data), size_(size), far_(far), chain_(chain), effort_(effort),
+        blocks_((size - 1 + kBlockSize - 1) / kBlockSize),
         window_(2 * helpers), parsed_(blocks_), done_(blocks_, false) {
     for (unsigned i = 0; i < helpers; ++i) {
       try {
@@ -80,7 +82,7 @@ class BlockPacker {
         if (done_[k]) block = std::move(parsed_[k]);
       }
       if (block.codes.empty() || !(block.entry == entry) || block.limit != limit) {
-        if (!own_) own_ = std::make_unique<BlockParser>(data_, size_, far_, effort_);
+        if (!own_) own_ = std::make_unique<BlockParser>(data_, size_, far_, chain_, effort_);
         own_->Parse(Start(k), End(k), entry, limit, block);
       }
       emitter.Write(block, Start(k));
@@ -106,7 +108,7 @@ class BlockPacker {
 
   void Work() {
     try {
-      BlockParser parser(data_, size_, far_, effort_);
+      BlockParser parser(data_, size_, far_, chain_, effort_);
       ParsedBlock tail;
       for (;;) {
         size_t k;
@@ -145,7 +147,8 @@ class BlockPacker {
 
   const uint8_t* data_;
   size_t size_;
-  const FarChain& far_;
+  const FarPositions* far_;
+  const FarChain* chain_;
   const Effort effort_;
   const size_t blocks_;
   const size_t window_;  // blocks parsed ahead of the emitter at most
@@ -176,7 +179,11 @@ std::vector<uint8_t> PackStream(const uint8_t* data, size_t size, const PackOpti
   if (size == 0) return out;
   out.reserve(size / 2 + 16);
   const Effort effort = EffortOf(options.level);
-  FarChain far(data, size, effort.farKeyBytes);
+  // The far search: positions grouped by a 3-byte hash, or a chain of 8-byte ones.
+  std::unique_ptr<FarPositions> far;
+  std::unique_ptr<FarChain> chain;
+  if (effort.farKeyBytes == 3) far = std::make_unique<FarPositions>(data, size, 3);
+  else chain = std::make_unique<FarChain>(data, size, effort.farKeyBytes);
   Emitter emitter(data, out);
   const size_t blocks = (size - 1 + kBlockSize - 1) / kBlockSize;
   unsigned threads = options.threads;
@@ -188,7 +195,7 @@ std::vector<uint8_t> PackStream(const uint8_t* data, size_t size, const PackOpti
   }
   // One block, or one thread: no helpers, the calling thread parses them all.
   const size_t helpers = threads > 1 && blocks > 1 ? std::min<size_t>(threads, blocks) : 0;
-  BlockPacker(data, size, far, effort, static_cast<unsigned>(helpers)).Run(emitter, options.progress);
+  BlockPacker(data, size, far.get(), chain.get(), effort, static_cast<unsigned>(helpers)).Run(emitter, options.progress);
   emitter.End();
   return out;
 }
