@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <unordered_set>
 
 #include "qtn.h"
 
@@ -58,102 +59,249 @@ std::string Lowered(std::string text) {
 
 }  // namespace
 
-SongRows ImportMidi(const uint8_t* data, size_t size, const ImportOptions& options, ImportReport* report) {
-  File file = ReadFile(data, size);
-  if (file.format == 2) throw FormatError("format 2 (independent sequences) is not supported");
-  const uint64_t rate = std::clamp(options.tickRate, 1u, kMaxTickRate);
-  const unsigned voices = std::clamp(options.voices, 1u, static_cast<unsigned>(kMaxVoices));
+namespace {
 
-  // Time is kept exact as num / den seconds. With ticks per quarter, num
-  // counts microseconds times the division; with SMPTE, ticks times 1001
-  // for the 29.97 rate (coded 29) or times 1.
-  const bool smpte = (file.division & 0x8000) != 0;
-  uint64_t den, perTick;
-  if (smpte) {
-    const int fps = -static_cast<int8_t>(file.division >> 8);
-    const uint64_t ticksPerFrame = file.division & 0xFF;
-    den = (fps == 29 ? 30000 : fps) * ticksPerFrame;
-    perTick = fps == 29 ? 1001 : 1;
-  } else {
-    den = file.division * 1000000ull;
-    perTick = kDefaultTempo;
+// The time base: exact time as num / den seconds. With ticks per quarter,
+// num counts microseconds times the division; with SMPTE, ticks times 1001
+// for the 29.97 rate (coded 29) or times 1.
+struct TimeBase {
+  bool smpte = false;
+  uint64_t den = 0;
+  uint64_t firstPerTick = 0;  // num per tick before any tempo event
+
+  explicit TimeBase(uint16_t division) {
+    smpte = (division & 0x8000) != 0;
+    if (smpte) {
+      const int fps = -static_cast<int8_t>(division >> 8);
+      const uint64_t ticksPerFrame = division & 0xFF;
+      den = (fps == 29 ? 30000 : fps) * ticksPerFrame;
+      firstPerTick = fps == 29 ? 1001 : 1;
+    } else {
+      den = division * 1000000ull;
+      firstPerTick = kDefaultTempo;
+    }
   }
-  const Wide limit = static_cast<Wide>(kMaxSongSeconds) * den;
+};
 
-  struct Ref {
-    uint64_t tick;
-    uint32_t track, index;
+// The merge: every track's events in one time order, read as they go, the
+// tracks in file order at equal ticks so that the first track's tempo comes
+// first. Keeps the time as it goes, so each event comes with its row.
+class Merge {
+ public:
+  Merge(const uint8_t* data, const Chunks& chunks, const TimeBase& base, uint64_t rate)
+      : data_(data), base_(base), rate_(rate), perTick_(base.firstPerTick),
+        limit_(static_cast<Wide>(kMaxSongSeconds) * base.den) {
+    readers_.reserve(chunks.tracks.size());
+    for (const Chunks::Range& range : chunks.tracks) readers_.emplace_back(data, range);
+    for (uint32_t t = 0; t < readers_.size(); ++t) Refill(t);
+  }
+
+  // The next event and its track; false after the last.
+  bool Next(Event& event, uint32_t& track) {
+    if (heads_.empty()) return false;
+    std::pop_heap(heads_.begin(), heads_.end(), Later);
+    const Head head = heads_.back();
+    heads_.pop_back();
+    event = head.event;
+    track = head.track;
+    Refill(track);
+    num_ += static_cast<Wide>(event.tick - lastTick_) * perTick_;
+    lastTick_ = event.tick;
+    if (num_ > limit_)
+      throw FormatError("the file lasts over " + std::to_string(static_cast<int>(kMaxSongSeconds / 3600)) +
+                        " hours, longer than a song may be");
+    if (event.IsMeta() && event.data1 == kMetaTempo) {
+      if (event.length != 3) throw FormatError("a tempo event of " + std::to_string(event.length) + " bytes, not 3");
+      if (!base_.smpte) {  // SMPTE time does not follow the tempo
+        const uint8_t* p = data_ + event.offset;
+        perTick_ = static_cast<uint64_t>(p[0]) << 16 | p[1] << 8 | p[2];
+        if (perTick_ == 0) throw FormatError("a tempo of 0 at tick " + std::to_string(event.tick));
+      }
+    }
+    return true;
+  }
+
+  // The time of the last event, and the row nearest it.
+  Wide num() const { return num_; }
+  uint64_t Row() const { return static_cast<uint64_t>((num_ * rate_ * 2 + base_.den) / (2 * static_cast<Wide>(base_.den))); }
+  // How far the last event moved to its row, in milliseconds.
+  double ErrorMs() const {
+    double exact = static_cast<double>(num_ * rate_) / static_cast<double>(base_.den);
+    return std::fabs(exact - static_cast<double>(Row())) * 1000.0 / static_cast<double>(rate_);
+  }
+  std::string Payload(const Event& event) const {
+    return std::string(reinterpret_cast<const char*>(data_) + event.offset, event.length);
+  }
+
+ private:
+  struct Head {
+    Event event;
+    uint32_t track;
   };
-  std::vector<Ref> order;
-  for (uint32_t t = 0; t < file.tracks.size(); ++t)
-    for (uint32_t i = 0; i < file.tracks[t].events.size(); ++i) order.push_back({file.tracks[t].events[i].tick, t, i});
-  // Tracks in file order at equal ticks, so the first track's tempo comes first.
-  std::stable_sort(order.begin(), order.end(), [](const Ref& a, const Ref& b) { return a.tick < b.tick; });
+  static bool Later(const Head& a, const Head& b) {
+    return a.event.tick != b.event.tick ? a.event.tick > b.event.tick : a.track > b.track;
+  }
+  void Refill(uint32_t track) {
+    Head head{Event(), track};
+    if (!readers_[track].Next(head.event)) return;
+    heads_.push_back(head);
+    std::push_heap(heads_.begin(), heads_.end(), Later);
+  }
 
-  std::vector<Timed> timed;
-  timed.reserve(order.size());
-  std::vector<std::string> lines;
+  const uint8_t* data_;
+  const TimeBase base_;
+  const uint64_t rate_;
+  uint64_t perTick_;
+  const Wide limit_;
+  Wide num_ = 0;
+  uint64_t lastTick_ = 0;
+  std::vector<TrackReader> readers_;
+  std::vector<Head> heads_;  // a heap of each track's next event
+};
+
+// Characters of UTF-8 text, as the code page 437 comment counts them.
+size_t Characters(const std::string& text) {
+  size_t n = 0;
+  for (char ch : text) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  return n;
+}
+
+// The scan: everything about the song but its rows, from one pass over the
+// merged events.
+struct Scan {
   int64_t loopStart = -1, loopEnd = -1;
   uint32_t lastNoteRow = 0;
   bool anyNote = false;
-  double largestError = 0;
-  Wide num = 0;
-  uint64_t lastTick = 0;
   uint64_t notes = 0;
-  auto rowOf = [&](Wide at) { return static_cast<uint64_t>((at * rate * 2 + den) / (2 * static_cast<Wide>(den))); };
+  double largestError = 0;
+  Wide endNum = 0;
+  uint64_t endRow = 0;
+  std::string comment;
+  unsigned fileRate = 0, fileVoices = 0;  // as export-midi recorded them, 0 if not
+};
 
-  for (const Ref& ref : order) {
-    num += static_cast<Wide>(ref.tick - lastTick) * perTick;
-    lastTick = ref.tick;
-    if (num > limit)
-      throw FormatError("the file lasts over " + std::to_string(static_cast<int>(kMaxSongSeconds / 3600)) +
-                        " hours, longer than a song may be");
-    const Event& event = file.tracks[ref.track].events[ref.index];
-    const uint32_t row = static_cast<uint32_t>(rowOf(num));
+// The comment's distinct lines in order, in one pass: a set of the lines
+// met, and nothing more once the comment is full.
+class CommentLines {
+ public:
+  void Add(std::string line, std::string& comment) {
+    if (line.empty() || full_ || !seen_.insert(line).second) return;
+    const size_t chars = Characters(line) + (comment.empty() ? 0 : 1);
+    if (chars_ + chars > kMaxCommentChars) {
+      full_ = true;
+      return;
+    }
+    chars_ += chars;
+    comment += (comment.empty() ? "" : "\n") + line;
+  }
+
+ private:
+  std::unordered_set<std::string> seen_;
+  size_t chars_ = 0;
+  bool full_ = false;
+};
+
+// The song's own rate and voices, from export-midi's sequencer event.
+bool ReadSongEvent(const std::string& payload, unsigned& rate, unsigned& voices) {
+  if (payload.size() != sizeof kSongEventTag + 3 || payload.compare(0, sizeof kSongEventTag, kSongEventTag, sizeof kSongEventTag) != 0)
+    return false;
+  const unsigned r = static_cast<uint8_t>(payload[sizeof kSongEventTag]) << 8 | static_cast<uint8_t>(payload[sizeof kSongEventTag + 1]);
+  const unsigned v = static_cast<uint8_t>(payload[sizeof kSongEventTag + 2]);
+  if (r < 1 || r > QTN_PLAYER_RATE || v < 1 || v > static_cast<unsigned>(kMaxVoices)) return false;
+  rate = r;
+  voices = v;
+  return true;
+}
+
+Scan ScanEvents(Merge merge, uint8_t loopController) {
+  Scan scan;
+  CommentLines lines;
+  Event event;
+  uint32_t track = 0;
+  while (merge.Next(event, track)) {
+    const uint32_t row = static_cast<uint32_t>(merge.Row());
     if (event.IsChannel()) {
-      double exact = static_cast<double>(num * rate) / static_cast<double>(den);
-      largestError = std::max(largestError, std::fabs(exact - row) * 1000.0 / static_cast<double>(rate));
+      scan.largestError = std::max(scan.largestError, merge.ErrorMs());
       if (event.Kind() == 0x90 && event.data2 > 0) {
-        ++notes;
-        lastNoteRow = std::max(lastNoteRow, row);
-        anyNote = true;
+        ++scan.notes;
+        scan.lastNoteRow = std::max(scan.lastNoteRow, row);
+        scan.anyNote = true;
       }
-      if (event.Kind() == 0xB0 && event.data1 == options.map.loopController && loopStart < 0) loopStart = row;
-      timed.push_back({row, event.status, event.data1, event.data2});
+      if (event.Kind() == 0xB0 && event.data1 == loopController && scan.loopStart < 0) scan.loopStart = row;
       continue;
     }
     if (!event.IsMeta()) continue;
-    const std::string payload = file.PayloadOf(event);
     switch (event.data1) {
-      case kMetaTempo:
-        if (event.length != 3) throw FormatError("a tempo event of " + std::to_string(event.length) + " bytes, not 3");
-        if (smpte) break;  // SMPTE time does not follow the tempo
-        perTick = static_cast<uint64_t>(static_cast<uint8_t>(payload[0])) << 16 |
-                  static_cast<uint8_t>(payload[1]) << 8 | static_cast<uint8_t>(payload[2]);
-        if (perTick == 0) throw FormatError("a tempo of 0 at tick " + std::to_string(ref.tick));
-        break;
       case kMetaMarker: {
-        std::string name = Lowered(TextLine(payload));
-        if (name == "loopstart" && loopStart < 0) loopStart = row;
-        if (name == "loopend" && loopEnd < 0) loopEnd = row;
+        std::string name = Lowered(TextLine(merge.Payload(event)));
+        if (name == "loopstart" && scan.loopStart < 0) scan.loopStart = row;
+        if (name == "loopend" && scan.loopEnd < 0) scan.loopEnd = row;
         break;
       }
       case kMetaTrackName:
-        if (ref.track != 0) break;
+        if (track != 0) break;
         [[fallthrough]];
       case kMetaText:
-      case kMetaCopyright: {
-        std::string line = TextLine(payload);
-        if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+      case kMetaCopyright:
+        lines.Add(TextLine(merge.Payload(event)), scan.comment);
         break;
-      }
+      case kMetaSequencer:
+        if (scan.fileRate == 0) ReadSongEvent(merge.Payload(event), scan.fileRate, scan.fileVoices);
+        break;
       default: break;
     }
   }
+  scan.endNum = merge.num();
+  scan.endRow = merge.Row();
+  return scan;
+}
 
-  uint64_t rowCount = std::max<uint64_t>(rowOf(num), anyNote ? lastNoteRow + 1ull : 1ull);
-  if (loopEnd > 0) rowCount = static_cast<uint64_t>(loopEnd);
-  if (loopStart < 0 || static_cast<uint64_t>(loopStart) >= rowCount) loopStart = 0;
+// The rows: the channel messages fed to the mapper row by row, up to
+// `rowCount`.
+void MapRows(Merge merge, Mapper& mapper, uint64_t rowCount, size_t rowBytes, uint8_t* rows) {
+  uint64_t next = 0;
+  Event event;
+  uint32_t track = 0;
+  while (merge.Next(event, track)) {
+    if (!event.IsChannel()) continue;
+    const uint64_t row = merge.Row();
+    if (row >= rowCount) break;
+    for (; next < row; ++next) mapper.Row(rows + next * rowBytes);
+    mapper.Message(event.status, event.data1, event.data2);
+  }
+  for (; next < rowCount; ++next) mapper.Row(rows + next * rowBytes);
+}
+
+}  // namespace
+
+SongRows ImportMidi(const uint8_t* data, size_t size, const ImportOptions& options, ImportReport* report) {
+  // Every event read once in file order first, so a broken file is refused
+  // for its first fault before anything else.
+  const Chunks chunks = ReadChunks(data, size);
+  for (const Chunks::Range& range : chunks.tracks) {
+    TrackReader reader(data, range);
+    Event event;
+    while (reader.Next(event)) {
+    }
+  }
+  if (chunks.format == 2) throw FormatError("format 2 (independent sequences) is not supported");
+  const TimeBase base(chunks.division);
+
+  // The file's own rate, where export-midi recorded one, unless asked for
+  // another; the rows depend on it, so a second scan finds them if it differs.
+  uint64_t rate = options.tickRate != 0 ? std::clamp(options.tickRate, 1u, kMaxTickRate) : kDefaultTickRate;
+  Scan scan = ScanEvents(Merge(data, chunks, base, rate), static_cast<uint8_t>(options.map.loopController));
+  unsigned voices = options.voices != 0 ? options.voices : kMaxVoices;
+  if (options.voices == 0 && scan.fileVoices != 0) voices = scan.fileVoices;
+  voices = std::clamp(voices, 1u, static_cast<unsigned>(kMaxVoices));
+  if (options.tickRate == 0 && scan.fileRate != 0 && scan.fileRate != rate) {
+    rate = scan.fileRate;
+    scan = ScanEvents(Merge(data, chunks, base, rate), static_cast<uint8_t>(options.map.loopController));
+  }
+
+  uint64_t rowCount = std::max<uint64_t>(scan.endRow, scan.anyNote ? scan.lastNoteRow + 1ull : 1ull);
+  if (scan.loopEnd > 0) rowCount = static_cast<uint64_t>(scan.loopEnd);
+  if (scan.loopStart < 0 || static_cast<uint64_t>(scan.loopStart) >= rowCount) scan.loopStart = 0;
   const uint64_t rowBytes = voices * kRowBytesPerVoice;
   if (rowCount * rowBytes > QTN_MAX_ROW_BYTES)
     throw FormatError("the song would take " + std::to_string(rowCount * rowBytes) + " bytes of rows, more than a song may");
@@ -161,22 +309,17 @@ SongRows ImportMidi(const uint8_t* data, size_t size, const ImportOptions& optio
   SongRows song;
   song.voices = voices;
   song.tickRate = static_cast<unsigned>(rate);
-  song.loopRow = static_cast<uint32_t>(loopStart);
-  for (const std::string& line : lines) song.comment += (song.comment.empty() ? "" : "\n") + line;
+  song.loopRow = static_cast<uint32_t>(scan.loopStart);
+  song.comment = std::move(scan.comment);
   song.rows.resize(rowCount * rowBytes);
   Mapper mapper(options.map, static_cast<int>(voices));
-  size_t next = 0;
-  for (uint64_t r = 0; r < rowCount; ++r) {
-    for (; next < timed.size() && timed[next].row == r; ++next)
-      mapper.Message(timed[next].status, timed[next].data1, timed[next].data2);
-    mapper.Row(song.rows.data() + r * rowBytes);
-  }
+  MapRows(Merge(data, chunks, base, rate), mapper, rowCount, rowBytes, song.rows.data());
   if (report != nullptr) {
-    report->notes = notes;
-    report->dropped = mapper.dropped() + (notes - mapper.notes());
+    report->notes = scan.notes;
+    report->dropped = mapper.dropped() + (scan.notes - mapper.notes());
     report->cut = mapper.cut();
-    report->largestErrorMs = largestError;
-    report->fileSeconds = static_cast<double>(num) / static_cast<double>(den);
+    report->largestErrorMs = scan.largestError;
+    report->fileSeconds = static_cast<double>(scan.endNum) / static_cast<double>(base.den);
   }
   return song;
 }
@@ -239,6 +382,11 @@ uint32_t ExpressionFor(uint8_t velocity, uint8_t volume) {
 std::vector<uint8_t> ExportMidi(const SongRows& song) {
   const uint64_t rate = std::max(1u, song.tickRate);
   const uint32_t rowCount = song.RowCount();
+  // What the importer could not read back is refused before anything is
+  // written.
+  if (static_cast<double>(rowCount) / static_cast<double>(rate) > kMaxSongSeconds)
+    throw FormatError("the song lasts " + std::to_string(rowCount / rate) + " s, over the " +
+                      std::to_string(static_cast<int>(kMaxSongSeconds / 3600)) + " hours a MIDI import accepts");
   // Rows per quarter near 120 bpm (half a second) that make the tempo a
   // whole number of microseconds, so that every row starts on an exact tick.
   const uint64_t step = rate / std::gcd(rate, uint64_t{1000000});
@@ -256,6 +404,10 @@ std::vector<uint8_t> ExportMidi(const SongRows& song) {
   file.AddMeta(conductor, 0, kMetaTempo,
                std::string{static_cast<char>(tempo >> 16), static_cast<char>(tempo >> 8), static_cast<char>(tempo)});
   if (!song.comment.empty()) file.AddMeta(conductor, 0, kMetaText, song.comment);
+  // The rows per second and voices, so that a plain import restores both.
+  std::string own(kSongEventTag, sizeof kSongEventTag);
+  own += {static_cast<char>(rate >> 8), static_cast<char>(rate), static_cast<char>(song.voices)};
+  file.AddMeta(conductor, 0, kMetaSequencer, own);
   file.AddMeta(conductor, song.loopRow * ticksPerRow, kMetaMarker, "loopStart");
   file.AddMeta(conductor, endTick, kMetaEndOfTrack, "");
 
@@ -320,7 +472,11 @@ std::vector<uint8_t> ExportMidi(const SongRows& song) {
     }
     file.AddMeta(track, endTick, kMetaEndOfTrack, "");
   }
-  return WriteFile(file);
+  std::vector<uint8_t> bytes = WriteFile(file);
+  if (bytes.size() > kMaxFileBytes)
+    throw FormatError("the MIDI file would take " + std::to_string(bytes.size()) + " bytes, more than the " +
+                      std::to_string(kMaxFileBytes) + " a MIDI import accepts");
+  return bytes;
 }
 
 }  // namespace midi

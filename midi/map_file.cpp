@@ -1,5 +1,7 @@
 #include "midi/map_file.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace midi {
@@ -17,7 +19,12 @@ void OnlyMembers(const json& object, const std::string& where, std::initializer_
 }
 
 int IntegerIn(const json& value, const std::string& where, int low, int high) {
-  if (!value.is_number_integer() || value.get<long long>() < low || value.get<long long>() > high)
+  // An unsigned number is read as such: read as signed, 2^64 - 5 would pass as -5.
+  const bool inRange = value.is_number_unsigned()
+                           ? value.get<unsigned long long>() <= static_cast<unsigned long long>(std::max(high, 0)) &&
+                                 low <= static_cast<long long>(value.get<unsigned long long>())
+                           : value.is_number_integer() && value.get<long long>() >= low && value.get<long long>() <= high;
+  if (!inRange)
     throw MapError(where + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
   return value.get<int>();
 }
@@ -34,6 +41,10 @@ void ApplyPatch(const json& object, const std::string& where, Patch& patch) {
 }  // namespace
 
 void ApplyMap(const std::string& text, MapTable& table) {
+  // The parser takes a NUL byte for the end of the text and would pass
+  // over whatever follows it.
+  if (const size_t nul = text.find('\0'); nul != std::string::npos)
+    throw MapError("a NUL byte at byte " + std::to_string(nul) + ", which JSON text may not hold");
   json map = json::parse(text, nullptr, false);
   if (map.is_discarded()) throw MapError("not valid JSON");
   OnlyMembers(map, "the map", {"programs", "drums", "controllers"});

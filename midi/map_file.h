@@ -23,7 +23,7 @@ struct MapError : std::runtime_error {
 
 // Applies the map text `text` to `table`. Throws MapError naming the
 // member for text that is not JSON, an unknown member, or a value of the
-// wrong type or out of range.
+// wrong type or out of range; a NUL byte is refused by its position.
 void ApplyMap(const std::string& text, MapTable& table);
 
 }  // namespace midi

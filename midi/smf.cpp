@@ -49,44 +49,7 @@ uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1])
 
 uint32_t DataBytes(uint8_t kind) { return kind == 0xC0 || kind == 0xD0 ? 1 : 2; }
 
-void ReadTrack(const uint8_t* data, size_t begin, size_t end, File& file) {
-  Track track;
-  Cursor in(data, begin, end);
-  uint64_t tick = 0;
-  uint8_t running = 0;
-  while (!in.AtEnd()) {
-    tick += in.Number("a delta time");
-    Event event;
-    event.tick = tick;
-    uint8_t status = in.Byte("an event");
-    if (status < 0x80) {
-      if (running == 0) in.Fail("a data byte with no status before it");
-      event.status = running;
-      event.data1 = status;
-      if (DataBytes(running & 0xF0) == 2) event.data2 = in.Byte("a channel message");
-    } else if (status < 0xF0) {
-      running = event.status = status;
-      event.data1 = in.Byte("a channel message");
-      if (DataBytes(status & 0xF0) == 2) event.data2 = in.Byte("a channel message");
-    } else if (status == 0xFF || status == 0xF0 || status == 0xF7) {
-      event.status = status;
-      if (status == 0xFF) event.data1 = in.Byte("a meta event");
-      uint32_t length = in.Number("an event length");
-      size_t at = in.pos();
-      in.Skip(length, status == 0xFF ? "a meta event" : "a SysEx event");
-      event.offset = static_cast<uint32_t>(file.payload.size());
-      event.length = length;
-      file.payload.insert(file.payload.end(), data + at, data + at + length);
-    } else {
-      in.Fail("status byte " + std::to_string(status) + " belongs to a live stream, not a file");
-    }
-    if (event.IsChannel() && ((event.data1 | event.data2) & 0x80)) in.Fail("a data byte above 127");
-    track.events.push_back(event);
-    if (event.IsMeta() && event.data1 == kMetaEndOfTrack) break;
-  }
-  file.tracks.push_back(std::move(track));
-}
-
+// The number as a variable-length quantity; at most kMaxDelta.
 void PutNumber(std::vector<uint8_t>& out, uint64_t value) {
   uint8_t bytes[5];
   int n = 0;
@@ -106,6 +69,38 @@ void Put32(std::vector<uint8_t>& out, uint32_t value) {
 
 }  // namespace
 
+bool TrackReader::Next(Event& event) {
+  if (ended_ || pos_ >= end_) return false;
+  Cursor in(data_, pos_, end_);
+  tick_ += in.Number("a delta time");
+  event = Event();
+  event.tick = tick_;
+  uint8_t status = in.Byte("an event");
+  if (status < 0x80) {
+    if (running_ == 0) in.Fail("a data byte with no status before it");
+    event.status = running_;
+    event.data1 = status;
+    if (DataBytes(running_ & 0xF0) == 2) event.data2 = in.Byte("a channel message");
+  } else if (status < 0xF0) {
+    running_ = event.status = status;
+    event.data1 = in.Byte("a channel message");
+    if (DataBytes(status & 0xF0) == 2) event.data2 = in.Byte("a channel message");
+  } else if (status == 0xFF || status == 0xF0 || status == 0xF7) {
+    event.status = status;
+    if (status == 0xFF) event.data1 = in.Byte("a meta event");
+    uint32_t length = in.Number("an event length");
+    event.offset = static_cast<uint32_t>(in.pos());
+    event.length = length;
+    in.Skip(length, status == 0xFF ? "a meta event" : "a SysEx event");
+  } else {
+    in.Fail("status byte " + std::to_string(status) + " belongs to a live stream, not a file");
+  }
+  if (event.IsChannel() && ((event.data1 | event.data2) & 0x80)) in.Fail("a data byte above 127");
+  pos_ = in.pos();
+  ended_ = event.IsMeta() && event.data1 == kMetaEndOfTrack;
+  return true;
+}
+
 void File::AddMeta(Track& track, uint64_t tick, uint8_t type, const std::string& bytes) {
   Event event;
   event.tick = tick;
@@ -117,7 +112,7 @@ void File::AddMeta(Track& track, uint64_t tick, uint8_t type, const std::string&
   track.events.push_back(event);
 }
 
-File ReadFile(const uint8_t* data, size_t size) {
+Chunks ReadChunks(const uint8_t* data, size_t size) {
   if (size > kMaxFileBytes)
     throw FormatError("the file has " + std::to_string(size) + " bytes, more than the " +
                       std::to_string(kMaxFileBytes) + " a MIDI file is allowed");
@@ -125,7 +120,7 @@ File ReadFile(const uint8_t* data, size_t size) {
   uint32_t headerLength = Be32(data + 4);
   if (headerLength < 6) throw FormatError("the MThd header is " + std::to_string(headerLength) + " bytes, under 6");
   if (headerLength > size - 8) throw FormatError("the MThd header runs past the end of the file");
-  File file;
+  Chunks file;
   file.format = Be16(data + 8);
   uint16_t declared = Be16(data + 10);
   file.division = Be16(data + 12);
@@ -147,12 +142,34 @@ File ReadFile(const uint8_t* data, size_t size) {
     if (length > size - pos - 8)
       throw FormatError("at byte " + std::to_string(pos) + ": a chunk of " + std::to_string(length) +
                         " bytes, but only " + std::to_string(size - pos - 8) + " follow");
-    if (std::memcmp(data + pos, "MTrk", 4) == 0) ReadTrack(data, pos + 8, pos + 8 + length, file);
+    if (std::memcmp(data + pos, "MTrk", 4) == 0) file.tracks.push_back({pos + 8, pos + 8 + length});
     pos += 8 + static_cast<size_t>(length);
   }
   if (file.tracks.size() < declared)
     throw FormatError("the header declares " + std::to_string(declared) + " tracks, the file holds " +
                       std::to_string(file.tracks.size()));
+  return file;
+}
+
+File ReadFile(const uint8_t* data, size_t size) {
+  const Chunks chunks = ReadChunks(data, size);
+  File file;
+  file.format = chunks.format;
+  file.division = chunks.division;
+  for (const Chunks::Range& range : chunks.tracks) {
+    Track& track = file.tracks.emplace_back();
+    TrackReader reader(data, range);
+    for (Event event; reader.Next(event);) {
+      if (event.length > 0) {
+        const size_t at = event.offset;
+        event.offset = static_cast<uint32_t>(file.payload.size());
+        file.payload.insert(file.payload.end(), data + at, data + at + event.length);
+      } else {
+        event.offset = static_cast<uint32_t>(file.payload.size());
+      }
+      track.events.push_back(event);
+    }
+  }
   return file;
 }
 
@@ -169,7 +186,9 @@ std::vector<uint8_t> WriteFile(const File& file) {
     uint64_t tick = 0;
     bool ended = false;
     for (const Event& event : track.events) {
-      PutNumber(body, event.tick - tick);
+      uint64_t delta = event.tick - tick;
+      for (; delta > kMaxDelta; delta -= kMaxDelta) body.insert(body.end(), {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, kMetaText, 0});
+      PutNumber(body, delta);
       tick = event.tick;
       body.push_back(event.status);
       if (event.IsChannel()) {

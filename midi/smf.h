@@ -31,6 +31,7 @@ enum MetaType : uint8_t {
   kMetaMarker = 0x06,
   kMetaEndOfTrack = 0x2F,
   kMetaTempo = 0x51,
+  kMetaSequencer = 0x7F,  // sequencer-specific: a maker's ID, then its data
 };
 
 // One event. `status` is the channel message's status byte (0x80-0xEF) with
@@ -69,6 +70,36 @@ struct File {
   void AddMeta(Track& track, uint64_t tick, uint8_t type, const std::string& bytes);
 };
 
+// Where a file's tracks lie: the header's fields and each MTrk chunk's
+// bytes [begin, end), with the same checks and refusals as ReadFile's.
+struct Chunks {
+  uint16_t format = 1;
+  uint16_t division = 480;
+  struct Range {
+    size_t begin, end;
+  };
+  std::vector<Range> tracks;
+};
+Chunks ReadChunks(const uint8_t* data, size_t size);
+
+// Reads one track's events in order, straight from the file's bytes, so
+// that a reader need not hold a whole file's events. A meta or SysEx
+// event's payload is bytes [offset, offset + length) of the file itself.
+class TrackReader {
+ public:
+  TrackReader(const uint8_t* data, Chunks::Range range) : data_(data), pos_(range.begin), end_(range.end) {}
+  // The next event into `event`; false after End of Track or the chunk's
+  // end. Throws FormatError as ReadFile does.
+  bool Next(Event& event);
+
+ private:
+  const uint8_t* data_;
+  size_t pos_, end_;
+  uint64_t tick_ = 0;
+  uint8_t running_ = 0;
+  bool ended_ = false;
+};
+
 // Parses a whole file (`size` bytes at `data`). Throws FormatError for a
 // file that is not a Standard MIDI File or is broken: a missing or short
 // header, format above 2, division 0 or an unknown SMPTE rate, no tracks or
@@ -78,9 +109,14 @@ struct File {
 // End of Track is not read.
 File ReadFile(const uint8_t* data, size_t size);
 
+// The longest delta time a file can hold: four bytes of seven bits.
+constexpr uint64_t kMaxDelta = 0x0FFFFFFF;
+
 // The file's bytes: header, then one MTrk per track, every status written
 // out (no running status) and End of Track added where the track lacks it.
-// Events must be in tick order within each track.
+// Events must be in tick order within each track. A gap longer than
+// kMaxDelta is bridged by empty text events, which readers pass over, so
+// every event keeps its exact tick.
 std::vector<uint8_t> WriteFile(const File& file);
 
 }  // namespace midi

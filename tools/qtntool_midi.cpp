@@ -21,6 +21,7 @@
 #include "tools/format/song_format.h"
 #include "tools/output.h"
 #include "tools/qtntool.h"
+#include "tools/qtntool_progress.h"
 #include "tools/song_rows.h"
 
 namespace {
@@ -91,9 +92,10 @@ std::string Cp437FromUtf8(const std::string& text) {
   return out;
 }
 
-// The song file for `song`: the interleaved layout, packed as `qtntool
-// pack` packs (and checked to unpack to the same rows), or plain.
-std::vector<uint8_t> SongFileOf(const midi::SongRows& song, const std::string& comment437, bool plain) {
+// The song file for `song`: the interleaved layout, packed (and checked to
+// unpack to the same rows) at `level`, or plain.
+std::vector<uint8_t> SongFileOf(const midi::SongRows& song, const std::string& comment437, bool plain,
+                                PackLevel level) {
   std::vector<uint8_t> image(songformat::kHeaderSize, 0);
   std::memcpy(image.data(), "ORB", 3);
   image[songformat::kFlagsOffset] = static_cast<uint8_t>(song.voices | songformat::kFlagInterleaved);
@@ -103,9 +105,17 @@ std::vector<uint8_t> SongFileOf(const midi::SongRows& song, const std::string& c
   image[10] = static_cast<uint8_t>(comment437.size());
   image[11] = static_cast<uint8_t>(comment437.size() >> 8);
   image.insert(image.end(), comment437.begin(), comment437.end());
-  image.insert(image.end(), song.rows.begin(), song.rows.end());
-  if (plain) return PlainSongImage(image.data(), image.size());
-  std::vector<uint8_t> packed = PackSongImage(image.data(), image.size());
+  if (plain) {
+    image.insert(image.end(), song.rows.begin(), song.rows.end());
+    return PlainSongImage(image.data(), image.size());
+  }
+  // The rows are packed where they are: a copy would be the largest thing
+  // the command holds.
+  PackOptions options;
+  options.level = level;
+  ProgressBar bar("packing rows");
+  options.progress = [&bar](size_t done, size_t total) { bar.Update(done, total); };
+  std::vector<uint8_t> packed = PackSong(image.data(), image.size(), song.rows.data(), song.rows.size(), options);
   if (!UnpacksTo(packed, song.rows.data(), song.rows.size()))
     throw std::runtime_error("internal error: the packed rows do not unpack to the song's rows");
   return packed;
@@ -131,9 +141,10 @@ midi::SongRows SongRowsOf(const std::string& path) {
 
 struct ImportArgs {
   std::string in, out, map, comment;
-  unsigned voices = midi::kMaxVoices;
-  unsigned tickRate = 100;
+  unsigned voices = 0;
+  unsigned tickRate = 0;
   bool plain = false;
+  bool smallest = false;
 };
 
 void AddImport(CLI::App& app) {
@@ -141,12 +152,14 @@ void AddImport(CLI::App& app) {
   CLI::App* command = app.add_subcommand("import-midi", "Make a song from a Standard MIDI File");
   command->add_option("IN", args.in, "MIDI file to read (format 0 or 1)")->required();
   command->add_option("OUT", args.out, "Song file to write")->required();
-  command->add_option("--voices", args.voices, "Voices of the song (1 to 8)")->check(CLI::Range(1, midi::kMaxVoices));
-  command->add_option("--tick-rate", args.tickRate, "Rows per second (1 to 1000; default 100: 10 ms rows)")
+  command->add_option("--voices", args.voices, "Voices of the song (1 to 8; default: the file's own, else 8)")->check(CLI::Range(1, midi::kMaxVoices));
+  command->add_option("--tick-rate", args.tickRate, "Rows per second (1 to 1000; default: the file's own, else 100: 10 ms rows)")
       ->check(CLI::Range(1u, midi::kMaxTickRate));
   command->add_option("--map", args.map, "JSON file changing the program table and controllers (see qtntool(1))");
-  CLI::Option* comment = command->add_option("--comment", args.comment, "Comment (default: the file's name and text events)");
+  CLI::Option* comment = command->add_option("--comment", args.comment, "Comment (default: the first track's name and the text events)");
   command->add_flag("--plain", args.plain, "Write the rows unpacked");
+  command->add_flag("--smallest", args.smallest, "Pack the rows as small as `qtntool pack` does (slower)")
+      ->excludes("--plain");
   command->footer("Prints the notes placed and dropped, the rows and the largest timing error.");
   command->callback([comment] {
     midi::ImportOptions options;
@@ -169,7 +182,8 @@ void AddImport(CLI::App& app) {
       throw std::runtime_error(ShownPath(args.in) + ": not a usable MIDI file: " + e.what());
     }
     const std::string text = comment->count() > 0 ? args.comment : song.comment;
-    std::vector<uint8_t> file = SongFileOf(song, Cp437FromUtf8(text), args.plain);
+    std::vector<uint8_t> file =
+        SongFileOf(song, Cp437FromUtf8(text), args.plain, args.smallest ? PackLevel::kSmallest : PackLevel::kFast);
     WriteFileAtomically(args.out, file.data(), file.size());
     std::printf("notes: %llu\ndropped: %llu\ncut short: %llu\nrows: %u at %u per second\nloop row: %u\n"
                 "largest timing error: %.1f ms\n",
@@ -185,9 +199,14 @@ void AddExport(CLI::App& app) {
   CLI::App* command = app.add_subcommand("export-midi", "Write a song's notes as a Standard MIDI File");
   command->add_option("IN", in, "Song file to read")->required();
   command->add_option("OUT", out, "MIDI file to write")->required();
-  command->footer("Import the result with the song's tick rate to get the same notes and volumes back.");
+  command->footer("A plain import-midi of the result gives back the same notes, volumes, rate and voices.");
   command->callback([] {
-    std::vector<uint8_t> file = midi::ExportMidi(SongRowsOf(in));
+    std::vector<uint8_t> file;
+    try {
+      file = midi::ExportMidi(SongRowsOf(in));
+    } catch (const midi::FormatError& e) {
+      throw std::runtime_error(ShownPath(in) + ": cannot be written as MIDI: " + e.what());
+    }
     WriteFileAtomically(out, file.data(), file.size());
   });
 }

@@ -13,6 +13,7 @@
 #include "tools/format/song_format.h"
 #include "tools/output.h"
 #include "tools/qtntool.h"
+#include "tools/qtntool_progress.h"
 #include "tools/song_rows.h"
 
 namespace {
@@ -30,14 +31,23 @@ std::vector<uint8_t> UnpackedImage(const ToolSong& song) {
   return image;
 }
 
-// Packs an unpacked song image, checking that the stream decodes back to the
-// same rows before anything is written.
-std::vector<uint8_t> PackImage(const std::vector<uint8_t>& image, size_t dataOffset) {
-  std::vector<uint8_t> packed = PackSongImage(image.data(), image.size());
-  const size_t rowsSize = image.size() - dataOffset;
-  if (!UnpacksTo(packed, image.data() + dataOffset, rowsSize))
+// Packs a song's header and comment and its rows, checking that the stream
+// decodes back to the same rows before anything is written. A bar shows
+// how far it has come, on a terminal, labelled with `path`.
+std::vector<uint8_t> PackRows(const std::vector<uint8_t>& head, const std::vector<uint8_t>& rows,
+                              const std::string& path) {
+  ProgressBar bar("packing " + ShownPath(path));
+  PackOptions options;
+  options.progress = [&bar](size_t done, size_t total) { bar.Update(done, total); };
+  std::vector<uint8_t> packed = PackSong(head.data(), head.size(), rows.data(), rows.size(), options);
+  if (!UnpacksTo(packed, rows.data(), rows.size()))
     throw std::runtime_error("internal error: the packed rows do not unpack to the song's rows");
   return packed;
+}
+
+// The song's header and comment as read.
+std::vector<uint8_t> HeadOf(const ToolSong& song) {
+  return std::vector<uint8_t>(song.bytes.begin(), song.bytes.begin() + static_cast<ptrdiff_t>(song.DataOffset()));
 }
 
 void WriteSong(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -57,10 +67,14 @@ void AddPack(CLI::App& app) {
   pack->callback([] {
     ToolSong song;
     LoadPlayable(paths.in, song);
-    const std::vector<uint8_t> image = UnpackedImage(song);
-    std::vector<uint8_t> packed = PackImage(image, song.DataOffset());
-    const size_t plainSize = image.size();
+    // Only the rows and the header are kept while packing: memory stays a
+    // small multiple of the rows.
+    const std::vector<uint8_t> head = HeadOf(song);
+    std::vector<uint8_t> rows = RowBlockOf(song);
     song = ToolSong();
+    const size_t plainSize = head.size() + rows.size();
+    std::vector<uint8_t> packed = PackRows(head, rows, paths.out);
+    rows = std::vector<uint8_t>();
     WriteSong(paths.out, packed);
     // Rows without repeats (noise, or rows packed already) cannot shrink.
     if (packed.size() > plainSize)
@@ -106,19 +120,22 @@ void AddConvert(CLI::App& app) {
     ToolSong loaded;
     LoadPlayable(paths.in, loaded);
     const bool toInterleaved = layout == "interleaved";
-    const size_t dataOffset = loaded.DataOffset();
     const int voices = static_cast<int>(loaded.info.voices);
-    std::vector<uint8_t> song(loaded.bytes.begin(), loaded.bytes.begin() + static_cast<ptrdiff_t>(dataOffset));
+    std::vector<uint8_t> song = HeadOf(loaded);
     std::vector<uint8_t> rows = RowBlockOf(loaded);
     if (toInterleaved != (loaded.info.interleaved != 0))
       rows = toInterleaved ? InterleavedFromPlanar(rows.data(), rows.size(), voices)
                            : PlanarFromInterleaved(rows.data(), rows.size(), voices);
     if (toInterleaved) song[songformat::kFlagsOffset] |= songformat::kFlagInterleaved;
     else song[songformat::kFlagsOffset] &= static_cast<uint8_t>(~songformat::kFlagInterleaved);
-    song.insert(song.end(), rows.begin(), rows.end());
     const bool packed = loaded.info.packed != 0;
     loaded = ToolSong();
-    WriteSong(paths.out, packed ? PackImage(song, dataOffset) : song);
+    if (packed) {
+      WriteSong(paths.out, PackRows(song, rows, paths.out));
+    } else {
+      song.insert(song.end(), rows.begin(), rows.end());
+      WriteSong(paths.out, song);
+    }
   });
 }
 const SubcommandRegistration kPack(20, AddPack);

@@ -4,13 +4,15 @@ from elsewhere; and broken files, each refused with its reason."""
 
 import math
 import os
+import pty
 import struct
+import subprocess
 import tempfile
 import unittest
 
 import mido
 
-from songs import FIXTURES, Song, qtntool, report_of
+from songs import FIXTURES, QTNTOOL, Song, qtntool, report_of
 
 RATE = 100
 
@@ -175,6 +177,40 @@ def smf(tracks, division=96, fmt=1, declared=None):
 END = b"\x00\xff\x2f\x00"
 
 
+class Progress(unittest.TestCase):
+    """A long song's packing shows a bar on a terminal's standard error, and
+    nothing when standard error is not a terminal."""
+
+    def test_bar_on_a_terminal_only(self):
+        # One note held 320 s: 32,000 rows of 48 bytes, over the 1 MiB from which the bar shows.
+        with tempfile.TemporaryDirectory() as tmp:
+            source = os.path.join(tmp, "in.mid")
+            with open(source, "wb") as f:
+                f.write(smf([b"\x00\x90\x40\x40\x83\xe1\x20\x80\x40\x00" + END], division=96))
+            out = os.path.join(tmp, "out.qtn")
+            leader, follower = pty.openpty()
+            try:
+                process = subprocess.Popen([QTNTOOL, "import-midi", source, out], stdout=subprocess.DEVNULL,
+                                           stderr=follower)
+                os.close(follower)
+                shown = b""
+                while True:
+                    try:
+                        chunk = os.read(leader, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+                self.assertEqual(process.wait(timeout=60), 0)
+            finally:
+                os.close(leader)
+            self.assertIn(b"\rpacking rows: 100%", shown)
+            piped = qtntool("import-midi", source, out)
+            self.assertEqual(piped.returncode, 0)
+            self.assertNotIn(b"packing", piped.stderr)
+
+
 class BrokenFiles(unittest.TestCase):
     def test_each_is_refused_with_its_reason_and_nothing_written(self):
         cases = [
@@ -207,7 +243,11 @@ class BrokenFiles(unittest.TestCase):
             with open(source, "wb") as f:
                 f.write(smf([b"\x00\x90\x40\x40\x10\x80\x40\x00" + END]))
             for text, reason in [("{", "not valid JSON"), ('{"drums": {"pulse": 300}}', "drums.pulse"),
-                                 ('{"colours": 1}', 'unknown member "colours"')]:
+                                 ('{"colours": 1}', 'unknown member "colours"'),
+                                 # 2^64 - 5, once read as -5
+                                 ('{"drums": {"transpose": 18446744073709551611}}', "drums.transpose"),
+                                 ('{"drums": {"transpose": 128}}', "drums.transpose"),
+                                 ('{"drums": {}}\0{"colours": 1}', "NUL byte at byte 13")]:
                 with self.subTest(map=text):
                     mapping = os.path.join(tmp, "map.json")
                     with open(mapping, "w") as f:

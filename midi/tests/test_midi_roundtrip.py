@@ -1,5 +1,6 @@
-"""Every demo song through export-midi and import-midi keeps each row's
-note, octave and volume, its loop row and its length."""
+"""Every demo song through export-midi and a plain import-midi, with no
+options, keeps its rows per second and voices, each row's note, octave and
+volume, its loop row and its length."""
 
 import glob
 import os
@@ -28,10 +29,10 @@ class DemoSongsRoundTrip(unittest.TestCase):
                 self.assertEqual(markers, ["loopStart"])
 
                 back = os.path.join(tmp, "back.qtn")
-                result = qtntool("import-midi", "--tick-rate", original.tick_rate, "--voices", original.voices,
-                                 exported, back)
+                result = qtntool("import-midi", exported, back)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 again = Song(back)
+                self.assertEqual((again.tick_rate, again.voices), (original.tick_rate, original.voices))
                 self.assertEqual(len(again.rows), len(original.rows))
                 self.assertEqual(again.loop_row, original.loop_row)
                 self.assertEqual(again.comment, original.comment)

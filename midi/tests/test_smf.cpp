@@ -59,6 +59,9 @@ TEST(SmfReader, RefusesBrokenFilesWithTheirReason) {
       {"delta of five bytes", FileOf({0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 1, 1}), "longer than four bytes"},
       {"meta past the end", FileOf({0, 0xFF, 0x01, 0x20, 'a'}), "meta event of 32 bytes"},
       {"sysex past the end", FileOf({0, 0xF0, 0x7F}), "SysEx event of 127 bytes"},
+      // One byte short of its length, at the very end of the track.
+      {"meta one byte past the end", FileOf({0, 0xFF, 0x01, 0x03, 'a', 'b'}), "meta event of 3 bytes"},
+      {"sysex one byte past the end", FileOf({0, 0xF0, 0x02, 0xF7}), "SysEx event of 2 bytes"},
       {"live status", FileOf({0, 0xF8}), "live stream"},
   };
   for (const Case& c : cases) {
@@ -69,6 +72,16 @@ TEST(SmfReader, RefusesBrokenFilesWithTheirReason) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
     }
   }
+}
+
+TEST(SmfReader, ReadsPayloadsThatEndTheirTrackExactly) {
+  // The refusals above, one byte shorter: the payloads end with the track.
+  midi::File meta = Read(FileOf({0, 0xFF, 0x01, 0x02, 'a', 'b'}));
+  ASSERT_EQ(meta.tracks[0].events.size(), 1u);
+  EXPECT_EQ(meta.PayloadOf(meta.tracks[0].events[0]), "ab");
+  midi::File sysex = Read(FileOf({0, 0xF0, 0x01, 0xF7}));
+  ASSERT_EQ(sysex.tracks[0].events.size(), 1u);
+  EXPECT_EQ(sysex.PayloadOf(sysex.tracks[0].events[0]), "\xF7");
 }
 
 TEST(SmfReader, RefusesAbsurdSizesUnread) {
@@ -118,7 +131,8 @@ TEST(SmfWriter, WritesWhatTheReaderReadsBack) {
   note.status = 0x93;
   note.data1 = 70;
   note.data2 = 1;
-  for (uint64_t tick : {0ull, 127ull, 128ull, 0x0FFFFFFFull}) {
+  // The last gap is longer than a delta time can hold: it is bridged.
+  for (uint64_t tick : {0ull, 127ull, 128ull, 0x0FFFFFFFull, 3 * 0x0FFFFFFFull + 5}) {
     note.tick += tick;
     file.tracks[1].events.push_back(note);
   }
@@ -129,11 +143,22 @@ TEST(SmfWriter, WritesWhatTheReaderReadsBack) {
   ASSERT_EQ(back.tracks.size(), 2u);
   ASSERT_EQ(back.tracks[0].events.size(), 2u);  // End of Track added
   EXPECT_EQ(back.PayloadOf(back.tracks[0].events[0]), "hello");
-  ASSERT_EQ(back.tracks[1].events.size(), 5u);
-  for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(back.tracks[1].events[i].tick, file.tracks[1].events[i].tick);
-    EXPECT_EQ(back.tracks[1].events[i].status, 0x93);
-    EXPECT_EQ(back.tracks[1].events[i].data1, 70);
+  // The notes at their exact ticks; between them only empty text events,
+  // then End of Track.
+  std::vector<midi::Event> notes;
+  for (const midi::Event& event : back.tracks[1].events) {
+    if (event.IsChannel()) {
+      notes.push_back(event);
+    } else if (&event != &back.tracks[1].events.back()) {
+      EXPECT_TRUE(event.IsMeta() && event.data1 == midi::kMetaText && event.length == 0);
+    }
+  }
+  EXPECT_EQ(back.tracks[1].events.size(), 5u + 3u + 1u);
+  ASSERT_EQ(notes.size(), 5u);
+  for (size_t i = 0; i < notes.size(); ++i) {
+    EXPECT_EQ(notes[i].tick, file.tracks[1].events[i].tick) << i;
+    EXPECT_EQ(notes[i].status, 0x93);
+    EXPECT_EQ(notes[i].data1, 70);
   }
 }
 
