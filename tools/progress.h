@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// Work smaller than this many bytes shows no bar: it ends before anyone waits.
+constexpr size_t kProgressFromBytes = size_t{1} << 20;
+
 class ProgressBar {
  public:
   // `what` says what is done ("rendering", "packing song.qtn"). With more

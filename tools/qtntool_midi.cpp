@@ -21,7 +21,7 @@
 #include "tools/format/song_format.h"
 #include "tools/output.h"
 #include "tools/qtntool.h"
-#include "tools/qtntool_progress.h"
+#include "tools/progress.h"
 #include "tools/song_rows.h"
 
 namespace {
@@ -114,8 +114,12 @@ std::vector<uint8_t> SongFileOf(const midi::SongRows& song, const std::string& c
   PackOptions options;
   options.level = level;
   ProgressBar bar("packing rows");
-  options.progress = [&bar](size_t done, size_t total) { bar.Update(done, total); };
+  // Songs of under a mebibyte of rows pack before anyone would wait.
+  options.progress = [&bar](size_t done, size_t total) {
+    if (total >= kProgressFromBytes) bar.Update(static_cast<double>(done) / static_cast<double>(total));
+  };
   std::vector<uint8_t> packed = PackSong(image.data(), image.size(), song.rows.data(), song.rows.size(), options);
+  bar.End();
   if (!UnpacksTo(packed, song.rows.data(), song.rows.size()))
     throw std::runtime_error("internal error: the packed rows do not unpack to the song's rows");
   return packed;

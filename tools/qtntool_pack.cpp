@@ -13,7 +13,7 @@
 #include "tools/format/song_format.h"
 #include "tools/output.h"
 #include "tools/qtntool.h"
-#include "tools/qtntool_progress.h"
+#include "tools/progress.h"
 #include "tools/song_rows.h"
 
 namespace {
@@ -38,8 +38,12 @@ std::vector<uint8_t> PackRows(const std::vector<uint8_t>& head, const std::vecto
                               const std::string& path) {
   ProgressBar bar("packing " + ShownPath(path));
   PackOptions options;
-  options.progress = [&bar](size_t done, size_t total) { bar.Update(done, total); };
+  // Songs of under a mebibyte of rows pack before anyone would wait.
+  options.progress = [&bar](size_t done, size_t total) {
+    if (total >= kProgressFromBytes) bar.Update(static_cast<double>(done) / static_cast<double>(total));
+  };
   std::vector<uint8_t> packed = PackSong(head.data(), head.size(), rows.data(), rows.size(), options);
+  bar.End();
   if (!UnpacksTo(packed, rows.data(), rows.size()))
     throw std::runtime_error("internal error: the packed rows do not unpack to the song's rows");
   return packed;
