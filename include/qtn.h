@@ -89,6 +89,12 @@ enum {
 #define QTN_SEEK_INDEX_BYTES (512u * 1024u)
 /* The file header's size: enough to check a file with qtn_probe. */
 #define QTN_HEADER_SIZE 16
+/* The header's fourth byte, its flags: bits 0-3 the voice count, bit 4 rows
+ * stored row after row (else planar), bit 6 rows packed. For tools that
+ * write song files; the engine reads them by these too. */
+#define QTN_FLAG_VOICE_MASK 0x0Fu
+#define QTN_FLAG_INTERLEAVED 0x10u
+#define QTN_FLAG_PACKED 0x40u
 
 /* A message for `code` (English, static, never NULL); unknown codes get
  * "unknown error". */

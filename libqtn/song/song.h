@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "qtn.h"
+
 namespace qtn {
 
 constexpr int kMaxVoices = 8;
@@ -19,9 +21,10 @@ constexpr int kMaxVoices = 8;
 constexpr uint32_t kPlayerRate = 48000;
 constexpr uint32_t kSongHeaderSize = 16;
 constexpr int kChannelRowBytes = 6;
-constexpr uint8_t kFlagVoiceMask = 0x0F;
-constexpr uint8_t kFlagInterleaved = 0x10;
-constexpr uint8_t kFlagPacked = 0x40;
+// The flags are the public header's, which tools writing songs share.
+constexpr uint8_t kFlagVoiceMask = QTN_FLAG_VOICE_MASK;
+constexpr uint8_t kFlagInterleaved = QTN_FLAG_INTERLEAVED;
+constexpr uint8_t kFlagPacked = QTN_FLAG_PACKED;
 
 struct SongHeader {
   uint8_t magic[3];

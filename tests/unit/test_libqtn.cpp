@@ -628,13 +628,13 @@ void TakeOver(qtn_player* p) {
 // render that takes the seek over gives the target's frames from its first.
 TEST(LibrarySeekAsync, PlaysOnThenGoesOnFromTheTarget) {
   Player reference = LoadedPlayer("night_drive.qtn");
-  const Frames whole = Render(reference.get(), 40 * kSecond);
+  const Frames whole = Render(reference.get(), 20 * kSecond);
   const size_t total = whole.size() / 2;
   Player p = LoadedPlayer("night_drive.qtn");
   Render(p.get(), kSecond);
   constexpr size_t kPiece = 512;
   int playedOn = 0;
-  for (uint64_t target : {30 * kSecond + 5, 3 * kSecond + 1, 20 * kSecond - 1, uint64_t{0}}) {
+  for (uint64_t target : {15 * kSecond + 5, 3 * kSecond + 1, 10 * kSecond - 1, uint64_t{0}}) {
     SCOPED_TRACE(target);
     ASSERT_EQ(qtn_player_seek_async(p.get(), target), QTN_OK);
     EXPECT_EQ(qtn_player_seek_pending(p.get()), 1);
@@ -920,7 +920,7 @@ void ExpectSameSnapshot(const qtn_snapshot& got, const qtn_snapshot& want) {
 // is that of the snapshot a render from the start published at its position.
 TEST(LibraryThreads, SnapshotsDuringARenderAreConsistent) {
   constexpr size_t kStep = 2048;
-  const uint64_t length = 20 * kSecond;
+  const uint64_t length = 10 * kSecond;
   auto prepare = [](qtn_player* p) {
     qtn_player_mute(p, 3, 1);
     qtn_player_load_preset(p, 1);

@@ -8,8 +8,8 @@
 namespace songformat {
 constexpr uint32_t kHeaderSize = QTN_HEADER_SIZE;
 constexpr int kFlagsOffset = 3;
-constexpr uint8_t kFlagVoiceMask = 0x0F;
-constexpr uint8_t kFlagInterleaved = 0x10;
-constexpr uint8_t kFlagPacked = 0x40;
+constexpr uint8_t kFlagVoiceMask = QTN_FLAG_VOICE_MASK;
+constexpr uint8_t kFlagInterleaved = QTN_FLAG_INTERLEAVED;
+constexpr uint8_t kFlagPacked = QTN_FLAG_PACKED;
 constexpr int kChannelRowBytes = 6;  // pitch word, pulse width, waveform, volume, cutoff
 }  // namespace songformat
