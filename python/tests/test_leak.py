@@ -1,0 +1,38 @@
+"""10,000 loads and renders do not grow the process's memory."""
+
+import os
+
+import qtn
+from conftest import SHORT_SONG
+
+with open(SHORT_SONG, "rb") as f:
+    DATA = f.read()
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * PAGE
+
+
+def cycle():
+    song = qtn.Song.load(DATA)
+    player = qtn.Player(song)
+    player.render(1024)
+    player.snapshot()
+    song.rows
+    try:
+        qtn.Song.load(DATA[:20])
+    except qtn.SongError:
+        pass
+
+
+def test_ten_thousand_loads_and_renders_keep_their_memory():
+    for _ in range(500):  # the allocator's pools and NumPy's caches settle
+        cycle()
+    before = resident_bytes()
+    for _ in range(10_000):
+        cycle()
+    grown = resident_bytes() - before
+    # One song's bytes (1.4 KB) kept per cycle would be 14 MB; a player, far more.
+    assert grown < 4 << 20, f"grew by {grown} bytes"
