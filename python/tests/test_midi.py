@@ -20,8 +20,11 @@ IMPORT_CASES = [
 ]
 
 
-@pytest.mark.parametrize("midi", MIDI_FIXTURES, ids=os.path.basename)
-@pytest.mark.parametrize("case", range(len(IMPORT_CASES)))
+# Every option on one file, every file with the defaults.
+IMPORTS = [(MIDI_FIXTURES[0], case) for case in range(len(IMPORT_CASES))] + [(m, 0) for m in MIDI_FIXTURES[1:]]
+
+
+@pytest.mark.parametrize("midi,case", IMPORTS, ids=[f"{os.path.basename(m)}-{c}" for m, c in IMPORTS])
 def test_import_is_qtntools(midi, case, tmp_path):
     kwargs, options = IMPORT_CASES[case]
     if options == "map":

@@ -2,6 +2,7 @@
 seconds (or all of it) in an <audio> player; nothing of Jupyter imported."""
 
 import base64
+import html
 import io
 import os
 import re
@@ -26,9 +27,18 @@ def embedded(song):
     return page, params, frames
 
 
-@pytest.mark.parametrize("path", SONGS, ids=os.path.basename)
-def test_repr_html_plays_the_song(path):
-    song = qtn.Song.load(path)
+def tiny_song():
+    """Two rows at 50 per second, a comment with markup: 40 ms to play."""
+    comment = b"<b>Tiny</b> & short. Two rows"
+    header = b"ORB" + bytes([1 | 0x10]) + (50).to_bytes(2, "little") + bytes(4) + len(comment).to_bytes(2, "little")
+    row = bytes([0x40, 0x05, 128, 0, 200, 255])
+    return header + bytes(4) + comment + row + row
+
+
+@pytest.mark.parametrize("source", SONGS + [tiny_song()],
+                         ids=[os.path.basename(p) for p in SONGS] + ["tiny"])
+def test_repr_html_plays_the_song(source):
+    song = qtn.Song.load(source)
     page, params, frames = embedded(song)
     assert params == (2, 2, 48000)
     length = song.lengths.default_frames
@@ -37,12 +47,16 @@ def test_repr_html_plays_the_song(path):
     assert ("all of it" in page) == (length <= 30 * 48000)
     assert f"default length {song.lengths.default_seconds:.3f} s" in page
     assert f"loop {song.lengths.loop_seconds:.3f} s" in page
-    assert song.title and song.title.replace("&", "&amp;") in page
+    shown = page.split("<strong>")[1].split("</strong>")[0]
+    assert shown == (html.escape(song.title) if song.title else "(untitled)")
 
 
-def test_both_previews_are_covered():
-    lengths = [qtn.Song.load(p).lengths.default_frames for p in SONGS]
-    assert min(lengths) <= 30 * 48000 < max(lengths)
+def test_the_tiny_song_is_heard_whole_and_its_title_escaped():
+    song = qtn.Song.load(tiny_song())
+    assert song.lengths.default_frames == 2 * 960 * 2 and song.title == "<b>Tiny</b> & short"
+    page, _, frames = embedded(song)
+    assert "&lt;b&gt;Tiny&lt;/b&gt; &amp; short" in page and "<b>Tiny" not in page
+    assert len(frames) == song.lengths.default_frames and frames.any()
 
 
 def test_title_is_the_comments_first_sentence():
