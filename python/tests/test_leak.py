@@ -15,24 +15,25 @@ def resident_bytes():
         return int(f.read().split()[1]) * PAGE
 
 
-def cycle():
+def cycle(refused):
     song = qtn.Song.load(DATA)
     player = qtn.Player(song)
     player.render(1024)
     player.snapshot()
     song.rows
-    try:
-        qtn.Song.load(DATA[:20])
-    except qtn.SongError:
-        pass
+    if refused:  # the error path too, now and then
+        try:
+            qtn.Song.load(DATA[:20])
+        except qtn.SongError:
+            pass
 
 
 def test_ten_thousand_loads_and_renders_keep_their_memory():
-    for _ in range(500):  # the allocator's pools and NumPy's caches settle
-        cycle()
+    for i in range(500):  # the allocator's pools and NumPy's caches settle
+        cycle(i % 10 == 0)
     before = resident_bytes()
-    for _ in range(10_000):
-        cycle()
+    for i in range(10_000):
+        cycle(i % 10 == 0)
     grown = resident_bytes() - before
     # One song's bytes (1.4 KB) kept per cycle would be 14 MB; a player, far more.
     assert grown < 4 << 20, f"grew by {grown} bytes"

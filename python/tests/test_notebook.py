@@ -67,6 +67,9 @@ def test_title_is_the_comments_first_sentence():
         ("a" * 70, "a" * 60),
         ("word " * 20, ("word " * 12).strip()),
         ("w" * 59 + " tail", "w" * 59),
+        ("w" * 59 + " t", "w" * 59),
+        ("x" * 60, "x" * 60),
+        ("  " + "y" * 61, "y" * 58),
         ("x" * 60 + " y", "x" * 60),
     ]
     for comment, title in cases:
