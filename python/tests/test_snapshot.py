@@ -7,9 +7,12 @@ import numpy as np
 import pytest
 
 import qtn
-from conftest import SONGS
+import os
 
-SONG = SONGS[0]  # eight voices, so every voice field has something to compare
+from conftest import SOURCE
+
+# Eight voices panned apart, so that every voice field has something to compare.
+SONG = os.path.join(SOURCE, "songs", "eight_lanes.qtn")
 
 
 def assert_same(snapshot, record):
@@ -48,8 +51,10 @@ def test_snapshot_matches_the_c_snapshot(rate, c_player):
         assert_same(player.snapshot(), reference.snapshot_record())
     snapshot = player.snapshot()
     assert snapshot.voice[2].muted and snapshot.fold and snapshot.scope.size == 777
-    # The voices differ from one another: a field read from the wrong voice would show.
+    # The voices differ from one another and their sides too: a field read
+    # from the wrong voice or side would show.
     assert len({v.phase for v in snapshot.voice[:snapshot.voices]}) > 1
+    assert any(v.left_shift != v.right_shift and v.left_level != v.right_level for v in snapshot.voice)
 
 
 def test_snapshot_is_frozen():
