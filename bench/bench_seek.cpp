@@ -1,8 +1,10 @@
-// Exact seeks in a 10-minute song through qtn.h: the first far seek, which
-// scans the song's first pass to make its checkpoints, then 100 seeks to
-// random points inside the default length. Reports milliseconds per seek
-// (median and maximum) and fails when the second after a seek differs from
-// the render from the start.
+// Exact seeks through qtn.h. In a 10-minute song: the first far seek, which
+// renders to its target to make its checkpoints, then 100 seeks to random
+// points inside the default length; milliseconds per seek (median and
+// maximum); fails when the second after a seek differs from the render from
+// the start. The first seek to 10 s alone (how far a first seek scans), the
+// heap a player takes with its song and seek index filled (10 minutes, and a
+// song of 10^6 one-second rows, loaded only), and the library's render speed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <memory>
 #include <random>
 #include <vector>
@@ -104,5 +107,67 @@ void BM_SeekInATenMinuteSong(benchmark::State& state) {
   if (!exact) state.SkipWithError("the second after a seek differs from the render from the start");
 }
 BENCHMARK(BM_SeekInATenMinuteSong)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_FirstSeekToTenSeconds(benchmark::State& state) {
+  const std::vector<uint8_t> song = TenMinuteSong();
+  for (auto _ : state) {
+    Player p = Loaded(song);
+    const Cost cost = CostOf([&] { qtn_player_seek_frame(p.get(), 10 * kRate); });
+    state.counters["first_seek_ms"] = cost.wall;
+    state.counters["first_seek_cpu_ms"] = cost.cpu;
+  }
+}
+BENCHMARK(BM_FirstSeekToTenSeconds)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// A player's heap beyond its song's rows: with the first pass's checkpoints
+// all made (prepare_seeks), or, for `prepare` false, just loaded.
+void HeapOfAPlayer(benchmark::State& state, const std::vector<uint8_t>& song, bool prepare) {
+  for (auto _ : state) {
+    const size_t before = HeapInUse();
+    Player p(nullptr, qtn_player_free);
+    const Cost load = CostOf([&] { p = Loaded(song); });
+    if (prepare) qtn_player_prepare_seeks(p.get());
+    const size_t rows = qtn_player_rows(p.get(), nullptr);
+    state.counters["load_ms"] = load.wall;
+    state.counters["heap_MB"] = static_cast<double>(HeapInUse() - before) / 1e6;
+    state.counters["heap_beyond_rows_MB"] = static_cast<double>(HeapInUse() - before - rows) / 1e6;
+  }
+}
+
+void BM_HeapTenMinutesPrepared(benchmark::State& state) { HeapOfAPlayer(state, TenMinuteSong(), true); }
+BENCHMARK(BM_HeapTenMinutesPrepared)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One voice, one row a second, 10^6 rows: 11.6 days. Its rows are 6 MB.
+std::vector<uint8_t> MillionRowSong() {
+  std::vector<uint8_t> file = {'O', 'R', 'B', 1 | 0x10, 1, 0};
+  file.resize(16, 0);
+  for (uint32_t r = 0; r < 1000000; ++r) {
+    const uint8_t row[6] = {static_cast<uint8_t>(r * 37), 4, 128, 0, 200, 255};
+    file.insert(file.end(), row, row + 6);
+  }
+  return file;
+}
+
+void BM_HeapMillionRowsLoaded(benchmark::State& state) { HeapOfAPlayer(state, MillionRowSong(), false); }
+BENCHMARK(BM_HeapMillionRowsLoaded)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// qtn_player_render of the 10-minute song's first pass in 2048-frame calls.
+void BM_LibraryRender(benchmark::State& state) {
+  const std::vector<uint8_t> song = TenMinuteSong();
+  std::vector<int16_t> buffer(2 * 2048);
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    Player p = Loaded(song);
+    for (uint64_t done = 0; done < uint64_t{600} * kRate;) done += qtn_player_render(p.get(), buffer.data(), 2048);
+    frames += uint64_t{600} * kRate;
+  }
+  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LibraryRender)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

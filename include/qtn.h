@@ -10,7 +10,9 @@
  * plays: qtn_player_mute, qtn_player_set_fold, the instrument calls, and
  * every read-out (qtn_player_row, qtn_player_position, qtn_player_voice,
  * qtn_player_scope, qtn_player_muted, qtn_player_fold, qtn_player_weights,
- * qtn_player_snapshot); qtn_player_interrupt may run on any thread at any
+ * qtn_player_snapshot), and so may qtn_player_seek_async,
+ * qtn_player_seek_cancel and qtn_player_seek_pending: a seek that never
+ * holds up the sound. qtn_player_interrupt may run on any thread at any
  * time. Every other call (load, seek, set_loops, set_fade, free) needs the
  * caller's own lock against a concurrent render of the same player, such as
  * the lock of the audio device it plays on.
@@ -37,7 +39,7 @@ extern "C" {
 #endif
 
 #define QTN_VERSION_MAJOR 1
-#define QTN_VERSION_MINOR 2
+#define QTN_VERSION_MINOR 3
 #define QTN_VERSION_PATCH 0
 
 /* The library's version: major << 16 | minor << 8 | patch. */
@@ -78,8 +80,12 @@ enum {
  * samples a snapshot's scope holds (one render step). */
 #define QTN_WAVE_SIZE 256
 #define QTN_SCOPE_FRAMES 2048
-/* Frames between two seek checkpoints: see qtn_player_seek_frame. */
+/* Frames between two seek checkpoints while the seek index has room: see
+ * qtn_player_seek_frame. */
 #define QTN_CHECKPOINT_FRAMES 16384
+/* The most memory a player's seek index takes, whatever the song (1 MiB):
+ * it holds 4096 checkpoints at most. */
+#define QTN_SEEK_INDEX_BYTES (1024u * 1024u)
 /* The file header's size: enough to check a file with qtn_probe. */
 #define QTN_HEADER_SIZE 16
 
@@ -210,38 +216,42 @@ QTN_API int qtn_player_seek_second(qtn_player *p, int forward);
 /* Moves to `frame` frames from the start, exactly: the frames that follow
  * are those a render from the start (from the state the song was loaded
  * in, with the current mutes, fold and instrument) gives there. A frame
- * past the loop limit's end gives the end (render then returns 0).
+ * at or past a finite play's end (the loop limit's or qtn_player_set_end's)
+ * ends the play at once: render then returns 0.
  *
- * Checkpoints. While it renders, the player keeps a copy of the whole
- * engine state (voices, filters, tick countdown, row, play time) every
- * QTN_CHECKPOINT_FRAMES frames; the random generator is not part of it, as
- * rendering never draws from it. The first exact seek of a song scans its
- * first pass (to the last row, then once round the loop) at render speed
- * to fill them; qtn_player_prepare_seeks runs that scan earlier. After it, a
- * seek inside the first pass or to any point already rendered renders at
- * most one checkpoint interval; beyond the first pass the checkpoints thin
- * out as the play goes on (their number stays fixed), so a seek there
- * renders at most one of their intervals. A checkpoint takes under 256
- * bytes: a 10-minute first pass at 48000 Hz keeps 1760 of them (440 KB),
- * the part past it 128 (32 KB), whatever the rate. A mute, fold or instrument
- * change drops the checkpoints (they hold for the sound they were made of)
- * until the next scan.
+ * The seek index. While it renders or seeks, the player keeps a copy of the
+ * whole engine state (voices, filters, tick countdown, row, play time) every
+ * QTN_CHECKPOINT_FRAMES frames, in a fixed number of slots (4096; at most
+ * QTN_SEEK_INDEX_BYTES in all); the random generator is not part of it, as
+ * rendering never draws from it. When a play or a seek passes the last
+ * slot, the spacing doubles and every other checkpoint goes, so memory never
+ * follows a song's duration. A seek renders from the furthest checkpoint
+ * before `frame` (or from where the player is, when closer), at render
+ * speed, and only as far as `frame`: a seek to a point once passed renders
+ * at most one spacing, the first seek to a point never reached renders up
+ * to it from the last checkpoint before it. A mute, fold or instrument
+ * change sets the checkpoints made under other settings aside (they hold
+ * for the sound they were made of).
  *
  * Never blocks for long: the rendering runs in slices of at most 2048
  * frames, and qtn_player_interrupt from another thread ends it after the
  * slice it is in. An interrupted seek returns QTN_EINTR and leaves the
- * player at an exact position before `frame`. */
+ * player where it was before the call, exact or not as it was: never at a
+ * point in between. For a seek that never holds up the sound, see
+ * qtn_player_seek_async. */
 QTN_API int qtn_player_seek_frame(qtn_player *p, uint64_t frame);
-/* Runs the scan of the first pass now (a render of the default length; see
- * qtn_player_seek_frame), keeping the position. QTN_EINTR when interrupted. */
+/* Fills the seek index for the first pass (to the last row, then once round
+ * the loop, or to a nearer end) now, by rendering it, so that later seeks
+ * there render at most one spacing. The position, its exactness and a pending
+ * stepped seek are kept, interrupted or not. QTN_EINTR when interrupted. */
 QTN_API int qtn_player_prepare_seeks(qtn_player *p);
 /* The same seek in steps, for a caller that cannot wait, such as a page's
  * script: qtn_player_seek_begin sets the target (nothing is rendered yet),
  * then each qtn_player_seek_continue renders at most `max_frames` frames
- * toward it (scan included) and returns 1 while there is more to do, 0 once
- * the player is at the target, or a negative code. While a stepped seek is
- * pending, qtn_player_render returns 0 and qtn_player_seeking 1; any other
- * seek, load or unload drops it. */
+ * toward it and returns 1 while there is more to do, 0 once the player is at
+ * the target, or a negative code. While a stepped seek is pending,
+ * qtn_player_render returns 0 and qtn_player_seeking 1; any other seek,
+ * load or unload drops it (qtn_player_prepare_seeks keeps it). */
 QTN_API int qtn_player_seek_begin(qtn_player *p, uint64_t frame);
 QTN_API int qtn_player_seek_continue(qtn_player *p, size_t max_frames);
 QTN_API int qtn_player_seeking(const qtn_player *p);
@@ -249,6 +259,47 @@ QTN_API int qtn_player_seeking(const qtn_player *p);
  * another thread return QTN_EINTR soon (within one 2048-frame slice). Safe
  * from any thread at any time; a seek that starts later is not affected. */
 QTN_API void qtn_player_interrupt(qtn_player *p);
+
+/* Starts an exact seek to `frame` (as qtn_player_seek_frame defines
+ * exactness) and returns at once. A copy of the engine renders from the
+ * nearest checkpoint to the target on the player's own worker thread (made
+ * at the first call), while qtn_player_render plays on from where it is;
+ * the first render after the worker is done continues from the target (the
+ * hand-over is one copy of plain state, made at the start of that render).
+ * A target at or past a finite play's end ends the play, with nothing
+ * rendered. Another seek_async, any other seek, a load, unload or
+ * qtn_player_seek_cancel cancels a pending one: the play then goes on where
+ * it is. A mute, fold or instrument change while it is pending takes effect
+ * from the target on, as a key pressed during play does. Control thread,
+ * while another thread renders. 0; QTN_EINVAL for a live song (its rows are
+ * the caller's, not a song's); QTN_ENOSONG; QTN_ENOMEM when no thread could
+ * be started (a build without threads: use qtn_player_seek_begin). */
+QTN_API int qtn_player_seek_async(qtn_player *p, uint64_t frame);
+/* 1 while a seek_async has not yet been taken over by a render, else 0.
+ * Any thread. */
+QTN_API int qtn_player_seek_pending(const qtn_player *p);
+/* Cancels a pending seek_async at once (the worker drops it within one
+ * 2048-frame slice); a render that has already begun taking it over ends
+ * first. Control thread. */
+QTN_API void qtn_player_seek_cancel(qtn_player *p);
+
+/* The engine's state at the current position as bytes: everything the sound
+ * from here on depends on besides the song, the instrument, the mutes and
+ * the fold (voices, filters, rows, tick countdown, play time, the position
+ * and whether it is exact). For a seek made in another player of the same
+ * song at the same rate (a page's worker): save there, restore here. The
+ * bytes hold for this build of the library only; equal states give equal
+ * bytes. */
+QTN_API size_t qtn_player_state_size(void);
+/* Writes qtn_player_state_size() bytes to `out` (`size` must be that).
+ * Owner thread (the renderer, or the control thread under its lock).
+ * 0, QTN_EINVAL or QTN_ENOSONG. */
+QTN_API int qtn_player_save_state(const qtn_player *p, void *out, size_t size);
+/* Moves the player to the state in `in` (saved from a player of the same
+ * song and output rate; anything else gets QTN_EINVAL and changes nothing),
+ * dropping a pending stepped seek. Owner thread (the renderer). 0,
+ * QTN_EINVAL or QTN_ENOSONG. */
+QTN_API int qtn_player_restore_state(qtn_player *p, const void *in, size_t size);
 
 /* Live play, for an instrument: the rows come from the caller, one per
  * tick, rather than from a song file. Replaces the song, as a load does,

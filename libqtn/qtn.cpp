@@ -3,15 +3,19 @@
 #include "qtn.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
-#include <array>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
-#include <vector>
+#include <type_traits>
 
 #include "song/cp437.h"
 #include "synth/engine.h"
@@ -55,6 +59,7 @@ struct EngineState {
     uint32_t increment, phase;
     uint8_t pulse, volume, cutoff, filterLevel, leftShift, rightShift, latchedPulse, lastPhaseByte;
     bool noise;
+    uint8_t unused[3];  // no padding: equal states are equal bytes
   } voices[kMaxVoices];
   struct Row {
     uint16_t pitchWord;
@@ -64,13 +69,29 @@ struct EngineState {
   uint32_t currentRow, tickCountdown, tickRemainder, playTime;
 };
 
+static_assert(std::has_unique_object_representations_v<EngineState>);
+
+// Tells one song from another for a saved state: the header, the row count
+// and the first rows, cheap at any size.
+uint64_t SongKey(const Song& song) {
+  uint64_t h = 0xcbf29ce484222325u;
+  auto mix = [&](const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 0x100000001b3u;
+  };
+  mix(song.SongImage.get(), kSongHeaderSize);
+  const uint32_t rows = song.RowCount;
+  mix(reinterpret_cast<const uint8_t*>(&rows), sizeof rows);
+  mix(song.SongImage.get() + song.DataOffset, std::min<size_t>(song.ImageSize - song.DataOffset, 4096));
+  return h;
+}
+
 void SaveState(const Engine& e, uint64_t position, EngineState& s) {
   for (int v = 0; v < kMaxVoices; ++v) {
     const VoiceRegister& g = e.VoiceRegisters[v];
     s.voices[v] = {g.increment.load(kRelaxed),   g.phase.load(kRelaxed),        g.pulse.load(kRelaxed),
                    g.volume.load(kRelaxed),      g.cutoff.load(kRelaxed),       g.filterLevel.load(kRelaxed),
                    g.leftShift.load(kRelaxed),   g.rightShift.load(kRelaxed),   g.latchedPulse.load(kRelaxed),
-                   g.lastPhaseByte.load(kRelaxed), g.noise.load(kRelaxed)};
+                   g.lastPhaseByte.load(kRelaxed), g.noise.load(kRelaxed), {}};
     const ChannelRow& r = e.ChannelRows[v];
     s.rows[v] = {r.pitchWord.load(kRelaxed), r.pulseWidth.load(kRelaxed), r.waveform.load(kRelaxed),
                  r.volume.load(kRelaxed), r.cutoff.load(kRelaxed)};
@@ -112,11 +133,9 @@ void LoadState(const EngineState& s, Engine& e) {
 
 constexpr uint64_t kCheckpointFrames = QTN_CHECKPOINT_FRAMES;
 static_assert(sizeof(EngineState) <= 256, "qtn.h states a checkpoint's size");
+static_assert(std::is_trivially_copyable_v<EngineState>);
 static_assert(kCheckpointFrames % kAudioBufferFrames == 0);
-// Checkpoints past the first pass: a fixed number, thinned to every other
-// one (their spacing doubled) when full, so memory stays bounded however
-// long a song plays.
-constexpr size_t kLaterCheckpoints = 128;
+
 // What a render leaves for a screen: published whole at the end of each
 // render and read whole, so a screen never mixes two moments.
 struct RenderRecord {
@@ -129,10 +148,116 @@ struct RenderRecord {
 };
 constexpr uint8_t kFresh = 4;  // the middle record is newer than the reader's
 
+// The seek index: a fixed number of checkpoints, slot k holding the state at
+// frame k * step. A play or a seek past the last slot doubles the step and
+// keeps every other checkpoint, so the index never grows, whatever the
+// song's length, and a seek to a point once passed renders at most one step.
+// Each checkpoint is tagged with the settings (mutes, fold, instrument) it
+// was made under; one of other settings is passed over.
+struct Checkpoint {
+  EngineState state;
+  uint32_t settings;
+  uint32_t valid;
+};
+constexpr size_t kIndexSlots = 4096;
+static_assert(kIndexSlots * sizeof(Checkpoint) <= QTN_SEEK_INDEX_BYTES);
+
+class SeekIndex {
+ public:
+  // Empty, with the first step.
+  void Reset() {
+    Acquire(true);
+    for (size_t k = 0; k < kIndexSlots; ++k) slots_[k].valid = 0;
+    step_.store(kCheckpointFrames, kRelaxed);
+    Release();
+  }
+
+  // Keeps `state` if its position falls on a slot. The renderer passes
+  // `wait` false: when another thread holds the index it skips the
+  // checkpoint rather than wait, as the next one will do.
+  void Record(const EngineState& state, uint32_t settings, bool wait) {
+    if (!Acquire(wait)) return;
+    const uint64_t at = state.position;
+    while (at / Step() >= kIndexSlots) Thin();
+    if (at % Step() == 0) {
+      Checkpoint& c = slots_[at / Step()];
+      if (!c.valid || c.settings != settings) c = Checkpoint{state, settings, 1};
+    }
+    Release();
+  }
+
+  // The state of the furthest checkpoint at or before `frame` made under
+  // `settings`; false when there is none.
+  bool Before(uint64_t frame, uint32_t settings, EngineState& out) {
+    Acquire(true);
+    bool found = false;
+    for (size_t k = static_cast<size_t>(std::min<uint64_t>(frame / Step(), kIndexSlots - 1)) + 1; k-- > 0;) {
+      const Checkpoint& c = slots_[k];
+      if (c.valid && c.settings == settings) {
+        out = c.state;
+        found = true;
+        break;
+      }
+    }
+    Release();
+    return found;
+  }
+
+  // Frames between two slots; any thread.
+  uint64_t Step() const { return step_.load(kRelaxed); }
+
+ private:
+  void Thin() {
+    step_.store(Step() * 2, kRelaxed);
+    for (size_t k = 0; k < kIndexSlots / 2; ++k) slots_[k] = slots_[2 * k];
+    for (size_t k = kIndexSlots / 2; k < kIndexSlots; ++k) slots_[k].valid = 0;
+  }
+  bool Acquire(bool wait) {
+    while (busy_.exchange(true, std::memory_order_acquire)) {
+      if (!wait) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  void Release() { busy_.store(false, std::memory_order_release); }
+
+  // Allocated once, never touched past the slots in use.
+  std::unique_ptr<Checkpoint[]> slots_{new Checkpoint[kIndexSlots]};
+  std::atomic<uint64_t> step_{kCheckpointFrames};
+  std::atomic<bool> busy_{false};
+};
+
+// What a worker needs to render a seek apart from the player: a copy of the
+// song (the rows are shared) and the settings of the sound.
+struct SeekJob {
+  Song song;
+  uint64_t target = 0;
+  uint64_t generation = 0;
+  uint32_t settings = 0;
+  bool muted[kMaxVoices] = {};
+  bool fold = false;
+  uint8_t waves[kInstrumentWaveSize] = {};
+  EngineState start{};  // the song's start, where a seek with no checkpoint begins
+  bool ends = false;    // the target is a finite play's end: nothing to render
+};
+
+// The state a saved-state blob holds: the engine state and what it is only
+// valid for.
+struct SavedState {
+  uint32_t magic;
+  uint32_t rate;
+  uint64_t song;  // SongKey of the song it was saved from
+  uint32_t exact;
+  uint32_t reserved;
+  EngineState state;
+};
+constexpr uint32_t kSavedStateMagic = 0x31534E51;  // "QNS1"
+
 }  // namespace
 
 struct qtn_player {
   explicit qtn_player(unsigned rate) : engine(rate) {}
+  ~qtn_player() { StopWorker(); }
 
   Engine engine;
   // The position is where a render from the start, with the current mutes,
@@ -192,28 +317,19 @@ struct qtn_player {
     return records[front];
   }
   EngineState start{};
+  uint64_t songKey = 0;     // tells a saved state's song from another
   std::string commentUtf8;  // the song's comment, converted once at load
 
-  // Checkpoints: firstPass[k] holds the state at frame k * kCheckpointFrames
-  // when passValid[k]; later[] those past the first pass, at multiples of
-  // laterStep, in order.
-  std::vector<EngineState> firstPass;
-  std::vector<uint8_t> passValid;
-  uint64_t passEnd = 0;  // the first pass's length: the default length
-  bool scanned = false;
-  std::array<EngineState, kLaterCheckpoints> later{};
-  size_t laterCount = 0;
-  uint64_t laterStep = kCheckpointFrames;
+  SeekIndex index;
   // The control calls that change the sound bump settings; checkpoints made
-  // under other settings are dropped.
+  // under other settings are passed over.
   std::atomic<uint32_t> settings{0};
-  uint32_t checkpointSettings = 0;
+  uint32_t renderSettings = 0;  // the settings the position's exactness holds for
 
   bool live = false;  // the song is qtn_player_live_start's one row
 
-  // A pending seek (qtn_player_seek_begin); scanning first when asked to.
+  // A pending stepped seek (qtn_player_seek_begin).
   bool seeking = false;
-  bool seekScanning = false;
   uint64_t seekTarget = 0;
   std::atomic<uint32_t> interrupts{0};
 
@@ -225,65 +341,26 @@ struct qtn_player {
 
   void SoundChanged() { settings.fetch_add(1, kRelaxed); }
 
-  void DropCheckpoints() {
-    std::fill(passValid.begin(), passValid.end(), 0);
-    // The start state depends on no setting.
-    if (!passValid.empty()) passValid[0] = 1;
-    laterCount = 0;
-    laterStep = kCheckpointFrames;
-    scanned = false;
-  }
-
-  // Checkpoints and exactness hold only for the settings they were made under.
+  // Exactness holds only for the settings the play was made under.
   void CheckSettings() {
     const uint32_t now = settings.load(kRelaxed);
-    if (now == checkpointSettings) return;
-    checkpointSettings = now;
-    DropCheckpoints();
+    if (now == renderSettings) return;
+    renderSettings = now;
     exact = false;
   }
 
-  // Prepares the checkpoint table for a new song; may throw bad_alloc.
-  void ResetCheckpoints() {
-    passEnd = engine.SongFrames(1);
-    const size_t count = static_cast<size_t>(passEnd / kCheckpointFrames) + 1;
-    firstPass.assign(count, EngineState{});
-    passValid.assign(count, 0);
-    checkpointSettings = settings.load(kRelaxed);
-    firstPass[0] = start;
-    DropCheckpoints();
-  }
-
-  void Record(uint64_t at) {
-    if (at <= passEnd) {
-      const size_t k = static_cast<size_t>(at / kCheckpointFrames);
-      if (!passValid[k]) {
-        SaveState(engine, at, firstPass[k]);
-        passValid[k] = 1;
-      }
-      return;
-    }
-    if (at % laterStep != 0) return;
-    if (laterCount > 0 && later[laterCount - 1].position >= at) return;
-    if (laterCount == kLaterCheckpoints) {
-      laterStep *= 2;
-      size_t kept = 0;
-      for (size_t i = 0; i < laterCount; ++i) {
-        if (later[i].position % laterStep == 0) later[kept++] = later[i];
-      }
-      laterCount = kept;
-      if (at % laterStep != 0) return;
-    }
-    SaveState(engine, at, later[laterCount++]);
-  }
-
   // Renders `frames` frames from the position (at most to EndFrame, which
-  // the caller has checked), keeping checkpoints on the way.
-  void RenderFrom(uint64_t at, int16_t* stereo, size_t frames) {
+  // the caller has checked), keeping checkpoints on the way. `wait`: whether
+  // the index may be waited for (not by the renderer).
+  void RenderFrom(uint64_t at, int16_t* stereo, size_t frames, bool wait) {
     uint8_t* out = reinterpret_cast<uint8_t*>(stereo);
     while (frames > 0) {
       CheckSettings();
-      if (exact && at % kCheckpointFrames == 0) Record(at);
+      if (exact && at % kCheckpointFrames == 0 && at % index.Step() == 0) {
+        EngineState here;
+        SaveState(engine, at, here);
+        index.Record(here, renderSettings, wait);
+      }
       const size_t piece = static_cast<size_t>(std::min<uint64_t>(frames, kCheckpointFrames - at % kCheckpointFrames));
       engine.RenderFrames(out, piece);
       at += piece;
@@ -312,12 +389,13 @@ struct qtn_player {
   }
 
   size_t Render(int16_t* stereo, size_t frames) {
+    TakeOverSeek();
     if (seeking) return 0;
     const uint64_t end = EndFrame();
     const uint64_t at = position.load(kRelaxed);
     if (at >= end) return 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(frames, end - at));
-    RenderFrom(at, stereo, n);
+    RenderFrom(at, stereo, n, false);
     if constexpr (std::endian::native == std::endian::big) {
       const uint8_t* bytes = reinterpret_cast<const uint8_t*>(stereo);
       for (size_t i = 0; i < 2 * n; ++i) stereo[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
@@ -333,52 +411,32 @@ struct qtn_player {
     exact = true;
   }
 
-  // The furthest checkpoint at or before `frame`.
-  const EngineState* CheckpointBefore(uint64_t frame) const {
-    if (laterCount > 0 && frame > passEnd) {
-      for (size_t i = laterCount; i-- > 0;) {
-        if (later[i].position <= frame) return &later[i];
-      }
-    }
-    for (size_t k = static_cast<size_t>(std::min(frame, passEnd) / kCheckpointFrames) + 1; k-- > 0;) {
-      if (passValid[k]) return &firstPass[k];
-    }
-    return &start;
-  }
-
   // The nearest exact starting point for `frame`: a checkpoint, or where
   // the player already is when that is closer.
   void MoveNear(uint64_t frame) {
-    const EngineState* best = CheckpointBefore(frame);
+    EngineState best = start;
+    index.Before(frame, renderSettings, best);
     const uint64_t at = position.load(kRelaxed);
-    if (exact && at <= frame && at >= best->position) return;
-    Restore(*best);
+    if (exact && at <= frame && at >= best.position) return;
+    Restore(best);
   }
 
-  // The scan is worth it when the target lies inside the first pass (or
-  // past it) and no checkpoint is within an interval of it.
-  bool NeedsScan(uint64_t frame) const {
-    return !scanned && frame - CheckpointBefore(frame)->position > kCheckpointFrames;
-  }
-
-  uint64_t ScanGoal() const { return std::min(passEnd, EndFrame()); }
-
-  // The scan goes on from the last checkpoint before the first gap.
-  void MoveToScanStart() {
-    size_t k = 0;
-    while (k + 1 < passValid.size() && passValid[k + 1]) ++k;
-    const uint64_t at = position.load(kRelaxed);
-    if (exact && at >= firstPass[k].position && at < firstPass[k].position + kCheckpointFrames) return;
-    Restore(firstPass[k]);
-  }
-
-  void Begin(uint64_t frame) {
+  // Sets up a seek to `frame`; false when nothing is left to render.
+  bool Begin(uint64_t frame) {
+    CancelAsync();
     CheckSettings();
-    seekTarget = std::min(frame, EndFrame());
-    seekScanning = NeedsScan(seekTarget);
-    if (seekScanning) MoveToScanStart();
-    else MoveNear(seekTarget);
+    seeking = false;
+    const uint64_t end = EndFrame();
+    if (frame >= end) {
+      // Past a finite play's end: the play is over, nothing to render.
+      position.store(end, kRelaxed);
+      exact = false;
+      return false;
+    }
+    seekTarget = frame;
+    MoveNear(seekTarget);
     seeking = true;
+    return true;
   }
 
   // Renders at most `budget` frames toward the pending seek; true when done.
@@ -386,41 +444,183 @@ struct qtn_player {
     int16_t scratch[2 * kAudioBufferFrames];
     while (budget > 0) {
       CheckSettings();
-      if (!exact) {
-        if (seekScanning) MoveToScanStart();
-        else MoveNear(seekTarget);
-      }
-      const uint64_t goal = seekScanning ? ScanGoal() : seekTarget;
+      if (!exact) MoveNear(seekTarget);
       const uint64_t at = position.load(kRelaxed);
-      if (at >= goal) {
-        if (!seekScanning) {
-          seeking = false;
-          return true;
-        }
-        seekScanning = false;
-        scanned = true;
-        MoveNear(seekTarget);
-        continue;
+      if (at >= seekTarget) {
+        seeking = false;
+        return true;
       }
-      const size_t n = static_cast<size_t>(std::min<uint64_t>({goal - at, budget, kAudioBufferFrames}));
-      RenderFrom(at, scratch, n);
+      const size_t n = static_cast<size_t>(std::min<uint64_t>({seekTarget - at, budget, kAudioBufferFrames}));
+      RenderFrom(at, scratch, n, true);
       budget -= n;
     }
     return false;
   }
 
-  // Runs a seek to its end unless interrupted.
-  int RunSeek() {
+  // Runs the pending seek to its end. Interrupted, the player is put back
+  // where it was before `here` was saved: never at a point in between.
+  int RunSeek(const EngineState& here, bool hereExact) {
     const uint32_t interruptsAtStart = interrupts.load(kRelaxed);
     while (!Continue(kAudioBufferFrames)) {
       if (interrupts.load(kRelaxed) != interruptsAtStart) {
         seeking = false;
+        Restore(here);
+        exact = hereExact;
         Publish();
         return QTN_EINTR;
       }
     }
     Publish();
     return QTN_OK;
+  }
+
+  // ------------------------------------------------ seeks on the worker
+  //
+  // The control thread posts a SeekJob and bumps `wanted`; the worker renders
+  // a copy of the engine from the nearest checkpoint to the target and leaves
+  // the state in `result`, flagged by `ready` (the job's generation); the
+  // next render takes it over with one copy. `wanted` 0 cancels.
+  static constexpr uint64_t kTaking = uint64_t{1} << 63;  // the renderer is copying `result`
+  std::thread worker;
+  std::mutex jobLock;
+  std::condition_variable jobPosted;
+  SeekJob job;           // under jobLock
+  bool quit = false;     // under jobLock
+  uint64_t generations = 0;
+  std::atomic<uint64_t> wanted{0};
+  std::atomic<uint64_t> ready{0};
+  EngineState result{};
+  bool resultEnds = false;       // the target was the play's end: only the position moves
+  uint32_t resultSettings = 0;
+  std::unique_ptr<Engine> shadow;  // the worker's engine, built on first use
+
+  void CancelAsync() {
+    wanted.store(0, std::memory_order_seq_cst);
+    // A take-over already under way finishes first; it was before the cancel.
+    while (ready.load(std::memory_order_acquire) & kTaking) std::this_thread::yield();
+  }
+
+  // The renderer's side: the one copy that moves the play to the target.
+  void TakeOverSeek() {
+    uint64_t r = ready.load(std::memory_order_acquire);
+    if (r == 0 || (r & kTaking)) return;
+    if (!ready.compare_exchange_strong(r, r | kTaking, std::memory_order_acquire)) return;
+    if (wanted.load(std::memory_order_acquire) == r) {
+      if (resultEnds) {
+        position.store(result.position, kRelaxed);
+        exact = false;
+      } else {
+        CheckSettings();
+        Restore(result);
+        // Made under other settings than the sound's now: the state is the
+        // target's, the mutes and instrument take over from here, as they
+        // would from a key pressed during play.
+        exact = resultSettings == renderSettings;
+      }
+      uint64_t expected = r;
+      wanted.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    }
+    ready.store(0, std::memory_order_release);
+  }
+
+  int PostAsync(uint64_t frame) {
+    CancelAsync();
+    seeking = false;
+    {
+      std::lock_guard lock(jobLock);
+      if (!worker.joinable()) {
+        try {
+          worker = std::thread([this] { WorkerLoop(); });
+        } catch (const std::system_error&) {
+          return QTN_ENOMEM;
+        }
+      }
+      job.song = engine.song;
+      job.start = start;
+      const uint64_t end = EndFrame();
+      job.target = std::min(frame, end);
+      job.ends = end != UINT64_MAX && job.target == end;
+      job.generation = ++generations;
+      job.settings = settings.load(kRelaxed);
+      for (int v = 0; v < kMaxVoices; ++v) job.muted[v] = engine.VoiceMuted[v].load(kRelaxed);
+      job.fold = engine.FoldPulse.load(kRelaxed);
+      for (int i = 0; i < kInstrumentWaveSize; ++i) job.waves[i] = engine.InstrumentWaves[i].load(kRelaxed);
+      wanted.store(job.generation, std::memory_order_release);
+    }
+    jobPosted.notify_one();
+    return QTN_OK;
+  }
+
+  void StopWorker() {
+    {
+      std::lock_guard lock(jobLock);
+      quit = true;
+    }
+    wanted.store(0);
+    jobPosted.notify_one();
+    if (worker.joinable()) worker.join();
+  }
+
+  void WorkerLoop() {
+    uint64_t done = 0;
+    for (;;) {
+      SeekJob mine;
+      {
+        std::unique_lock lock(jobLock);
+        jobPosted.wait(lock, [&] { return quit || job.generation != done; });
+        if (quit) return;
+        mine = job;
+        done = job.generation;
+        job.song = Song{};  // the worker's copy holds the rows from here on
+      }
+      if (wanted.load(std::memory_order_acquire) != mine.generation) continue;
+      RunJob(mine);
+    }
+  }
+
+  void RunJob(const SeekJob& j) {
+    if (!shadow) shadow = std::make_unique<Engine>(engine.OutputRate);
+    Engine& e = *shadow;
+    e.song = j.song;
+    e.PrepareTicks();
+    for (int v = 0; v < kMaxVoices; ++v) e.VoiceMuted[v].store(j.muted[v], kRelaxed);
+    e.FoldPulse.store(j.fold, kRelaxed);
+    for (int i = 0; i < kInstrumentWaveSize; ++i) e.InstrumentWaves[i].store(j.waves[i], kRelaxed);
+    const bool ends = j.ends;
+    EngineState s = j.start;
+    if (!ends) index.Before(j.target, j.settings, s);
+    LoadState(s, e);
+    uint64_t at = s.position;
+    uint8_t scratch[kAudioBufferFrames * kBytesPerFrame];
+    while (!ends && at < j.target) {
+      if (wanted.load(kRelaxed) != j.generation) return;
+      if (at % kCheckpointFrames == 0 && at % index.Step() == 0) {
+        EngineState here;
+        SaveState(e, at, here);
+        index.Record(here, j.settings, true);
+      }
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(
+          {j.target - at, kCheckpointFrames - at % kCheckpointFrames, kAudioBufferFrames}));
+      e.RenderFrames(scratch, piece);
+      at += piece;
+    }
+    // Claims the result: a stale one not yet taken is dropped, one being
+    // taken is waited for (a copy's time).
+    for (uint64_t r = ready.load(std::memory_order_acquire);;) {
+      if (r & kTaking) {
+        std::this_thread::yield();
+        r = ready.load(std::memory_order_acquire);
+      } else if (ready.compare_exchange_weak(r, 0, std::memory_order_acquire)) {
+        break;
+      }
+    }
+    if (wanted.load(std::memory_order_acquire) != j.generation) return;
+    SaveState(e, at, result);
+    result.position = j.target;
+    resultEnds = ends;
+    resultSettings = j.settings;
+    ready.store(j.generation, std::memory_order_release);
+    e.song = Song{};
   }
 };
 
@@ -469,8 +669,12 @@ qtn_player* qtn_player_new(unsigned output_rate, int* error) {
     return nullptr;
   };
   if (output_rate < QTN_MIN_RATE || output_rate > QTN_MAX_RATE) return fail(QTN_ERATE);
-  qtn_player* p = new (std::nothrow) qtn_player(output_rate);
-  if (p == nullptr) return fail(QTN_ENOMEM);
+  qtn_player* p = nullptr;
+  try {
+    p = new qtn_player(output_rate);
+  } catch (const std::bad_alloc&) {
+    return fail(QTN_ENOMEM);
+  }
   if (error != nullptr) *error = QTN_OK;
   return p;
 }
@@ -482,6 +686,7 @@ void qtn_player_free(qtn_player* p) {
 
 int qtn_player_load(qtn_player* p, const void* data, size_t size) {
   if (p == nullptr || (data == nullptr && size > 0)) return QTN_EINVAL;
+  p->CancelAsync();
   p->commentUtf8.clear();
   p->seeking = false;
   p->live = false;
@@ -501,21 +706,21 @@ int qtn_player_load(qtn_player* p, const void* data, size_t size) {
   }
   p->engine.StartSong();
   SaveState(p->engine, 0, p->start);
+  p->songKey = SongKey(p->engine.song);
+  // Checkpoints a worker may still make of the last song carry the old
+  // settings and are passed over.
+  p->SoundChanged();
+  p->renderSettings = p->settings.load(kRelaxed);
+  p->index.Reset();
   p->exact = true;
-  p->seeking = false;
   p->position.store(0, kRelaxed);
-  try {
-    p->ResetCheckpoints();
-  } catch (const std::bad_alloc&) {
-    p->engine.ReleaseSong();
-    return QTN_ENOMEM;
-  }
   p->Publish();
   return QTN_OK;
 }
 
 void qtn_player_unload(qtn_player* p) {
   if (p == nullptr) return;
+  p->CancelAsync();
   p->engine.ReleaseSong();
   p->seeking = false;
   p->live = false;
@@ -602,6 +807,7 @@ int qtn_player_seek_row(qtn_player* p, uint32_t row) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->Loaded()) return QTN_ENOSONG;
   if (row >= p->engine.song.RowCount) return QTN_EINVAL;
+  p->CancelAsync();
   p->seeking = false;
   p->engine.CurrentRow.store(row, kRelaxed);
   p->position.store(p->engine.TickStartFrame(row), kRelaxed);
@@ -624,35 +830,44 @@ int qtn_player_seek_second(qtn_player* p, int forward) {
 int qtn_player_seek_frame(qtn_player* p, uint64_t frame) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->Loaded()) return QTN_ENOSONG;
-  p->Begin(frame);
-  return p->RunSeek();
+  EngineState here;
+  SaveState(p->engine, p->position.load(kRelaxed), here);
+  const bool exact = p->exact;
+  if (!p->Begin(frame)) {
+    p->Publish();
+    return QTN_OK;
+  }
+  return p->RunSeek(here, exact);
 }
 
 int qtn_player_prepare_seeks(qtn_player* p) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->Loaded()) return QTN_ENOSONG;
   p->CheckSettings();
-  if (p->scanned) return QTN_OK;
-  // Back where it was afterwards, exact or not as it was.
+  // Back where it was afterwards, exact or not as it was, with a pending
+  // stepped seek still pending.
   const bool exact = p->exact;
+  const bool seeking = p->seeking;
+  const uint64_t seekTarget = p->seekTarget;
   EngineState here;
   SaveState(p->engine, p->position.load(kRelaxed), here);
-  p->seekTarget = p->ScanGoal();
-  p->seekScanning = true;
-  p->MoveToScanStart();
+  p->seekTarget = std::min(p->engine.SongFrames(1), p->EndFrame());
+  p->MoveNear(p->seekTarget);
   p->seeking = true;
-  const int code = p->RunSeek();
-  if (code != QTN_OK) return code;
+  const int code = p->RunSeek(here, exact);
   p->Restore(here);
   p->exact = exact;
+  p->seeking = seeking;
+  p->seekTarget = seekTarget;
   p->Publish();
-  return QTN_OK;
+  return code;
 }
 
 int qtn_player_seek_begin(qtn_player* p, uint64_t frame) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->Loaded()) return QTN_ENOSONG;
   p->Begin(frame);
+  p->Publish();
   return QTN_OK;
 }
 
@@ -666,6 +881,53 @@ int qtn_player_seek_continue(qtn_player* p, size_t max_frames) {
 }
 
 int qtn_player_seeking(const qtn_player* p) { return p != nullptr && p->Loaded() && p->seeking ? 1 : 0; }
+
+int qtn_player_seek_async(qtn_player* p, uint64_t frame) {
+  if (p == nullptr || p->live) return QTN_EINVAL;
+  if (!p->Loaded()) return QTN_ENOSONG;
+  return p->PostAsync(frame);
+}
+
+int qtn_player_seek_pending(const qtn_player* p) {
+  return p != nullptr && p->wanted.load(std::memory_order_acquire) != 0 ? 1 : 0;
+}
+
+void qtn_player_seek_cancel(qtn_player* p) {
+  if (p != nullptr) p->CancelAsync();
+}
+
+size_t qtn_player_state_size(void) { return sizeof(SavedState); }
+
+int qtn_player_save_state(const qtn_player* p, void* out, size_t size) {
+  if (p == nullptr || out == nullptr || size != sizeof(SavedState)) return QTN_EINVAL;
+  if (!p->Loaded()) return QTN_ENOSONG;
+  SavedState saved;
+  // Whole bytes, padding included, so that equal states save equal bytes.
+  std::memset(&saved, 0, sizeof saved);
+  saved.magic = kSavedStateMagic;
+  saved.rate = p->engine.OutputRate;
+  saved.song = p->songKey;
+  saved.exact = p->exact ? 1 : 0;
+  SaveState(p->engine, p->position.load(kRelaxed), saved.state);
+  std::memcpy(out, &saved, sizeof saved);
+  return QTN_OK;
+}
+
+int qtn_player_restore_state(qtn_player* p, const void* in, size_t size) {
+  if (p == nullptr || in == nullptr || size != sizeof(SavedState)) return QTN_EINVAL;
+  if (!p->Loaded()) return QTN_ENOSONG;
+  SavedState saved;
+  std::memcpy(&saved, in, sizeof saved);
+  if (saved.magic != kSavedStateMagic || saved.rate != p->engine.OutputRate || saved.song != p->songKey) return QTN_EINVAL;
+  const EngineState& s = saved.state;
+  if (s.currentRow >= p->engine.song.RowCount || s.tickRemainder >= kPlayerRate) return QTN_EINVAL;
+  p->seeking = false;
+  p->CheckSettings();
+  p->Restore(s);
+  p->exact = saved.exact != 0;
+  p->Publish();
+  return QTN_OK;
+}
 
 void qtn_player_interrupt(qtn_player* p) {
   if (p != nullptr) p->interrupts.fetch_add(1, kRelaxed);

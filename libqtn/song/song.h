@@ -76,7 +76,9 @@ const char* RefusalText(SongRefusal refusal);
 // then the unpacked rows, and the values derived from them. Constant while
 // the song plays; what depends on an output rate belongs to the engine.
 struct Song {
-  std::unique_ptr<uint8_t[]> SongImage;
+  // Shared, never written while shared: a seek's worker renders from a copy
+  // of the Song while the player plays on (and may load another).
+  std::shared_ptr<uint8_t[]> SongImage;
   size_t ImageSize = 0;
 
   uint8_t SongFlags = 0;

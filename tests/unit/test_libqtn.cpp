@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <atomic>
+#include <malloc.h>
 #include <map>
 #include <utility>
 #include <iterator>
@@ -524,27 +525,263 @@ TEST(LibrarySeek, SteppedSeekYieldsAndEndsWhereASeekDoes) {
   EXPECT_EQ(Render(p.get(), 4).size(), 8u);
 }
 
-TEST(LibrarySeek, InterruptEndsAFarSeekAtAnExactPosition) {
-  Player p = LoadedPlayer("first_light.qtn");
-  const uint64_t twentyHours = uint64_t{20} * 3600 * kSecond;
-  std::atomic<bool> started{false};
-  std::thread interrupter([&] {
-    while (!started.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    qtn_player_interrupt(p.get());
-  });
-  started.store(true);
-  EXPECT_EQ(qtn_player_seek_frame(p.get(), twentyHours), QTN_EINTR);
-  interrupter.join();
-  const uint64_t at = qtn_player_position(p.get());
-  EXPECT_LT(at, twentyHours);
-  EXPECT_EQ(qtn_player_seeking(p.get()), 0);
-  const Frames after = Render(p.get(), kSecond / 4);
-  Player reference = LoadedPlayer("first_light.qtn");
-  ASSERT_EQ(qtn_player_seek_frame(reference.get(), at), QTN_OK);
-  EXPECT_EQ(Render(reference.get(), kSecond / 4), after);
+// An interrupted seek, or an interrupted scan, leaves the player where it
+// was: the sound goes on as if nothing had been asked.
+TEST(LibrarySeek, InterruptLeavesThePlayerWhereItWas) {
+  const Bytes long_song = SteppingSong(2, 400000);  // 55 hours to its last row
+  for (bool prepare : {false, true}) {
+    SCOPED_TRACE(prepare ? "prepare_seeks" : "seek_frame");
+    Player reference = NewPlayer();
+    ASSERT_EQ(qtn_player_load(reference.get(), long_song.data(), long_song.size()), QTN_OK);
+    const Frames whole = Render(reference.get(), 4 * kSecond);
+    Player p = NewPlayer();
+    ASSERT_EQ(qtn_player_load(p.get(), long_song.data(), long_song.size()), QTN_OK);
+    Render(p.get(), 2 * kSecond + 4000);
+    std::atomic<bool> started{false};
+    std::thread interrupter([&] {
+      while (!started.load()) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      qtn_player_interrupt(p.get());
+    });
+    started.store(true);
+    const int code = prepare ? qtn_player_prepare_seeks(p.get()) : qtn_player_seek_frame(p.get(), uint64_t{50} * 3600 * kSecond);
+    interrupter.join();
+    EXPECT_EQ(code, QTN_EINTR);
+    EXPECT_EQ(qtn_player_position(p.get()), 2 * kSecond + 4000);
+    EXPECT_EQ(qtn_player_seeking(p.get()), 0);
+    const Frames after = Render(p.get(), kSecond);
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), whole.begin() + 2 * (2 * kSecond + 4000)));
+  }
   // A seek that starts after the interrupt is not affected by it.
+  Player p = LoadedPlayer("first_light.qtn");
+  qtn_player_interrupt(p.get());
   EXPECT_EQ(qtn_player_seek_frame(p.get(), 5 * kSecond), QTN_OK);
+}
+
+// prepare_seeks keeps a stepped seek that is under way; it ends where it
+// would have.
+TEST(LibrarySeek, PrepareSeeksKeepsAPendingSteppedSeek) {
+  Player reference = LoadedPlayer("carousel.qtn");
+  const uint64_t target = 40 * kSecond + 321;
+  const Frames whole = Render(reference.get(), target + kSecond);
+  Player p = LoadedPlayer("carousel.qtn");
+  ASSERT_EQ(qtn_player_seek_begin(p.get(), target), QTN_OK);
+  ASSERT_EQ(qtn_player_seek_continue(p.get(), 10 * kSecond), 1);
+  const uint64_t midway = qtn_player_position(p.get());
+  ASSERT_EQ(qtn_player_prepare_seeks(p.get()), QTN_OK);
+  EXPECT_EQ(qtn_player_seeking(p.get()), 1);
+  EXPECT_EQ(qtn_player_position(p.get()), midway);
+  while (qtn_player_seek_continue(p.get(), 8192) == 1) {
+  }
+  EXPECT_EQ(qtn_player_position(p.get()), target);
+  const Frames after = Render(p.get(), kSecond);
+  EXPECT_TRUE(std::equal(after.begin(), after.end(), whole.begin() + static_cast<ptrdiff_t>(2 * target)));
+}
+
+// The seek index has a ceiling: a seek far into an endless play is exact,
+// and so are seeks back to points it passed, whatever the spacing has grown to.
+TEST(LibrarySeek, FarSeeksStayExactAsTheIndexThinsOut) {
+  const Bytes song = SteppingSong(50, 3000, 1000);  // a minute, then loops of 40 s
+  // Just past 4096 slots of the first spacing (about 23 minutes): the
+  // spacing has doubled once the first seek gets there.
+  const uint64_t far = uint64_t{4096} * QTN_CHECKPOINT_FRAMES + 3 * QTN_CHECKPOINT_FRAMES + 777;
+  const std::vector<uint64_t> targets = {far, uint64_t{QTN_CHECKPOINT_FRAMES} * 7, far / 3 + 1, 0, far - 1};
+  const size_t window = kSecond / 8;
+  // The reference's frames at each target, from one render from the start.
+  std::map<uint64_t, Frames> expected;
+  Player reference = NewPlayer();
+  ASSERT_EQ(qtn_player_load(reference.get(), song.data(), song.size()), QTN_OK);
+  Frames piece(2 * QTN_CHECKPOINT_FRAMES);
+  for (uint64_t at = 0; at < far + window; at += QTN_CHECKPOINT_FRAMES) {
+    qtn_player_render(reference.get(), piece.data(), QTN_CHECKPOINT_FRAMES);
+    for (uint64_t target : targets) {
+      if (target + window <= at || target >= at + QTN_CHECKPOINT_FRAMES) continue;
+      Frames& out = expected[target];
+      for (uint64_t f = std::max(at, target); f < std::min(at + QTN_CHECKPOINT_FRAMES, target + window); ++f) {
+        out.push_back(piece[2 * (f - at)]);
+        out.push_back(piece[2 * (f - at) + 1]);
+      }
+    }
+  }
+  Player p = NewPlayer();
+  ASSERT_EQ(qtn_player_load(p.get(), song.data(), song.size()), QTN_OK);
+  for (uint64_t target : targets) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(qtn_player_seek_frame(p.get(), target), QTN_OK);
+    EXPECT_EQ(qtn_player_position(p.get()), target);
+    EXPECT_EQ(Render(p.get(), window), expected[target]);
+  }
+}
+
+// ---------------------------------------------------------------- seeks on the worker
+
+// Renders nothing until the pending seek_async is taken over.
+void TakeOver(qtn_player* p) {
+  int16_t none[2];
+  while (qtn_player_seek_pending(p)) {
+    qtn_player_render(p, none, 0);
+    std::this_thread::yield();
+  }
+}
+
+// While the worker seeks, every render goes on where the play was; the
+// render that takes the seek over gives the target's frames from its first.
+TEST(LibrarySeekAsync, PlaysOnThenGoesOnFromTheTarget) {
+  Player reference = LoadedPlayer("night_drive.qtn");
+  const uint64_t firstPass = qtn_player_song_frames(reference.get(), 1);
+  const Frames whole = Render(reference.get(), firstPass + 30 * kSecond);
+  const size_t total = whole.size() / 2;
+  Player p = LoadedPlayer("night_drive.qtn");
+  Render(p.get(), kSecond);
+  constexpr size_t kPiece = 512;
+  int playedOn = 0;
+  for (uint64_t target : {firstPass + 20 * kSecond + 5, uint64_t{3 * kSecond + 1}, firstPass - 1, uint64_t{0}}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(qtn_player_seek_async(p.get(), target), QTN_OK);
+    EXPECT_EQ(qtn_player_seek_pending(p.get()), 1);
+    for (bool taken = false; !taken;) {
+      const uint64_t at = qtn_player_position(p.get());
+      const Frames got = Render(p.get(), kPiece);
+      taken = qtn_player_seek_pending(p.get()) == 0;
+      const uint64_t from = taken ? target : at;
+      ASSERT_EQ(qtn_player_position(p.get()), from + kPiece);
+      if (from + kPiece > total) continue;  // played on past the reference
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + static_cast<ptrdiff_t>(2 * from)));
+      if (!taken) ++playedOn;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  EXPECT_GT(playedOn, 0);
+}
+
+TEST(LibrarySeekAsync, CancelReplaceAndEnd) {
+  Player reference = LoadedPlayer("first_light.qtn");
+  const Frames whole = Render(reference.get(), 12 * kSecond);
+  auto matches = [&](const Frames& got, uint64_t from) {
+    return std::equal(got.begin(), got.end(), whole.begin() + static_cast<ptrdiff_t>(2 * from));
+  };
+  const uint64_t farAway = uint64_t{1} << 50;  // years: the worker never gets there
+  Player p = LoadedPlayer("first_light.qtn");
+  Render(p.get(), kSecond);
+  // Cancelled: the play goes on where it is.
+  ASSERT_EQ(qtn_player_seek_async(p.get(), farAway), QTN_OK);
+  qtn_player_seek_cancel(p.get());
+  EXPECT_EQ(qtn_player_seek_pending(p.get()), 0);
+  EXPECT_TRUE(matches(Render(p.get(), kSecond), kSecond));
+  // Replaced by another: the last one wins.
+  ASSERT_EQ(qtn_player_seek_async(p.get(), farAway), QTN_OK);
+  ASSERT_EQ(qtn_player_seek_async(p.get(), 5 * kSecond + 3), QTN_OK);
+  TakeOver(p.get());
+  EXPECT_EQ(qtn_player_position(p.get()), 5 * kSecond + 3);
+  EXPECT_TRUE(matches(Render(p.get(), kSecond), 5 * kSecond + 3));
+  // Any other seek cancels it.
+  ASSERT_EQ(qtn_player_seek_async(p.get(), farAway), QTN_OK);
+  ASSERT_EQ(qtn_player_seek_frame(p.get(), 7 * kSecond), QTN_OK);
+  EXPECT_EQ(qtn_player_seek_pending(p.get()), 0);
+  EXPECT_TRUE(matches(Render(p.get(), kSecond), 7 * kSecond));
+  ASSERT_EQ(qtn_player_seek_async(p.get(), farAway), QTN_OK);
+  ASSERT_EQ(qtn_player_seek_row(p.get(), 3), QTN_OK);
+  EXPECT_EQ(qtn_player_seek_pending(p.get()), 0);
+  // So does a load.
+  ASSERT_EQ(qtn_player_seek_async(p.get(), farAway), QTN_OK);
+  const Bytes song = ReadSong("first_light.qtn");
+  ASSERT_EQ(qtn_player_load(p.get(), song.data(), song.size()), QTN_OK);
+  EXPECT_EQ(qtn_player_seek_pending(p.get()), 0);
+  EXPECT_EQ(qtn_player_position(p.get()), 0u);
+  // Past a finite play's end: the play ends, at once.
+  qtn_player_set_loops(p.get(), 0);
+  ASSERT_EQ(qtn_player_seek_async(p.get(), farAway), QTN_OK);
+  TakeOver(p.get());
+  EXPECT_EQ(qtn_player_position(p.get()), qtn_player_song_frames(p.get(), 0));
+  EXPECT_EQ(Render(p.get(), 16).size(), 0u);
+  // One frame before the end is a seek like any other.
+  const uint64_t lastFrame = qtn_player_song_frames(p.get(), 0) - 1;
+  ASSERT_EQ(qtn_player_seek_async(p.get(), lastFrame), QTN_OK);
+  TakeOver(p.get());
+  EXPECT_EQ(Render(p.get(), 16).size(), 2u);
+  // Codes.
+  EXPECT_EQ(qtn_player_seek_async(nullptr, 0), QTN_EINVAL);
+  EXPECT_EQ(qtn_player_seek_async(NewPlayer().get(), 0), QTN_ENOSONG);
+  EXPECT_EQ(qtn_player_seek_pending(nullptr), 0);
+  qtn_player_seek_cancel(nullptr);
+  Player live = NewPlayer();
+  ASSERT_EQ(qtn_player_live_start(live.get(), 2, 50), QTN_OK);
+  EXPECT_EQ(qtn_player_seek_async(live.get(), kSecond), QTN_EINVAL);
+  // Freed mid-seek: the worker is stopped and joined.
+  ASSERT_EQ(qtn_player_seek_async(p.get(), farAway), QTN_OK);
+  p.reset();
+}
+
+// A mute made while the worker seeks: the seek still lands on its target,
+// and the mute sounds from there on, as a key pressed during play does.
+TEST(LibrarySeekAsync, AMuteWhileSeekingSoundsFromTheTargetOn) {
+  const uint64_t target = 20 * kSecond + 99;
+  Player reference = LoadedPlayer("eight_lanes.qtn");
+  ASSERT_EQ(qtn_player_seek_frame(reference.get(), target), QTN_OK);
+  qtn_player_mute(reference.get(), 1, 1);
+  const Frames expected = Render(reference.get(), kSecond);
+  Player p = LoadedPlayer("eight_lanes.qtn");
+  ASSERT_EQ(qtn_player_seek_async(p.get(), target), QTN_OK);
+  qtn_player_mute(p.get(), 1, 1);
+  TakeOver(p.get());
+  EXPECT_EQ(qtn_player_position(p.get()), target);
+  EXPECT_EQ(Render(p.get(), kSecond), expected);
+}
+
+// ---------------------------------------------------------------- saved state
+
+// A seek made in one player and restored in another plays on there exactly;
+// the state a checkpoint gives back is the whole state of a render from the
+// start, byte for byte.
+TEST(LibraryState, ASeekMadeElsewherePlaysOnHere) {
+  const size_t size = qtn_player_state_size();
+  ASSERT_GT(size, 0u);
+  Player reference = LoadedPlayer("tidepools.qtn");
+  ASSERT_EQ(qtn_player_prepare_seeks(reference.get()), QTN_OK);
+  for (uint64_t target : {uint64_t{QTN_CHECKPOINT_FRAMES} * 61, 30 * kSecond + 7}) {
+    SCOPED_TRACE(target);
+    Player straight = LoadedPlayer("tidepools.qtn");
+    const Frames whole = Render(straight.get(), target);
+    Bytes rendered(size), sought(size), restored(size);
+    ASSERT_EQ(qtn_player_save_state(straight.get(), rendered.data(), size), QTN_OK);
+    const Frames next = Render(straight.get(), kSecond / 2);
+
+    ASSERT_EQ(qtn_player_seek_frame(reference.get(), target), QTN_OK);
+    ASSERT_EQ(qtn_player_save_state(reference.get(), sought.data(), size), QTN_OK);
+    EXPECT_EQ(sought, rendered) << "the seek's state is the render's, every byte";
+
+    Player p = LoadedPlayer("tidepools.qtn");
+    Render(p.get(), kSecond);
+    ASSERT_EQ(qtn_player_restore_state(p.get(), sought.data(), size), QTN_OK);
+    EXPECT_EQ(qtn_player_position(p.get()), target);
+    ASSERT_EQ(qtn_player_save_state(p.get(), restored.data(), size), QTN_OK);
+    EXPECT_EQ(restored, rendered);
+    EXPECT_EQ(Render(p.get(), kSecond / 2), next);
+  }
+}
+
+TEST(LibraryState, StatesOfAnotherSongOrRateAreRefused) {
+  const size_t size = qtn_player_state_size();
+  Player p = LoadedPlayer("tidepools.qtn");
+  Render(p.get(), kSecond);
+  Bytes state(size);
+  ASSERT_EQ(qtn_player_save_state(p.get(), state.data(), size), QTN_OK);
+  Player other = LoadedPlayer("carousel.qtn");
+  Player otherRate = LoadedPlayer("tidepools.qtn", 44100);
+  Player same = LoadedPlayer("tidepools.qtn");
+  EXPECT_EQ(qtn_player_restore_state(other.get(), state.data(), size), QTN_EINVAL);
+  EXPECT_EQ(qtn_player_restore_state(otherRate.get(), state.data(), size), QTN_EINVAL);
+  EXPECT_EQ(qtn_player_restore_state(same.get(), state.data(), size - 1), QTN_EINVAL);
+  EXPECT_EQ(qtn_player_restore_state(same.get(), nullptr, size), QTN_EINVAL);
+  EXPECT_EQ(qtn_player_save_state(p.get(), state.data(), size + 1), QTN_EINVAL);
+  EXPECT_EQ(qtn_player_save_state(NewPlayer().get(), state.data(), size), QTN_ENOSONG);
+  Bytes bad = state;
+  bad[0] ^= 1;
+  EXPECT_EQ(qtn_player_restore_state(same.get(), bad.data(), size), QTN_EINVAL);
+  EXPECT_EQ(qtn_player_position(other.get()), 0u);
+  EXPECT_EQ(qtn_player_position(same.get()), 0u);
+  EXPECT_EQ(qtn_player_restore_state(same.get(), state.data(), size), QTN_OK);
+  EXPECT_EQ(qtn_player_position(same.get()), kSecond);
 }
 
 TEST(LibrarySeek, AChangedSoundIsSeekedUnderTheNewSettings) {
@@ -640,31 +877,81 @@ TEST(LibraryReadOuts, SnapshotHoldsWhatTheReadOutsGive) {
   EXPECT_EQ(qtn_player_snapshot(nullptr, &empty), QTN_EINVAL);
 }
 
-// A snapshot taken while another thread renders is one moment: its row is
-// the row a render from the start has at its position.
-TEST(LibraryThreads, SnapshotsDuringARenderAreConsistent) {
-  Player reference = LoadedPlayer("night_drive.qtn");
-  std::map<uint64_t, uint32_t> rowAt;
-  int16_t buffer[2 * 2048];
-  const uint64_t length = qtn_player_song_frames(reference.get(), 1);
-  for (uint64_t at = 0; at < length; at += 2048) {
-    rowAt[at] = qtn_player_row(reference.get());
-    qtn_player_render(reference.get(), buffer, 2048);
+// Every field of two snapshots, one by one, so that a failure names it.
+void ExpectSameSnapshot(const qtn_snapshot& got, const qtn_snapshot& want) {
+  EXPECT_EQ(got.output_rate, want.output_rate);
+  EXPECT_EQ(got.loaded, want.loaded);
+  EXPECT_EQ(got.position, want.position);
+  EXPECT_EQ(got.row, want.row);
+  EXPECT_EQ(got.play_time, want.play_time);
+  EXPECT_EQ(got.voices, want.voices);
+  for (int v = 0; v < QTN_MAX_VOICES; ++v) {
+    SCOPED_TRACE(v);
+    const qtn_voice_snapshot& g = got.voice[v];
+    const qtn_voice_snapshot& w = want.voice[v];
+    EXPECT_EQ(g.pitch_word, w.pitch_word);
+    EXPECT_EQ(g.note, w.note);
+    EXPECT_EQ(g.octave, w.octave);
+    EXPECT_EQ(g.noise, w.noise);
+    EXPECT_EQ(g.left_level, w.left_level);
+    EXPECT_EQ(g.right_level, w.right_level);
+    EXPECT_EQ(g.row_pulse, w.row_pulse);
+    EXPECT_EQ(g.waveform, w.waveform);
+    EXPECT_EQ(g.row_volume, w.row_volume);
+    EXPECT_EQ(g.row_cutoff, w.row_cutoff);
+    EXPECT_EQ(g.volume, w.volume);
+    EXPECT_EQ(g.pulse, w.pulse);
+    EXPECT_EQ(g.cutoff, w.cutoff);
+    EXPECT_EQ(g.left_shift, w.left_shift);
+    EXPECT_EQ(g.right_shift, w.right_shift);
+    EXPECT_EQ(g.increment, w.increment);
+    EXPECT_EQ(g.phase, w.phase);
+    EXPECT_EQ(g.filter_level, w.filter_level);
+    EXPECT_EQ(g.muted, w.muted);
   }
-  Player p = LoadedPlayer("night_drive.qtn");
+  EXPECT_EQ(0, std::memcmp(got.waves, want.waves, sizeof got.waves));
+  EXPECT_EQ(0, std::memcmp(got.weights, want.weights, sizeof got.weights));
+  EXPECT_EQ(got.edit_bank, want.edit_bank);
+  EXPECT_EQ(got.fold, want.fold);
+  EXPECT_EQ(got.scope_frames, want.scope_frames);
+  EXPECT_EQ(0, std::memcmp(got.scope, want.scope, sizeof got.scope));
+}
+
+// A snapshot taken while another thread renders is one moment: every field
+// is that of the snapshot a render from the start published at its position.
+TEST(LibraryThreads, SnapshotsDuringARenderAreConsistent) {
+  constexpr size_t kStep = 2048;
+  const uint64_t length = 60 * kSecond;
+  auto prepare = [](qtn_player* p) {
+    qtn_player_mute(p, 3, 1);
+    qtn_player_load_preset(p, 1);
+  };
+  Player reference = LoadedPlayer("eight_lanes.qtn");
+  prepare(reference.get());
+  std::map<uint64_t, std::unique_ptr<qtn_snapshot>> published;
+  int16_t buffer[2 * kStep];
+  for (uint64_t at = 0; at < length; at += kStep) {
+    qtn_player_render(reference.get(), buffer, kStep);
+    auto s = std::make_unique<qtn_snapshot>();
+    qtn_player_snapshot(reference.get(), s.get());
+    published[s->position] = std::move(s);
+  }
+  Player p = LoadedPlayer("eight_lanes.qtn");
+  prepare(p.get());
   std::atomic<bool> done{false};
   std::thread renderer([&] {
-    int16_t out[2 * 2048];
-    for (uint64_t at = 0; at < length; at += 2048) qtn_player_render(p.get(), out, 2048);
+    int16_t out[2 * kStep];
+    for (uint64_t at = 0; at < length; at += kStep) qtn_player_render(p.get(), out, kStep);
     done.store(true);
   });
   int checked = 0;
   auto snapshot = std::make_unique<qtn_snapshot>();
-  while (!done.load()) {
+  while (!done.load() && !::testing::Test::HasFailure()) {
     qtn_player_snapshot(p.get(), snapshot.get());
-    const auto found = rowAt.find(snapshot->position);
-    if (found == rowAt.end()) continue;
-    EXPECT_EQ(snapshot->row, found->second) << "at " << snapshot->position;
+    const auto found = published.find(snapshot->position);
+    if (found == published.end()) continue;
+    SCOPED_TRACE(snapshot->position);
+    ExpectSameSnapshot(*snapshot, *found->second);
     ++checked;
   }
   renderer.join();
@@ -676,6 +963,40 @@ TEST(LibraryThreads, SnapshotsDuringARenderAreConsistent) {
   qtn_player_seek_row(p.get(), 7);
   qtn_player_snapshot(p.get(), snapshot.get());
   EXPECT_EQ(snapshot->row, 7u);
+}
+
+// ---------------------------------------------------------------- bounds
+
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// 507 bytes, packed: one voice, one row a second, 10^6 rows (11.6 days).
+// The player's memory follows the rows (6 MB), not the length; a far seek
+// on the worker is cancelled at once and a seek past a finite end ends it.
+TEST(LibraryBounds, AMillionOneSecondRowsTakeTheirRowsMemoryNotTheirLength) {
+  std::ifstream in(std::string(RODIZAR_FIXTURES) + "/million_rows.qtn", std::ios::binary);
+  const Bytes song(std::istreambuf_iterator<char>(in), {});
+  ASSERT_EQ(song.size(), 507u);
+  const size_t before = HeapInUse();
+  Player p = NewPlayer();
+  ASSERT_EQ(qtn_player_load(p.get(), song.data(), song.size()), QTN_OK);
+  const size_t rows = qtn_player_rows(p.get(), nullptr);
+  EXPECT_EQ(rows, 6000000u);
+  EXPECT_LT(HeapInUse() - before, rows + QTN_SEEK_INDEX_BYTES + (1u << 20));
+  qtn_lengths lengths;
+  ASSERT_EQ(qtn_player_lengths(p.get(), &lengths), QTN_OK);
+  EXPECT_EQ(lengths.default_frames, uint64_t{1000000 + 1000000} * kSecond);
+  ASSERT_EQ(qtn_player_seek_async(p.get(), lengths.default_frames / 2), QTN_OK);
+  qtn_player_seek_cancel(p.get());
+  EXPECT_EQ(qtn_player_seek_pending(p.get()), 0);
+  EXPECT_EQ(Render(p.get(), 100).size(), 200u);
+  EXPECT_EQ(qtn_player_position(p.get()), 100u);
+  qtn_player_set_loops(p.get(), 0);
+  ASSERT_EQ(qtn_player_seek_frame(p.get(), UINT64_MAX), QTN_OK);
+  EXPECT_EQ(qtn_player_position(p.get()), uint64_t{1000000} * kSecond);
+  EXPECT_EQ(Render(p.get(), 100).size(), 0u);
 }
 
 // ---------------------------------------------------------------- live rows
