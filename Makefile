@@ -35,6 +35,8 @@ PACKAGES += lv2-dev liblilv-dev lilv-utils sordi
 # setuptools and wheel to install it offline, venv for an environment of its
 # own, pytest for its tests.
 PACKAGES += python3-dev python3-pybind11 python3-pip python3-setuptools python3-wheel python3-venv python3-pytest
+# The song overview's PNG files; the desktop checks of what make install puts in place.
+PACKAGES += libpng-dev shared-mime-info desktop-file-utils libglib2.0-bin xdg-utils
 
 .PHONY: all deps configure build run songs test asan tsan fuzz-smoke fuzz bench install clean \
 	web web-serve web-test web-bench python

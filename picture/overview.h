@@ -1,0 +1,65 @@
+#pragma once
+// The overview of a whole song as one picture: a lane per voice with its
+// pitch over time as a piano roll (volume as intensity), noise and the level
+// codes marked apart, the loop row marked and the loop shaded, a time axis
+// in m:ss and the title. qtntool picture writes it as PNG or SVG; the page
+// draws its strip from the same code.
+//
+// Only qtn.h and the console's 8 x 8 code page 437 font: no system fonts,
+// no floating point in the pixels, so the same song gives the same bytes on
+// any machine and in the page's WebAssembly. The cost follows the picture's
+// size, not the song's: each pixel column samples a bounded number of rows.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qtn.h"
+
+namespace picture {
+
+// Sizes a picture may have; anything outside is refused with a message.
+constexpr unsigned kMinSide = 16;
+constexpr unsigned kMaxSide = 8192;
+constexpr uint64_t kMaxPixels = 16u * 1024 * 1024;
+// The longest span drawn, in seconds (a day): the time axis and the sampling
+// stay in 64-bit integers below it.
+constexpr double kMaxSeconds = 86400;
+// Rows sampled per pixel column and voice, at most.
+constexpr unsigned kSamplesPerColumn = 16;
+
+struct Options {
+  unsigned width = 1200, height = 0;  // 0: a height from the voice count
+  double seconds = 0;                 // 0: the default length (unless loops >= 0)
+  long loops = -1;                    // >= 0: the intro and loops + 1 times round the loop
+  bool thumbnail = false;             // square, no text (width == height == size)
+  uint8_t muted = 0;                  // voices drawn as silent (bit v: voice v)
+  std::string title;                  // UTF-8, shown when the comment has no first line
+};
+
+struct Image {
+  unsigned width = 0, height = 0;
+  std::vector<uint8_t> rgba;  // 8-bit RGBA, rows top down
+};
+
+// The time span drawn and its x range, for playheads: frame f of the play
+// (at the song player's rate) is at plotLeft + f * plotWidth / frames.
+struct Layout {
+  uint64_t frames;
+  unsigned plotLeft, plotWidth;
+};
+
+// Draws `song` (a loaded player: only its song is read, through
+// qtn_player_info, qtn_player_lengths and qtn_player_rows). False with a
+// message in `error` for no song, a size outside kMinSide .. kMaxSide or
+// above kMaxPixels, a lane too thin to draw, or a length that is not
+// positive or above kMaxSeconds.
+bool Draw(const qtn_player* song, const Options& options, Image& out, Layout& layout, std::string& error);
+
+// The same picture as SVG text; "" with a message in `error` on the same
+// refusals as Draw.
+std::string Svg(const qtn_player* song, const Options& options, std::string& error);
+
+// The height Draw gives for `voices` voices when Options::height is 0.
+unsigned DefaultHeight(unsigned voices);
+
+}  // namespace picture
