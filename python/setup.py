@@ -1,5 +1,5 @@
 """Builds qtn with its native module from the engine's own sources, beside
-this folder: libqtn/, midi/, loudness/ and the tools' packer.
+this folder: libqtn/, midi/, loudness/, picture/ and the tools' packer.
 
 Offline, with Debian's packages (see README, "Python"):
     pip install --no-build-isolation ./python
@@ -20,7 +20,7 @@ def sources(folder, names):
 
 
 def pkg_config(*args):
-    return subprocess.run(["pkg-config", *args, "libebur128"], check=True, capture_output=True,
+    return subprocess.run(["pkg-config", *args, "libebur128", "libpng"], check=True, capture_output=True,
                           text=True).stdout.split()
 
 
@@ -32,6 +32,8 @@ SOURCES = (
     + sources("midi", ["smf.cpp", "mapper.cpp", "convert.cpp", "map_file.cpp"])
     + sources("loudness", ["loudness.cpp"])
     + sources("tools/format", ["pack.cpp", "layout.cpp"])
+    + sources("picture", ["overview.cpp", "png.cpp"])
+    + sources("console", ["console.cpp", "text_ops.cpp"])
 )
 
 ParallelCompile("QTN_BUILD_JOBS", default=0).install()

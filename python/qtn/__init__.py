@@ -33,7 +33,7 @@ from . import _qtn
 __all__ = [
     "Error", "SongError", "NoSongError", "InterruptedSeek", "MidiError",
     "Song", "SongInfo", "Lengths", "ImportReport", "Player", "Snapshot", "VoiceSnapshot", "Loudness",
-    "render", "loudness", "import_midi", "version",
+    "render", "loudness", "import_midi", "picture", "version",
     "PLAYER_RATE", "MIN_RATE", "MAX_RATE", "MAX_VOICES", "ROW_DTYPE",
 ]
 
@@ -44,8 +44,9 @@ MAX_VOICES: int = _qtn.MAX_VOICES
 
 # The longest render qtn.render makes, as qtntool render: six hours.
 MAX_RENDER_SECONDS = 6 * 3600
-# How much of a song a notebook's player embeds.
+# How much of a song a notebook's player embeds, and its overview's width.
 PREVIEW_SECONDS = 30
+PREVIEW_WIDTH = 800
 
 _Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]
 
@@ -250,18 +251,19 @@ class Song:
     Make one with :meth:`Song.load` or :func:`import_midi`. A song never
     changes; players made from it (:class:`Player`) each play their own copy."""
 
-    __slots__ = ("_data", "_player", "_info", "_lengths", "_rows", "import_report")
+    __slots__ = ("_data", "_name", "_player", "_info", "_lengths", "_rows", "import_report")
 
     def __init__(self, *args: object, **kwargs: object) -> None:
         raise TypeError("use qtn.Song.load(path_or_bytes) or qtn.import_midi(...)")
 
     @classmethod
-    def _of(cls, data: bytes, report: Optional[ImportReport] = None) -> "Song":
+    def _of(cls, data: bytes, report: Optional[ImportReport] = None, name: str = "") -> "Song":
         song = object.__new__(cls)
         player = _qtn.Player(PLAYER_RATE)
         player.load(data)
         fields = player.info()
         object.__setattr__(song, "_data", data)
+        object.__setattr__(song, "_name", name)
         object.__setattr__(song, "_player", player)
         object.__setattr__(song, "_info", fields)
         object.__setattr__(song, "_lengths", None)
@@ -276,7 +278,11 @@ class Song:
         Raises SongError (with the library's code) for a file the player
         refuses, OSError for a file that cannot be read, TypeError for
         anything else."""
-        return cls._of(_read(source, "a song"))
+        name = ""
+        if isinstance(source, (str, os.PathLike)):
+            # The file's name without its extension: the picture's title when the comment has none.
+            name = os.path.splitext(os.path.basename(os.fspath(source)))[0] or os.path.basename(os.fspath(source))
+        return cls._of(_read(source, "a song"), name=name)
 
     @property
     def data(self) -> bytes:
@@ -373,13 +379,15 @@ class Song:
         title = html.escape(self.title or "(untitled)")
         info = self.info
         heard = "all of it" if frames == lengths.default_frames else f"the first {PREVIEW_SECONDS} s"
+        overview = base64.b64encode(picture(self, width=PREVIEW_WIDTH)).decode("ascii")
         return (
             f"<div class=\"qtn-song\"><strong>{title}</strong><br>"
             f"{info.voices} voices, {info.rows} rows at {info.tick_rate} per second<br>"
             f"first pass {lengths.first_pass_seconds:.3f} s, loop {lengths.loop_seconds:.3f} s, "
             f"default length {lengths.default_seconds:.3f} s<br>"
             f"<audio controls preload=\"none\" src=\"data:audio/wav;base64,{wav}\"></audio> "
-            f"<small>({heard})</small></div>"
+            f"<small>({heard})</small><br>"
+            f"<img alt=\"overview of {title}\" src=\"data:image/png;base64,{overview}\"></div>"
         )
 
 
@@ -527,6 +535,26 @@ class Player:
             frame = round(_seconds(seconds, "seconds", float("inf")) * self.rate)
         self._player.seek_frame(_integer(frame, "frame", 0, 2**64 - 1))
 
+    def seek_async(self, seconds: Optional[float] = None, *, frame: Optional[int] = None) -> None:
+        """Starts the same exact seek on the player's own worker thread and
+        returns at once: renders go on from where the play is until the
+        worker is done, and the first render after that continues from the
+        target. Another seek, or :meth:`seek_cancel`, cancels a pending one."""
+        if (seconds is None) == (frame is None):
+            raise TypeError("seek_async takes seconds or frame=, one of them")
+        if frame is None:
+            frame = round(_seconds(seconds, "seconds", float("inf")) * self.rate)
+        self._player.seek_async(_integer(frame, "frame", 0, 2**64 - 1))
+
+    @property
+    def seek_pending(self) -> bool:
+        """True while a seek_async has not yet been taken over by a render."""
+        return self._player.seek_pending()
+
+    def seek_cancel(self) -> None:
+        """Cancels a pending seek_async: the play goes on where it is."""
+        self._player.seek_cancel()
+
     def interrupt(self) -> None:
         """Makes a seek running on another thread end soon with InterruptedSeek."""
         self._player.interrupt()
@@ -642,6 +670,46 @@ def loudness(song: Union[_Source, Song], rate: int = PLAYER_RATE) -> Loudness:
     minutes), rendered at `rate`. Releases the GIL."""
     m = _qtn.loudness(_song_data(song), _rate(rate))
     return Loudness(m["integrated_lufs"], m["true_peak_dbtp"], m["true_peak"], m["cut"])
+
+
+def picture(song: Union[_Source, Song], path: Union[str, "os.PathLike[str]", None] = None, *, width: int = 1200,
+            height: int = 0, seconds: Optional[float] = None, loops: Optional[int] = None,
+            thumbnail: Optional[int] = None, muted: Tuple[int, ...] = (), format: Optional[str] = None
+            ) -> Optional[bytes]:
+    """The song's overview, as ``qtntool picture`` draws it: a lane per voice
+    with its pitch as a piano roll, the loop marked, a time axis and the title.
+
+    Written to `path` (PNG, or SVG when its name ends in .svg or `format` is
+    "svg"), or returned as bytes when `path` is None. `width` and `height`
+    in pixels (height 0: from the voice count); `seconds` or `loops` the span
+    drawn (default: the default length); `thumbnail` a square of that side
+    without text; `muted` voices (from 0) drawn as silent. Raises ValueError
+    for a size or span the picture refuses. Releases the GIL."""
+    if format is None:
+        format = "svg" if path is not None and os.fspath(path).lower().endswith(".svg") else "png"
+    if format not in ("png", "svg"):
+        raise ValueError(f"format must be 'png' or 'svg', not {format!r}")
+    if seconds is not None and loops is not None:
+        raise ValueError("give seconds or loops, not both")
+    if seconds is not None and not _seconds(seconds, "seconds", float("inf")) > 0:
+        raise ValueError("seconds must be above 0")
+    if isinstance(song, Song):
+        data, name = song.data, song._name
+    else:
+        data = _read(song, "a song")
+        name = os.path.splitext(os.path.basename(os.fspath(song)))[0] if isinstance(song, (str, os.PathLike)) else ""
+    mask = 0
+    for voice in muted:
+        mask |= 1 << _integer(voice, "voice", 0, MAX_VOICES - 1)
+    side = 0 if thumbnail is None else _integer(thumbnail, "thumbnail", 1)
+    out = _qtn.picture(data, side or _integer(width, "width", 1), side or _integer(height, "height", 0),
+                       0.0 if seconds is None else _seconds(seconds, "seconds", float("inf")),
+                       -1 if loops is None else _integer(loops, "loops", 0, 2**31 - 1), side > 0, mask, name,
+                       format == "svg")
+    if path is None:
+        return out
+    _write_atomically(path, out)
+    return None
 
 
 def import_midi(source: _Source, tick_rate: int = 100, voices: int = MAX_VOICES,

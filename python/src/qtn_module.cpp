@@ -17,6 +17,8 @@
 #include "loudness/loudness.h"
 #include "midi/convert.h"
 #include "midi/map_file.h"
+#include "picture/overview.h"
+#include "picture/png.h"
 #include "qtn.h"
 #include "tools/format/layout.h"
 #include "tools/format/pack.h"
@@ -91,6 +93,11 @@ class Player {
   void SeekFrame(uint64_t frame) {
     Check(Locked([&](qtn_player* p) { return qtn_player_seek_frame(p, frame); }));
   }
+  void SeekAsync(uint64_t frame) {
+    Check(Locked([&](qtn_player* p) { return qtn_player_seek_async(p, frame); }));
+  }
+  bool SeekPending() { return qtn_player_seek_pending(player_.get()) == 1; }  // any thread
+  void SeekCancel() { Locked([](qtn_player* p) { qtn_player_seek_cancel(p); return 0; }); }
   void Interrupt() { qtn_player_interrupt(player_.get()); }  // any thread, no lock: its whole purpose
   uint64_t Position() { return Locked([](qtn_player* p) { return qtn_player_position(p); }); }
   void SetLoops(long loops) { Check(Locked([&](qtn_player* p) { return qtn_player_set_loops(p, loops); })); }
@@ -396,6 +403,39 @@ py::bytes ExportMidi(py::bytes songFile) {
   return py::bytes(reinterpret_cast<const char*>(file.data()), file.size());
 }
 
+// The overview picture as `qtntool picture` draws it: PNG bytes, or SVG text
+// when `svg`. A size or length the picture refuses is a bad argument.
+py::bytes Picture(py::bytes songFile, unsigned width, unsigned height, double seconds, long loops, bool thumbnail,
+                  unsigned muted, const std::string& title, bool svg) {
+  std::string bytes = songFile;
+  picture::Options options;
+  options.width = width;
+  options.height = height;
+  options.seconds = seconds;
+  options.loops = loops;
+  options.thumbnail = thumbnail;
+  options.muted = static_cast<uint8_t>(muted);
+  options.title = title;
+  std::string out, error;
+  bool drawn = false;
+  {
+    py::gil_scoped_release released;
+    Owned player = LoadedPlayer(bytes, QTN_PLAYER_RATE);
+    if (svg) {
+      out = picture::Svg(player.get(), options, error);
+      drawn = !out.empty();
+    } else {
+      picture::Image image;
+      picture::Layout layout;
+      std::vector<uint8_t> png;
+      drawn = picture::Draw(player.get(), options, image, layout, error) && picture::WritePng(image, png, error);
+      out.assign(png.begin(), png.end());
+    }
+  }
+  if (!drawn) throw py::value_error(error);
+  return py::bytes(out);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_qtn, m) {
@@ -434,6 +474,9 @@ PYBIND11_MODULE(_qtn, m) {
       .def("load", &Player::Load)
       .def("render_into", &Player::RenderInto, py::arg("out").noconvert())
       .def("seek_frame", &Player::SeekFrame)
+      .def("seek_async", &Player::SeekAsync)
+      .def("seek_pending", &Player::SeekPending)
+      .def("seek_cancel", &Player::SeekCancel)
       .def("interrupt", &Player::Interrupt)
       .def("position", &Player::Position)
       .def("set_loops", &Player::SetLoops)
@@ -453,4 +496,5 @@ PYBIND11_MODULE(_qtn, m) {
   m.def("song_file", &SongFile);
   m.def("import_midi", &ImportMidi);
   m.def("export_midi", &ExportMidi);
+  m.def("picture", &Picture);
 }

@@ -169,3 +169,30 @@ def test_mutes_and_fade_are_qtntools():
     got = np.concatenate(list(player.blocks(7777)))
     expected = qtntool_render(SHORT_SONG, "--loops", "0", "--fade", "1.25", "--mute", "1")
     assert got.tobytes() == expected.tobytes()
+
+
+def test_seek_async_hands_over_at_a_render():
+    song = qtn.Song.load(SHORT_SONG)
+    whole = qtn.render(song, seconds=60)
+    player = qtn.Player(song)
+    player.render(1000)
+    target = 40 * 48000 + 17
+    player.seek_async(frame=target)
+    at = 1000
+    # The play goes on where it was until a render takes the seek over at its start.
+    for _ in range(len(whole) // 500 - 100):
+        pending = player.seek_pending
+        block = player.render(500)
+        if pending and not player.seek_pending:
+            assert block.tobytes() == whole[target:target + 500].tobytes()
+            assert player.position == target + 500
+            break
+        assert pending, "the seek was taken over before a render"
+        assert block.tobytes() == whole[at:at + 500].tobytes()
+        at += 500
+    else:
+        pytest.fail("the seek was never taken over")
+    player.seek_async(seconds=50)
+    player.seek_cancel()
+    assert not player.seek_pending
+    assert player.render(100).tobytes() == whole[target + 500:target + 600].tobytes()
