@@ -485,12 +485,34 @@ class Player:
     def render(self, frames: int) -> np.ndarray:
         """Renders the next frames of the play.
 
-        Returns an int16 array of shape (n, 2), left and right, where n is
-        `frames`, or fewer only when the loop limit ends the play (0 after
-        its end). The frames are the engine's, bit for bit: those qtntool
-        render writes from the same state.
+        Parameters
+        ----------
+        frames : int
+            How many stereo frames to render, 0 or more.
 
-        Raises ValueError for a negative count. Releases the GIL."""
+        Returns
+        -------
+        numpy.ndarray
+            int16, shape (n, 2): left and right, interleaved in memory as
+            the library writes them. n is `frames`, or fewer only when the
+            loop limit (:attr:`loops`) ends the play; 0 after its end. The
+            frames are the engine's bit for bit: those ``qtntool render``
+            writes from the same state.
+
+        Raises
+        ------
+        ValueError
+            `frames` is negative.
+        TypeError
+            `frames` is not an integer.
+
+        Notes
+        -----
+        Releases the GIL while it renders; another thread's call on the same
+        player waits for it. :meth:`render_into` renders into an array of
+        the caller's without allocating; iterating over the player gives
+        blocks until the play ends.
+        """
         out = np.empty((_integer(frames, "frames", 0), 2), dtype=np.int16)
         made = self._player.render_into(out)
         return out if made == len(out) else out[:made]
