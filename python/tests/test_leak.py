@@ -1,5 +1,6 @@
 """10,000 loads and renders do not grow the process's memory."""
 
+import ctypes
 import os
 
 import qtn
@@ -8,6 +9,13 @@ from conftest import SHORT_SONG
 with open(SHORT_SONG, "rb") as f:
     DATA = f.read()
 PAGE = os.sysconf("SC_PAGE_SIZE")
+
+# Each player takes its whole seek index (QTN_SEEK_INDEX_BYTES) at once; freed,
+# glibc hands the top of the heap back to the kernel, and the next player
+# faults it in afresh: 10,000 cycles would take minutes. Kept as slack at the
+# top of the heap (M_TOP_PAD), it is reused, and a leak still grows the heap.
+M_TOP_PAD = -2
+ctypes.CDLL(None).mallopt(M_TOP_PAD, 64 << 20)
 
 
 def resident_bytes():
