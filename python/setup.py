@@ -6,6 +6,7 @@ Offline, with Debian's packages (see README, "Python"):
 """
 
 import os
+import re
 import subprocess
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
@@ -24,6 +25,14 @@ def pkg_config(*args):
                           text=True).stdout.split()
 
 
+def engine_version():
+    """The package's version is the engine's, from qtn.h."""
+    with open(os.path.join(ROOT, "include", "qtn.h")) as f:
+        header = f.read()
+    return ".".join(re.search(rf"#define QTN_VERSION_{part} (\d+)", header).group(1)
+                    for part in ("MAJOR", "MINOR", "PATCH"))
+
+
 SOURCES = (
     [os.path.join(HERE, "src", "qtn_module.cpp"), os.path.join(ROOT, "libqtn", "qtn.cpp")]
     + sources("libqtn/song", ["cp437.cpp", "depack.cpp", "song.cpp"])
@@ -40,7 +49,7 @@ ParallelCompile("QTN_BUILD_JOBS", default=0).install()
 
 setup(
     name="qtn",
-    version="1.2.0",
+    version=engine_version(),
     description=".qtn synthesizer songs in Python: the rodizar engine, its MIDI importer and loudness meter",
     license="MIT",
     python_requires=">=3.9",
