@@ -31,11 +31,15 @@ PACKAGES += libebur128-dev
 PACKAGES += python3-numpy
 # The LV2 instrument, its test host and the checks of its bundle.
 PACKAGES += lv2-dev liblilv-dev lilv-utils sordi
+# The Python package qtn: pybind11 and Python's headers to build it, pip,
+# setuptools and wheel to install it offline, venv for an environment of its
+# own, pytest for its tests.
+PACKAGES += python3-dev python3-pybind11 python3-pip python3-setuptools python3-wheel python3-venv python3-pytest
 # The song overview's PNG files; the desktop checks of what make install puts in place.
 PACKAGES += libpng-dev shared-mime-info desktop-file-utils libglib2.0-bin xdg-utils
 
 .PHONY: all deps configure build run songs test asan tsan fuzz-smoke fuzz bench install clean \
-	web web-serve web-test web-bench
+	web web-serve web-test web-bench python
 
 all: build
 
@@ -115,6 +119,12 @@ fuzz-smoke: $(FUZZ_DIR)/fuzz/fuzz_load_song
 fuzz: FUZZ_SECONDS = 600
 fuzz: $(FUZZ_DIR)/fuzz/fuzz_load_song
 	$(run-fuzzers)
+
+# The Python package built in place (python/qtn/_qtn*.so), for
+# PYTHONPATH=python /usr/bin/python3; make test runs its tests on the build's own copy.
+python: configure
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target qtn_python
+	cp -f $(BUILD_DIR)/python/qtn/_qtn*.so python/qtn/
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5 || exit 1; done

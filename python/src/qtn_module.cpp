@@ -1,0 +1,500 @@
+// qtn._qtn: the engine, the MIDI importer and the loudness meter for Python.
+// A thin layer over qtn.h, midi/ and loudness/: the Pythonic API (dataclasses,
+// argument checks, exceptions by kind) is qtn/__init__.py's. Every call that
+// renders, seeks, imports, packs or measures runs without the GIL; a player's
+// own lock keeps two threads from using one engine at once.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "loudness/loudness.h"
+#include "midi/convert.h"
+#include "midi/map_file.h"
+#include "picture/overview.h"
+#include "picture/png.h"
+#include "qtn.h"
+#include "tools/format/layout.h"
+#include "tools/format/pack.h"
+#include "tools/format/song_format.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// What the Python side turns into its qtn.Error subclasses: the library's
+// code and its message.
+struct EngineError {
+  int code;
+  std::string message;
+  const char* kind;  // "" for the engine, "midi" for the importer
+};
+
+py::object g_raise;  // qtn._error(code, message, kind), set by the package at import
+
+[[noreturn]] void Raise(int code, const std::string& message) { throw EngineError{code, message, ""}; }
+[[noreturn]] void Raise(int code) { Raise(code, qtn_strerror(code)); }
+
+struct PlayerFree {
+  void operator()(qtn_player* p) const { qtn_player_free(p); }
+};
+using Owned = std::unique_ptr<qtn_player, PlayerFree>;
+
+Owned NewPlayer(unsigned rate) {
+  int code = QTN_OK;
+  Owned player(qtn_player_new(rate, &code));
+  if (!player) Raise(code);
+  return player;
+}
+
+Owned LoadedPlayer(const std::string& song, unsigned rate) {
+  Owned player = NewPlayer(rate);
+  const int code = qtn_player_load(player.get(), song.data(), song.size());
+  if (code != QTN_OK) Raise(code);
+  return player;
+}
+
+// One player and the lock that lets one thread at a time use it. Waiting on
+// the lock happens without the GIL, so a thread rendering never blocks others.
+class Player {
+ public:
+  explicit Player(unsigned rate) : player_(NewPlayer(rate)), rate_(rate) {}
+
+  unsigned rate() const { return rate_; }
+
+  template <typename Fn>
+  auto Locked(Fn&& fn) {
+    py::gil_scoped_release released;
+    std::lock_guard<std::mutex> hold(lock_);
+    return fn(player_.get());
+  }
+
+  void Load(py::bytes song) {
+    std::string bytes = song;  // a copy the GIL-free load can read
+    Check(Locked([&](qtn_player* p) { return qtn_player_load(p, bytes.data(), bytes.size()); }));
+  }
+
+  // Renders into `out` (frames x 2, int16, C order, writable): the frames made.
+  size_t RenderInto(py::array_t<int16_t, 0> out) {
+    if (out.ndim() != 2 || out.shape(1) != 2) throw py::value_error("the array's shape must be (frames, 2)");
+    if (!(out.flags() & py::array::c_style)) throw py::value_error("the array must be C-contiguous");
+    if (!out.writeable()) throw py::value_error("the array is read-only");
+    int16_t* stereo = out.mutable_data();
+    const size_t frames = static_cast<size_t>(out.shape(0));
+    return Locked([&](qtn_player* p) { return qtn_player_render(p, stereo, frames); });
+  }
+
+  void SeekFrame(uint64_t frame) {
+    Check(Locked([&](qtn_player* p) { return qtn_player_seek_frame(p, frame); }));
+  }
+  void SeekAsync(uint64_t frame) {
+    Check(Locked([&](qtn_player* p) { return qtn_player_seek_async(p, frame); }));
+  }
+  bool SeekPending() { return qtn_player_seek_pending(player_.get()) == 1; }  // any thread
+  void SeekCancel() { Locked([](qtn_player* p) { qtn_player_seek_cancel(p); return 0; }); }
+  void Interrupt() { qtn_player_interrupt(player_.get()); }  // any thread, no lock: its whole purpose
+  uint64_t Position() { return Locked([](qtn_player* p) { return qtn_player_position(p); }); }
+  void SetLoops(long loops) { Check(Locked([&](qtn_player* p) { return qtn_player_set_loops(p, loops); })); }
+  void SetEnd(uint64_t frame) { Check(Locked([&](qtn_player* p) { return qtn_player_set_end(p, frame); })); }
+  void SetFade(uint64_t frames) { Check(Locked([&](qtn_player* p) { return qtn_player_set_fade(p, frames); })); }
+  void Mute(unsigned voice, bool on) {
+    Check(Locked([&](qtn_player* p) { return qtn_player_mute(p, voice, on ? 1 : 0); }));
+  }
+  bool Muted(unsigned voice) {
+    const int state = Locked([&](qtn_player* p) { return qtn_player_muted(p, voice); });
+    Check(state);
+    return state == 1;
+  }
+  void SetFold(bool on) { Check(Locked([&](qtn_player* p) { return qtn_player_set_fold(p, on ? 1 : 0); })); }
+  void LoadPreset(int preset) { Check(Locked([&](qtn_player* p) { return qtn_player_load_preset(p, preset); })); }
+  uint64_t SongFrames(uint64_t loops) {
+    return Locked([&](qtn_player* p) { return qtn_player_song_frames(p, loops); });
+  }
+
+  py::dict Info() {
+    qtn_song_info info{};
+    Check(Locked([&](qtn_player* p) { return qtn_player_info(p, &info); }));
+    qtn_lengths lengths{};
+    Check(Locked([&](qtn_player* p) { return qtn_player_lengths(p, &lengths); }));
+    py::dict out;
+    out["voices"] = info.voices;
+    out["interleaved"] = info.interleaved != 0;
+    out["packed"] = info.packed != 0;
+    out["tick_rate"] = info.tick_rate;
+    out["rows"] = info.rows;
+    out["loop_row"] = info.loop_row;
+    out["frames_per_tick"] = info.frames_per_tick;
+    out["frames_to_end"] = info.frames_to_end;
+    out["comment"] = py::bytes(info.comment, info.comment_length);
+    out["comment_utf8"] = py::str(info.comment_utf8);
+    out["intro_rows"] = lengths.intro_rows;
+    out["loop_rows"] = lengths.loop_rows;
+    out["intro_frames"] = lengths.intro_frames;
+    out["loop_frames"] = lengths.loop_frames;
+    out["default_frames"] = lengths.default_frames;
+    return out;
+  }
+
+  // The row block as the player holds it, read-only, kept alive by `self`.
+  static py::array Rows(py::object self) {
+    Player& player = self.cast<Player&>();
+    const uint8_t* rows = nullptr;
+    const size_t size = player.Locked([&](qtn_player* p) { return qtn_player_rows(p, &rows); });
+    if (rows == nullptr) Raise(QTN_ENOSONG);
+    py::array view(py::dtype::of<uint8_t>(), {static_cast<py::ssize_t>(size)}, {1}, rows, self);
+    py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    return view;
+  }
+
+  py::dict Snapshot() {
+    auto snapshot = std::make_unique<qtn_snapshot>();
+    Check(Locked([&](qtn_player* p) { return qtn_player_snapshot(p, snapshot.get()); }));
+    const qtn_snapshot& s = *snapshot;
+    py::dict out;
+    out["output_rate"] = s.output_rate;
+    out["loaded"] = s.loaded != 0;
+    out["position"] = s.position;
+    out["row"] = s.row;
+    out["play_time"] = s.play_time;
+    out["voices"] = s.voices;
+    py::list voices;
+    for (const qtn_voice_snapshot& v : s.voice) {
+      py::dict voice;
+      voice["pitch_word"] = v.pitch_word;
+      voice["note"] = v.note;
+      voice["octave"] = v.octave;
+      voice["noise"] = v.noise != 0;
+      voice["left_level"] = v.left_level;
+      voice["right_level"] = v.right_level;
+      voice["row_pulse"] = v.row_pulse;
+      voice["waveform"] = v.waveform;
+      voice["row_volume"] = v.row_volume;
+      voice["row_cutoff"] = v.row_cutoff;
+      voice["volume"] = v.volume;
+      voice["pulse"] = v.pulse;
+      voice["cutoff"] = v.cutoff;
+      voice["left_shift"] = v.left_shift;
+      voice["right_shift"] = v.right_shift;
+      voice["increment"] = v.increment;
+      voice["phase"] = v.phase;
+      voice["filter_level"] = v.filter_level;
+      voice["muted"] = v.muted != 0;
+      voices.append(std::move(voice));
+    }
+    out["voice"] = voices;
+    out["waves"] = py::array_t<uint8_t>({2, QTN_WAVE_SIZE}, &s.waves[0][0]);
+    out["weights"] = py::bytes(reinterpret_cast<const char*>(s.weights), sizeof s.weights);
+    out["edit_bank"] = s.edit_bank;
+    out["fold"] = s.fold != 0;
+    out["scope"] = py::array_t<int16_t>({static_cast<py::ssize_t>(std::min<uint32_t>(s.scope_frames, QTN_SCOPE_FRAMES))},
+                                        s.scope);
+    return out;
+  }
+
+  static void Check(int code) {
+    if (code < 0) Raise(code);
+  }
+
+ private:
+  Owned player_;
+  unsigned rate_;
+  std::mutex lock_;
+};
+
+// A whole play as one array, as `qtntool render` makes it: a fresh player,
+// its loop limit (loops >= 0) or its end frame, its fade; normalised after.
+py::array_t<int16_t> RenderSong(py::bytes song, unsigned rate, uint64_t frames, long loops, uint64_t fade,
+                                bool normalize) {
+  std::string bytes = song;
+  py::array_t<int16_t> out({static_cast<py::ssize_t>(frames), py::ssize_t{2}});
+  int16_t* stereo = out.mutable_data();
+  size_t made = 0;
+  {
+    py::gil_scoped_release released;
+    Owned player = LoadedPlayer(bytes, rate);
+    if (loops >= 0) qtn_player_set_loops(player.get(), loops);
+    else qtn_player_set_end(player.get(), frames);
+    qtn_player_set_fade(player.get(), fade);
+    made = qtn_player_render(player.get(), stereo, frames);
+    if (made == frames && normalize) {
+      // The same gain as qtntool's measuring pass, which renders the same frames.
+      loudness::Meter meter(rate);
+      meter.Add(stereo, made);
+      loudness::ApplyGain(stereo, 2 * made, loudness::NormalizeGainDb(meter.Result()));
+    }
+  }
+  if (made != frames) Raise(QTN_EINVAL, "the song ended early");
+  return out;
+}
+
+py::dict Loudness(py::bytes song, unsigned rate) {
+  std::string bytes = song;
+  loudness::Measure measure{};
+  std::string error;
+  bool measured = false;
+  {
+    py::gil_scoped_release released;
+    // A refusal has a code of its own: loading first gives it.
+    LoadedPlayer(bytes, rate);
+    measured = loudness::MeasureSong(bytes.data(), bytes.size(), rate, measure, error);
+  }
+  if (!measured) Raise(QTN_EINVAL, error);
+  py::dict out;
+  out["integrated_lufs"] = measure.integratedLufs;
+  out["true_peak"] = measure.truePeak;
+  out["true_peak_dbtp"] = measure.truePeakDbtp;
+  out["cut"] = measure.cut;
+  return out;
+}
+
+// --- Song files, as qtntool writes them (tools/qtntool_pack.cpp, qtntool_midi.cpp). ---
+
+// True when the song file `file` loads and its rows are exactly `rows`.
+bool UnpacksTo(const std::vector<uint8_t>& file, const uint8_t* rows, size_t size) {
+  Owned player(qtn_player_new(QTN_PLAYER_RATE, nullptr));
+  if (!player || qtn_player_load(player.get(), file.data(), file.size()) != QTN_OK) return false;
+  const uint8_t* loaded = nullptr;
+  return qtn_player_rows(player.get(), &loaded) == size && std::memcmp(loaded, rows, size) == 0;
+}
+
+// `qtntool pack` (packed) or `qtntool unpack` of a playable song file.
+py::bytes SongFile(py::bytes song, bool packed) {
+  std::string bytes = song;
+  std::vector<uint8_t> out;
+  {
+    py::gil_scoped_release released;
+    Owned player = LoadedPlayer(bytes, QTN_PLAYER_RATE);
+    qtn_song_info info{};
+    qtn_player_info(player.get(), &info);
+    const uint8_t* rows = nullptr;
+    const size_t size = qtn_player_rows(player.get(), &rows);
+    const size_t dataOffset = songformat::kHeaderSize + info.comment_length;
+    if (!packed && !info.packed) {
+      out.assign(bytes.begin(), bytes.end());  // a plain song is written as it was read
+    } else {
+      std::vector<uint8_t> image(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(dataOffset));
+      image.insert(image.end(), rows, rows + size);
+      out = packed ? PackSongImage(image.data(), image.size()) : PlainSongImage(image.data(), image.size());
+      if (packed && !UnpacksTo(out, rows, size))
+        Raise(QTN_EINVAL, "internal error: the packed rows do not unpack to the song's rows");
+    }
+  }
+  return py::bytes(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+// Each code page 437 byte (1 .. 255) as the library shows it in UTF-8: the
+// comment of a one-row song made of that byte alone.
+std::map<std::string, char> Cp437Glyphs() {
+  std::map<std::string, char> map;
+  Owned player = NewPlayer(QTN_PLAYER_RATE);
+  std::vector<uint8_t> song(songformat::kHeaderSize, 0);
+  std::memcpy(song.data(), "ORB", 3);
+  song[songformat::kFlagsOffset] = 1 | songformat::kFlagInterleaved;
+  song[4] = 50;   // tick rate
+  song[10] = 1;   // comment length
+  song.resize(songformat::kHeaderSize + 1 + songformat::kChannelRowBytes, 0);
+  for (int b = 1; b < 256; ++b) {
+    song[songformat::kHeaderSize] = static_cast<uint8_t>(b);
+    qtn_song_info info{};
+    if (qtn_player_load(player.get(), song.data(), song.size()) != QTN_OK || qtn_player_info(player.get(), &info) != QTN_OK)
+      Raise(QTN_EINVAL, "internal error: the engine refuses a one-row song");
+    map.emplace(info.comment_utf8, static_cast<char>(b));
+  }
+  return map;
+}
+
+// UTF-8 text in code page 437, as import-midi writes a comment: every
+// character with a glyph there becomes its byte, line ends stay, anything
+// else becomes '?'.
+std::string Cp437FromUtf8(const std::string& text) {
+  static const std::map<std::string, char> glyphs = Cp437Glyphs();
+  std::string out;
+  for (size_t i = 0; i < text.size() && out.size() < 0xFFFF;) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+    auto found = glyphs.find(text.substr(i, length));
+    out += found != glyphs.end() ? found->second : '?';
+    i += length;
+  }
+  return out;
+}
+
+// The packed song file import-midi writes for `song`.
+std::vector<uint8_t> SongFileOf(const midi::SongRows& song, const std::string& comment437) {
+  std::vector<uint8_t> image(songformat::kHeaderSize, 0);
+  std::memcpy(image.data(), "ORB", 3);
+  image[songformat::kFlagsOffset] = static_cast<uint8_t>(song.voices | songformat::kFlagInterleaved);
+  image[4] = static_cast<uint8_t>(song.tickRate);
+  image[5] = static_cast<uint8_t>(song.tickRate >> 8);
+  for (int i = 0; i < 4; ++i) image[6 + i] = static_cast<uint8_t>(song.loopRow >> (8 * i));
+  image[10] = static_cast<uint8_t>(comment437.size());
+  image[11] = static_cast<uint8_t>(comment437.size() >> 8);
+  image.insert(image.end(), comment437.begin(), comment437.end());
+  image.insert(image.end(), song.rows.begin(), song.rows.end());
+  std::vector<uint8_t> packed = PackSongImage(image.data(), image.size());
+  if (!UnpacksTo(packed, song.rows.data(), song.rows.size()))
+    Raise(QTN_EINVAL, "internal error: the packed rows do not unpack to the song's rows");
+  return packed;
+}
+
+// A MIDI file's bytes to a song file: (song bytes, report). `map` is the
+// text of a --map file, or empty; `comment` replaces the file's own when
+// `hasComment`.
+py::tuple ImportMidi(py::bytes midiFile, unsigned voices, unsigned tickRate, const std::string& map,
+                     const std::string& comment, bool hasComment) {
+  std::string bytes = midiFile;
+  midi::ImportOptions options;
+  options.voices = voices;
+  options.tickRate = tickRate;
+  midi::ImportReport report;
+  midi::SongRows song;
+  std::vector<uint8_t> file;
+  {
+    py::gil_scoped_release released;
+    try {
+      if (!map.empty()) midi::ApplyMap(map, options.map);
+    } catch (const midi::MapError& e) {
+      throw py::value_error(std::string("mapping: ") + e.what());
+    }
+    try {
+      song = midi::ImportMidi(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), options, &report);
+    } catch (const midi::FormatError& e) {
+      throw EngineError{QTN_EINVAL, std::string("not a usable MIDI file: ") + e.what(), "midi"};
+    }
+    file = SongFileOf(song, Cp437FromUtf8(hasComment ? comment : song.comment));
+  }
+  py::dict shown;
+  shown["notes"] = report.notes;
+  shown["dropped"] = report.dropped;
+  shown["cut"] = report.cut;
+  shown["largest_error_ms"] = report.largestErrorMs;
+  shown["file_seconds"] = report.fileSeconds;
+  return py::make_tuple(py::bytes(reinterpret_cast<const char*>(file.data()), file.size()), shown);
+}
+
+// A playable song file's notes as a MIDI file, as export-midi writes it.
+py::bytes ExportMidi(py::bytes songFile) {
+  std::string bytes = songFile;
+  std::vector<uint8_t> file;
+  {
+    py::gil_scoped_release released;
+    Owned player = LoadedPlayer(bytes, QTN_PLAYER_RATE);
+    qtn_song_info info{};
+    qtn_player_info(player.get(), &info);
+    midi::SongRows song;
+    song.voices = info.voices;
+    song.tickRate = info.tick_rate;
+    song.loopRow = info.loop_row;
+    song.comment = info.comment_utf8;
+    const uint8_t* rows = nullptr;
+    const size_t size = qtn_player_rows(player.get(), &rows);
+    std::vector<uint8_t> block(rows, rows + size);
+    if (!info.interleaved) block = InterleavedFromPlanar(block.data(), block.size(), static_cast<int>(info.voices));
+    block.resize(static_cast<size_t>(info.rows) * info.voices * songformat::kChannelRowBytes);  // whole rows only
+    song.rows = std::move(block);
+    file = midi::ExportMidi(song);
+  }
+  return py::bytes(reinterpret_cast<const char*>(file.data()), file.size());
+}
+
+// The overview picture as `qtntool picture` draws it: PNG bytes, or SVG text
+// when `svg`. A size or length the picture refuses is a bad argument.
+py::bytes Picture(py::bytes songFile, unsigned width, unsigned height, double seconds, long loops, bool thumbnail,
+                  unsigned muted, const std::string& title, bool svg) {
+  std::string bytes = songFile;
+  picture::Options options;
+  options.width = width;
+  options.height = height;
+  options.seconds = seconds;
+  options.loops = loops;
+  options.thumbnail = thumbnail;
+  options.muted = static_cast<uint8_t>(muted);
+  options.title = title;
+  std::string out, error;
+  bool drawn = false;
+  {
+    py::gil_scoped_release released;
+    Owned player = LoadedPlayer(bytes, QTN_PLAYER_RATE);
+    if (svg) {
+      out = picture::Svg(player.get(), options, error);
+      drawn = !out.empty();
+    } else {
+      picture::Image image;
+      picture::Layout layout;
+      std::vector<uint8_t> png;
+      drawn = picture::Draw(player.get(), options, image, layout, error) && picture::WritePng(image, png, error);
+      out.assign(png.begin(), png.end());
+    }
+  }
+  if (!drawn) throw py::value_error(error);
+  return py::bytes(out);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_qtn, m) {
+  m.doc() = "The native part of qtn; use the qtn package.";
+  py::register_exception_translator([](std::exception_ptr error) {
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const EngineError& e) {
+      if (!g_raise) {
+        PyErr_SetString(PyExc_RuntimeError, e.message.c_str());
+        return;
+      }
+      // qtn._error builds the right qtn.Error subclass; it is raised here.
+      py::object made = g_raise(e.code, e.message, e.kind);
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(made.ptr())), made.ptr());
+    }
+  });
+  m.def("_set_error_factory", [](py::object factory) { g_raise = std::move(factory); });
+  // The factory is a module function; dropping it before the interpreter goes keeps exit clean.
+  auto atexit = py::module_::import("atexit");
+  atexit.attr("register")(py::cpp_function([] { g_raise = py::object(); }));
+
+  m.attr("PLAYER_RATE") = QTN_PLAYER_RATE;
+  m.attr("MIN_RATE") = QTN_MIN_RATE;
+  m.attr("MAX_RATE") = QTN_MAX_RATE;
+  m.attr("MAX_VOICES") = QTN_MAX_VOICES;
+  m.attr("MAX_TICK_RATE") = midi::kMaxTickRate;
+  m.attr("MAX_MIDI_BYTES") = midi::kMaxFileBytes;
+  m.attr("MEASURE_LIMIT_SECONDS") = loudness::kMeasureLimitSeconds;
+  m.def("version", [] { return std::string(qtn_version_string()); });
+  m.def("strerror", [](int code) { return std::string(qtn_strerror(code)); });
+
+  py::class_<Player>(m, "Player")
+      .def(py::init<unsigned>())
+      .def_property_readonly("rate", &Player::rate)
+      .def("load", &Player::Load)
+      .def("render_into", &Player::RenderInto, py::arg("out").noconvert())
+      .def("seek_frame", &Player::SeekFrame)
+      .def("seek_async", &Player::SeekAsync)
+      .def("seek_pending", &Player::SeekPending)
+      .def("seek_cancel", &Player::SeekCancel)
+      .def("interrupt", &Player::Interrupt)
+      .def("position", &Player::Position)
+      .def("set_loops", &Player::SetLoops)
+      .def("set_end", &Player::SetEnd)
+      .def("set_fade", &Player::SetFade)
+      .def("mute", &Player::Mute)
+      .def("muted", &Player::Muted)
+      .def("set_fold", &Player::SetFold)
+      .def("load_preset", &Player::LoadPreset)
+      .def("song_frames", &Player::SongFrames)
+      .def("info", &Player::Info)
+      .def("rows", &Player::Rows)
+      .def("snapshot", &Player::Snapshot);
+
+  m.def("render_song", &RenderSong);
+  m.def("loudness", &Loudness);
+  m.def("song_file", &SongFile);
+  m.def("import_midi", &ImportMidi);
+  m.def("export_midi", &ExportMidi);
+  m.def("picture", &Picture);
+}

@@ -1,0 +1,112 @@
+"""What the qtn tests share: the real qtntool, the engine's own C library read
+through ctypes (a second way to the same frames, apart from the binding), and
+the demo songs."""
+
+import ctypes
+import glob
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.environ.get("RODIZAR_SOURCE", os.path.join(HERE, "..", ".."))
+QTNTOOL = os.environ.get("QTNTOOL_BIN", os.path.join(SOURCE, "build", "tools", "qtntool"))
+LIBRARY = os.environ.get("QTN_LIBRARY", os.path.join(SOURCE, "build", "libqtn", "libqtn.so"))
+SONGS = sorted(glob.glob(os.path.join(SOURCE, "songs", "*.qtn")))
+MIDI_FIXTURES = sorted(glob.glob(os.path.join(SOURCE, "midi", "tests", "fixtures", "*.mid")))
+# A short song with a loop, for the cases that need any song.
+SHORT_SONG = os.path.join(SOURCE, "songs", "tidepools.qtn")
+
+
+def qtntool(*args, timeout=300):
+    """Runs qtntool; its standard output, or the test fails with its standard error."""
+    result = subprocess.run([QTNTOOL] + [str(a) for a in args], capture_output=True, timeout=timeout)
+    assert result.returncode == 0, result.stderr.decode()
+    return result.stdout
+
+
+def qtntool_render(song, *options):
+    """`qtntool render --raw` of `song` as an int16 array of shape (frames, 2)."""
+    raw = qtntool("render", "--raw", *options, song, "-")
+    return np.frombuffer(raw, dtype="<i2").reshape(-1, 2)
+
+
+# --- The C library through ctypes ----------------------------------------------
+
+MAX_VOICES, WAVE_SIZE, SCOPE_FRAMES = 8, 256, 2048
+
+
+class CVoiceSnapshot(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_uint) for name in ("pitch_word", "note", "octave")] + [
+        ("noise", ctypes.c_int)] + [(name, ctypes.c_uint) for name in (
+            "left_level", "right_level", "row_pulse", "waveform", "row_volume", "row_cutoff", "volume", "pulse",
+            "cutoff", "left_shift", "right_shift")] + [
+        ("increment", ctypes.c_uint32), ("phase", ctypes.c_uint32), ("filter_level", ctypes.c_uint),
+        ("muted", ctypes.c_int)]
+
+
+class CSnapshot(ctypes.Structure):
+    _fields_ = [
+        ("output_rate", ctypes.c_uint), ("loaded", ctypes.c_int), ("position", ctypes.c_uint64),
+        ("row", ctypes.c_uint32), ("play_time", ctypes.c_uint32), ("voices", ctypes.c_uint),
+        ("voice", CVoiceSnapshot * MAX_VOICES), ("waves", (ctypes.c_uint8 * WAVE_SIZE) * 2),
+        ("weights", ctypes.c_uint8 * 16), ("edit_bank", ctypes.c_int), ("fold", ctypes.c_int),
+        ("scope_frames", ctypes.c_uint32), ("scope", ctypes.c_int16 * SCOPE_FRAMES)]
+
+
+class CPlayer:
+    """A qtn_player of the shared library, driven call by call."""
+
+    lib = None
+
+    def __init__(self, song_path, rate=48000):
+        if CPlayer.lib is None:
+            lib = ctypes.CDLL(LIBRARY)
+            lib.qtn_player_new.restype = ctypes.c_void_p
+            lib.qtn_player_new.argtypes = [ctypes.c_uint, ctypes.POINTER(ctypes.c_int)]
+            lib.qtn_player_free.argtypes = [ctypes.c_void_p]
+            lib.qtn_player_load.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+            lib.qtn_player_render.restype = ctypes.c_size_t
+            lib.qtn_player_render.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]
+            lib.qtn_player_set_loops.argtypes = [ctypes.c_void_p, ctypes.c_long]
+            lib.qtn_player_mute.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int]
+            lib.qtn_player_set_fold.argtypes = [ctypes.c_void_p, ctypes.c_int]
+            lib.qtn_player_seek_frame.argtypes = [ctypes.c_void_p, ctypes.c_uint64]
+            lib.qtn_player_snapshot.argtypes = [ctypes.c_void_p, ctypes.POINTER(CSnapshot)]
+            CPlayer.lib = lib
+        self.p = CPlayer.lib.qtn_player_new(rate, None)
+        with open(song_path, "rb") as f:
+            data = f.read()
+        assert CPlayer.lib.qtn_player_load(self.p, data, len(data)) == 0
+
+    def __getattr__(self, name):
+        call = getattr(CPlayer.lib, "qtn_player_" + name)
+        return lambda *args: call(self.p, *args)
+
+    def render(self, frames):
+        out = np.zeros((frames, 2), dtype=np.int16)
+        made = CPlayer.lib.qtn_player_render(self.p, out.ctypes.data, frames)
+        return out[:made]
+
+    def snapshot_record(self):
+        record = CSnapshot()
+        assert CPlayer.lib.qtn_player_snapshot(self.p, ctypes.byref(record)) == 0
+        return record
+
+    def close(self):
+        CPlayer.lib.qtn_player_free(self.p)
+
+
+@pytest.fixture
+def c_player():
+    made = []
+
+    def make(song_path, rate=48000):
+        made.append(CPlayer(song_path, rate))
+        return made[-1]
+
+    yield make
+    for player in made:
+        player.close()

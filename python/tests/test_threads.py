@@ -1,0 +1,147 @@
+"""Rendering, seeking, importing and measuring release the GIL: another
+Python thread runs on meanwhile, and two players on two threads render at
+once. One player used from two threads at once stays consistent."""
+
+import hashlib
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import qtn
+from conftest import MIDI_FIXTURES, SONGS
+
+LONG_SONG = SONGS[0]
+
+
+def longest_run_alone(work):
+    """Runs `work` on a thread; returns (the CPU time it took, the most CPU
+    time it spent between two turns of this thread). Were the GIL held
+    through a call, this thread could take no turn while the call ran."""
+    go, finished, release = threading.Event(), threading.Event(), threading.Event()
+    spent = []
+
+    def run():
+        go.wait()
+        begin = time.thread_time()
+        work()
+        spent.append(time.thread_time() - begin)
+        finished.set()
+        release.wait()  # alive, so that its clock can be read once more
+
+    worker = threading.Thread(target=run)
+    worker.start()
+    clock = time.pthread_getcpuclockid(worker.ident)
+    longest, last = 0.0, time.clock_gettime(clock)
+    go.set()
+    while True:
+        done = finished.is_set()
+        now = time.clock_gettime(clock)
+        longest, last = max(longest, now - last), now
+        if done:
+            break
+    release.set()
+    worker.join()
+    return spent[0], longest
+
+
+def seek_far():
+    player = qtn.Player(qtn.Song.load(LONG_SONG))
+    player.seek(frame=1200 * 48000)
+
+
+WORK = {
+    "render": lambda: qtn.render(LONG_SONG, seconds=300),
+    "render_into": lambda: qtn.Player(qtn.Song.load(LONG_SONG)).render_into(np.empty((15_000_000, 2), np.int16)),
+    "seek": seek_far,
+    "loudness": lambda: qtn.loudness(LONG_SONG),
+    "import_midi": lambda: qtn.import_midi(MIDI_FIXTURES[0], tick_rate=1000),
+}
+
+
+@pytest.mark.parametrize("name", WORK)
+def test_the_gil_is_released(name):
+    # Held, the GIL would let the call run a whole CPU time between two of
+    # this thread's turns; released, the turns come every scheduler slice.
+    # A busy machine may make a slice long: the best of three counts.
+    results = []
+    for _ in range(3):
+        spent, alone = longest_run_alone(WORK[name])
+        results.append(f"{alone * 1000:.1f} ms alone of {spent * 1000:.1f} ms")
+        if alone < spent / 4:
+            return
+    pytest.fail(f"{name}: ran without letting the caller's other thread in: " + "; ".join(results))
+
+
+def run_on_threads(threads, work):
+    """Runs `work` (a function of a list to append to) twice, one after the
+    other on this thread (threads=1) or at once on two; (wall seconds, appended)."""
+    out = []
+    begin = time.perf_counter()
+    if threads == 1:
+        work(out)
+        work(out)
+    else:
+        workers = [threading.Thread(target=work, args=(out,)) for _ in range(2)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+    return time.perf_counter() - begin, out
+
+
+def render_ten_minutes(out, song=qtn.Song.load(LONG_SONG)):
+    # A minute at a time into one buffer.
+    block = 60 * 48000
+    player, buffer = qtn.Player(song), np.empty((block, 2), np.int16)
+    for _ in range(10):
+        assert player.render_into(buffer) == block
+    out.append(buffer)
+
+
+def hash_as_long(out, data=bytes(1 << 20)):
+    # hashlib works without the GIL on large inputs: two threads' worth of
+    # cores, if the machine gives them, for comparison.
+    for _ in range(150):
+        hashlib.sha256(data).digest()
+    out.append(None)
+
+
+def test_two_threads_take_less_wall_time_than_one():
+    # The machine's other work may leave this process one core's worth of
+    # time or less (the scheduler shares by session): a speed-up is asked
+    # only of a try in which hashing, which surely runs on two cores, sped up.
+    tries = []
+    for _ in range(3):
+        hashing = run_on_threads(1, hash_as_long)[0] / run_on_threads(2, hash_as_long)[0]
+        rendering = run_on_threads(1, render_ten_minutes)[0] / run_on_threads(2, render_ten_minutes)[0]
+        tries.append((hashing, rendering))
+        if hashing >= 1.5 and rendering >= 1.3:
+            return
+    shown = "; ".join(f"hashing {h:.2f}x, rendering {r:.2f}x faster" for h, r in tries)
+    if all(h < 1.5 for h, _ in tries):
+        pytest.skip("no second core free for this process, two threads against one: " + shown)
+    pytest.fail("two threads rendering were not faster than one: " + shown)
+
+
+def test_one_player_on_two_threads_stays_whole():
+    # Each call takes the player whole: renders from two threads interleave
+    # by call, so the pieces, put in order of their positions, are the play.
+    song = qtn.Song.load(LONG_SONG)
+    player = qtn.Player(song)
+    pieces = []
+
+    def run():
+        for _ in range(40):
+            pieces.append(player.render(4096))
+
+    workers = [threading.Thread(target=run) for _ in range(2)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert player.position == 80 * 4096
+    whole = qtn.render(song, seconds=80 * 4096 / 48000)
+    blocks = {whole[i:i + 4096].tobytes() for i in range(0, len(whole), 4096)}
+    assert len(pieces) == 80 and all(block.tobytes() in blocks for block in pieces)
