@@ -6,7 +6,9 @@
 #   rodizar_add_python_tests(PREFIX e2e_qtnplay_ DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests
 #     [CHECK "import mido"] [LABELS e2e] [TIMEOUT 600] [ENVIRONMENT "A=1;B=2"])
 function(rodizar_add_python_tests)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "PREFIX;DIR;TIMEOUT;CHECK" "LABELS;ENVIRONMENT")
+  # Not PARSE_ARGV: the ENVIRONMENT string "A=1;B=2" must split into its
+  # entries, where PARSE_ARGV would keep it one entry with its ';' escaped.
+  cmake_parse_arguments(arg "" "PREFIX;DIR;TIMEOUT;CHECK" "LABELS;ENVIRONMENT" ${ARGN})
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 600)
