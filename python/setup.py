@@ -5,6 +5,7 @@ Offline, with Debian's packages (see README, "Python"):
     pip install --no-build-isolation ./python
 """
 
+import glob
 import os
 import re
 import subprocess
@@ -16,8 +17,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 
-def sources(folder, names):
-    return [os.path.join(ROOT, folder, name) for name in names]
+def sources(*folders):
+    return [path for folder in folders for path in sorted(glob.glob(os.path.join(ROOT, folder, "*.cpp")))
+            if not path.endswith("_sdl.cpp")]
 
 
 def pkg_config(*args):
@@ -33,16 +35,12 @@ def engine_version():
                     for part in ("MAJOR", "MINOR", "PATCH"))
 
 
+# Every source of the parts the module uses, by folder, so that a file added
+# to one of them is built here too; the window's SDL glue is not one of them.
 SOURCES = (
-    [os.path.join(HERE, "src", "qtn_module.cpp"), os.path.join(ROOT, "libqtn", "qtn.cpp")]
-    + sources("libqtn/song", ["cp437.cpp", "depack.cpp", "song.cpp"])
-    + sources("libqtn/synth", ["engine.cpp", "instrument.cpp", "mixer.cpp", "render.cpp", "sequencer.cpp",
-                               "tables.cpp"])
-    + sources("midi", ["smf.cpp", "mapper.cpp", "convert.cpp", "map_file.cpp"])
-    + sources("loudness", ["loudness.cpp"])
-    + sources("tools/format", ["pack.cpp", "layout.cpp"])
-    + sources("picture", ["overview.cpp", "png.cpp"])
-    + sources("console", ["console.cpp", "text_ops.cpp"])
+    [os.path.join(HERE, "src", "qtn_module.cpp")]
+    + sources("libqtn", "libqtn/song", "libqtn/synth", "midi", "tools/format", "picture", "console")
+    + [os.path.join(ROOT, "loudness", "loudness.cpp"), os.path.join(ROOT, "tools", "song_image.cpp")]
 )
 
 ParallelCompile("QTN_BUILD_JOBS", default=0).install()

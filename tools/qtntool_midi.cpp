@@ -22,6 +22,7 @@
 #include "tools/output.h"
 #include "tools/qtntool.h"
 #include "tools/progress.h"
+#include "tools/song_image.h"
 #include "tools/song_rows.h"
 
 namespace {
@@ -56,73 +57,16 @@ std::vector<uint8_t> ReadWhole(const std::string& path, size_t limit, const char
   return bytes;
 }
 
-// Each code page 437 byte (1 .. 255) as the library shows it in UTF-8: the
-// comment of a one-row song made of that byte alone.
-std::map<std::string, char> Cp437Glyphs() {
-  std::map<std::string, char> map;
-  Player player = NewPlayer();
-  std::vector<uint8_t> song(songformat::kHeaderSize, 0);
-  std::memcpy(song.data(), "ORB", 3);
-  song[songformat::kFlagsOffset] = 1 | songformat::kFlagInterleaved;
-  song[4] = 50;   // tick rate
-  song[10] = 1;   // comment length
-  song.resize(songformat::kHeaderSize + 1 + songformat::kChannelRowBytes, 0);
-  for (int b = 1; b < 256; ++b) {
-    song[songformat::kHeaderSize] = static_cast<uint8_t>(b);
-    qtn_song_info info{};
-    if (qtn_player_load(player.get(), song.data(), song.size()) != QTN_OK || qtn_player_info(player.get(), &info) != QTN_OK)
-      throw std::runtime_error("internal error: the engine refuses a one-row song");
-    map.emplace(info.comment_utf8, static_cast<char>(b));
-  }
-  return map;
-}
-
-// UTF-8 text in code page 437: every character with a glyph there becomes
-// its byte, line ends stay, anything else becomes '?'.
-std::string Cp437FromUtf8(const std::string& text) {
-  static const std::map<std::string, char> glyphs = Cp437Glyphs();
-  std::string out;
-  for (size_t i = 0; i < text.size() && out.size() < 0xFFFF;) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
-    auto found = glyphs.find(text.substr(i, length));
-    out += found != glyphs.end() ? found->second : '?';
-    i += length;
-  }
-  return out;
-}
-
-// The song file for `song`: the interleaved layout, packed (and checked to
-// unpack to the same rows) at `level`, or plain.
-std::vector<uint8_t> SongFileOf(const midi::SongRows& song, const std::string& comment437, bool plain,
-                                PackLevel level) {
-  std::vector<uint8_t> image(songformat::kHeaderSize, 0);
-  std::memcpy(image.data(), "ORB", 3);
-  image[songformat::kFlagsOffset] = static_cast<uint8_t>(song.voices | songformat::kFlagInterleaved);
-  image[4] = static_cast<uint8_t>(song.tickRate);
-  image[5] = static_cast<uint8_t>(song.tickRate >> 8);
-  for (int i = 0; i < 4; ++i) image[6 + i] = static_cast<uint8_t>(song.loopRow >> (8 * i));
-  image[10] = static_cast<uint8_t>(comment437.size());
-  image[11] = static_cast<uint8_t>(comment437.size() >> 8);
-  image.insert(image.end(), comment437.begin(), comment437.end());
-  if (plain) {
-    image.insert(image.end(), song.rows.begin(), song.rows.end());
-    return PlainSongImage(image.data(), image.size());
-  }
-  // The rows are packed where they are: a copy would be the largest thing
-  // the command holds.
-  PackOptions options;
-  options.level = level;
+// The song file for `song`, with a bar on a terminal while its rows pack.
+std::vector<uint8_t> ImportedSongFile(const midi::SongRows& song, const std::string& comment437, bool plain,
+                                      PackLevel level) {
   ProgressBar bar("packing rows");
   // Songs of under a mebibyte of rows pack before anyone would wait.
-  options.progress = [&bar](size_t done, size_t total) {
+  std::vector<uint8_t> file = SongFileOf(song, comment437, plain, level, [&bar](size_t done, size_t total) {
     if (total >= kProgressFromBytes) bar.Update(static_cast<double>(done) / static_cast<double>(total));
-  };
-  std::vector<uint8_t> packed = PackSong(image.data(), image.size(), song.rows.data(), song.rows.size(), options);
+  });
   bar.End();
-  if (!UnpacksTo(packed, song.rows.data(), song.rows.size()))
-    throw std::runtime_error("internal error: the packed rows do not unpack to the song's rows");
-  return packed;
+  return file;
 }
 
 // The rows of a song the player would play, read as the player reads them.
@@ -187,7 +131,7 @@ void AddImport(CLI::App& app) {
     }
     const std::string text = comment->count() > 0 ? args.comment : song.comment;
     std::vector<uint8_t> file =
-        SongFileOf(song, Cp437FromUtf8(text), args.plain, args.smallest ? PackLevel::kSmallest : PackLevel::kFast);
+        ImportedSongFile(song, Cp437FromUtf8(text), args.plain, args.smallest ? PackLevel::kSmallest : PackLevel::kFast);
     WriteFileAtomically(args.out, file.data(), file.size());
     std::printf("notes: %llu\ndropped: %llu\ncut short: %llu\nrows: %u at %u per second\nloop row: %u\n"
                 "largest timing error: %.1f ms\n",

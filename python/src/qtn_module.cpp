@@ -23,6 +23,7 @@
 #include "tools/format/layout.h"
 #include "tools/format/pack.h"
 #include "tools/format/song_format.h"
+#include "tools/song_image.h"
 
 namespace py = pybind11;
 
@@ -255,14 +256,6 @@ py::dict Loudness(py::bytes song, unsigned rate) {
 
 // --- Song files, as qtntool writes them (tools/qtntool_pack.cpp, qtntool_midi.cpp). ---
 
-// True when the song file `file` loads and its rows are exactly `rows`.
-bool UnpacksTo(const std::vector<uint8_t>& file, const uint8_t* rows, size_t size) {
-  Owned player(qtn_player_new(QTN_PLAYER_RATE, nullptr));
-  if (!player || qtn_player_load(player.get(), file.data(), file.size()) != QTN_OK) return false;
-  const uint8_t* loaded = nullptr;
-  return qtn_player_rows(player.get(), &loaded) == size && std::memcmp(loaded, rows, size) == 0;
-}
-
 // `qtntool pack` (packed) or `qtntool unpack` of a playable song file.
 py::bytes SongFile(py::bytes song, bool packed) {
   std::string bytes = song;
@@ -286,61 +279,6 @@ py::bytes SongFile(py::bytes song, bool packed) {
     }
   }
   return py::bytes(reinterpret_cast<const char*>(out.data()), out.size());
-}
-
-// Each code page 437 byte (1 .. 255) as the library shows it in UTF-8: the
-// comment of a one-row song made of that byte alone.
-std::map<std::string, char> Cp437Glyphs() {
-  std::map<std::string, char> map;
-  Owned player = NewPlayer(QTN_PLAYER_RATE);
-  std::vector<uint8_t> song(songformat::kHeaderSize, 0);
-  std::memcpy(song.data(), "ORB", 3);
-  song[songformat::kFlagsOffset] = 1 | songformat::kFlagInterleaved;
-  song[4] = 50;   // tick rate
-  song[10] = 1;   // comment length
-  song.resize(songformat::kHeaderSize + 1 + songformat::kChannelRowBytes, 0);
-  for (int b = 1; b < 256; ++b) {
-    song[songformat::kHeaderSize] = static_cast<uint8_t>(b);
-    qtn_song_info info{};
-    if (qtn_player_load(player.get(), song.data(), song.size()) != QTN_OK || qtn_player_info(player.get(), &info) != QTN_OK)
-      Raise(QTN_EINVAL, "internal error: the engine refuses a one-row song");
-    map.emplace(info.comment_utf8, static_cast<char>(b));
-  }
-  return map;
-}
-
-// UTF-8 text in code page 437, as import-midi writes a comment: every
-// character with a glyph there becomes its byte, line ends stay, anything
-// else becomes '?'.
-std::string Cp437FromUtf8(const std::string& text) {
-  static const std::map<std::string, char> glyphs = Cp437Glyphs();
-  std::string out;
-  for (size_t i = 0; i < text.size() && out.size() < 0xFFFF;) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
-    auto found = glyphs.find(text.substr(i, length));
-    out += found != glyphs.end() ? found->second : '?';
-    i += length;
-  }
-  return out;
-}
-
-// The packed song file import-midi writes for `song`.
-std::vector<uint8_t> SongFileOf(const midi::SongRows& song, const std::string& comment437) {
-  std::vector<uint8_t> image(songformat::kHeaderSize, 0);
-  std::memcpy(image.data(), "ORB", 3);
-  image[songformat::kFlagsOffset] = static_cast<uint8_t>(song.voices | songformat::kFlagInterleaved);
-  image[4] = static_cast<uint8_t>(song.tickRate);
-  image[5] = static_cast<uint8_t>(song.tickRate >> 8);
-  for (int i = 0; i < 4; ++i) image[6 + i] = static_cast<uint8_t>(song.loopRow >> (8 * i));
-  image[10] = static_cast<uint8_t>(comment437.size());
-  image[11] = static_cast<uint8_t>(comment437.size() >> 8);
-  image.insert(image.end(), comment437.begin(), comment437.end());
-  image.insert(image.end(), song.rows.begin(), song.rows.end());
-  std::vector<uint8_t> packed = PackSongImage(image.data(), image.size());
-  if (!UnpacksTo(packed, song.rows.data(), song.rows.size()))
-    Raise(QTN_EINVAL, "internal error: the packed rows do not unpack to the song's rows");
-  return packed;
 }
 
 // A MIDI file's bytes to a song file: (song bytes, report). `map` is the
@@ -367,7 +305,12 @@ py::tuple ImportMidi(py::bytes midiFile, unsigned voices, unsigned tickRate, con
     } catch (const midi::FormatError& e) {
       throw EngineError{QTN_EINVAL, std::string("not a usable MIDI file: ") + e.what(), "midi"};
     }
-    file = SongFileOf(song, Cp437FromUtf8(hasComment ? comment : song.comment));
+    try {
+      // As import-midi writes it, at its default level.
+      file = SongFileOf(song, Cp437FromUtf8(hasComment ? comment : song.comment), false, PackLevel::kFast);
+    } catch (const std::runtime_error& e) {
+      Raise(QTN_EINVAL, e.what());
+    }
   }
   py::dict shown;
   shown["notes"] = report.notes;

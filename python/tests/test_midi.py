@@ -35,9 +35,12 @@ def test_import_is_qtntools(midi, case, tmp_path):
     report = qtntool("import-midi", *options, midi, expected_path).decode()
     song = qtn.import_midi(midi, **kwargs)
     assert song.data == expected_path.read_bytes()
+    # import-midi packs at its fast level; save() packs as qtntool pack does.
     saved = tmp_path / "saved.qtn"
     song.save(saved)
-    assert saved.read_bytes() == expected_path.read_bytes()
+    repacked = tmp_path / "repacked.qtn"
+    qtntool("pack", expected_path, repacked)
+    assert saved.read_bytes() == repacked.read_bytes()
     lines = dict(line.split(": ", 1) for line in report.splitlines())
     r = song.import_report
     assert (r.notes, r.dropped, r.cut) == (int(lines["notes"]), int(lines["dropped"]), int(lines["cut short"]))
