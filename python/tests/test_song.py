@@ -27,7 +27,7 @@ def test_info_and_lengths_are_qtntools(path):
         assert getattr(got, name) == lengths[name], name
     for name in ("intro_seconds", "loop_seconds", "default_seconds"):
         assert getattr(got, name) == pytest.approx(lengths[name], abs=1e-9), name
-    assert got.first_pass_seconds == pytest.approx(expected["length_seconds"], abs=1e-9)
+    assert got.first_pass_seconds == pytest.approx(lengths["first_pass_seconds"], abs=1e-9)
     assert song.comment == expected["comment"]
     assert len(song.comment_bytes) == header["comment_length"]
     # The default length is the first pass and once round the loop.
