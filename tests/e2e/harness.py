@@ -101,10 +101,43 @@ class Session:
         return env
 
     def rodizar(self, args, cwd=None, audio_file=None, window=True, extra_env=None, binary=None):
-        """Starts rodizar; stdout and stderr are captured."""
-        return self.spawn([binary or RODIZAR] + list(args), cwd=cwd or self.dir,
-                          env=self.env(audio_file, window, extra_env),
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        """Starts rodizar; stdout and stderr are captured.
+
+        With a window, a start that SDL's X11 driver refused (rodizar ends
+        at once saying it found no display, though the private server is
+        there) is tried again, twice at most. Under parallel test load that
+        refusal has been seen now and then, never with a test alone; any
+        other early end is left to the test."""
+        argv = [binary or RODIZAR] + list(args)
+        for attempt in range(3):
+            process = self.spawn(argv, cwd=cwd or self.dir, env=self.env(audio_file, window, extra_env),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if not window or attempt == 2 or not self.display_refused(process):
+                return process
+
+    def display_refused(self, process, timeout=10):
+        """True when `process` ended with SDL's display refusal before its
+        window showed; otherwise it is left running (or ended) as it was,
+        its output unread."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if process.poll() is not None:
+                if process.returncode != 254:
+                    return False
+                out = process.stdout.read()
+                if b"no display to open a window on" in out:
+                    return True
+                # Not the refusal: hand the output back to the test unread.
+                read_end, write_end = os.pipe()
+                os.write(write_end, out)
+                os.close(write_end)
+                process.stdout.close()
+                process.stdout = os.fdopen(read_end, "rb")
+                return False
+            if self.x("xdotool", "search", "--pid", str(process.pid), check=False).split():
+                return False
+            time.sleep(0.05)
+        return False
 
     def run_rodizar(self, args, timeout=20, **kwargs):
         """Runs rodizar to its end: (exit status, stdout bytes, stderr bytes)."""
