@@ -1,4 +1,7 @@
 #pragma once
+#ifndef QTN_ENGINE_INSIDE
+#error "an engine header, private to libqtn: a program reaches the engine through qtn.h"
+#endif
 // The player behind a qtn_player handle: the engine with a song's position,
 // loop limit, end and fade, its seeks (in one go, in steps, or on its own
 // worker thread) and what it hands the seek index and the screens.

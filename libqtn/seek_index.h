@@ -1,4 +1,7 @@
 #pragma once
+#ifndef QTN_ENGINE_INSIDE
+#error "an engine header, private to libqtn: a program reaches the engine through qtn.h"
+#endif
 // The seek index: checkpoints of the engine's whole state, a fixed number of
 // them whatever the song, and the plain state they hold (EngineState, also
 // what a saved state and a seek's hand-over carry).

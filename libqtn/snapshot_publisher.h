@@ -1,4 +1,7 @@
 #pragma once
+#ifndef QTN_ENGINE_INSIDE
+#error "an engine header, private to libqtn: a program reaches the engine through qtn.h"
+#endif
 // The snapshot publisher: what each render leaves for the screens, as one
 // record, passed through three records so that neither the renderer nor a
 // reader ever waits for the other and a screen never mixes two moments.

@@ -61,6 +61,9 @@ setup(
             include_dirs=[ROOT, os.path.join(ROOT, "include"), os.path.join(ROOT, "libqtn")]
             + [flag[2:] for flag in pkg_config("--cflags-only-I")],
             libraries=[flag[2:] for flag in pkg_config("--libs-only-l")] + ["pthread"],
+            # The extension is compiled in one piece with the engine's own
+            # sources, which see its private headers.
+            define_macros=[("QTN_ENGINE_INSIDE", None)],
             cxx_std=20,
             extra_compile_args=["-fvisibility=hidden"],
         )

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef QTN_ENGINE_INSIDE
+#error "an engine header, private to libqtn: a program reaches the engine through qtn.h"
+#endif
 // Code page 437 text, as the player's screen shows it, converted for the
 // world outside: tags, JSON, terminals.
 #include <string>

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef QTN_ENGINE_INSIDE
+#error "an engine header, private to libqtn: a program reaches the engine through qtn.h"
+#endif
 // Decoder of packed row blocks: the aPLib raw stream format (no header).
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef QTN_ENGINE_INSIDE
+#error "an engine header, private to libqtn: a program reaches the engine through qtn.h"
+#endif
 // Song files: the .QTN format, its checks and the row fetch that the
 // sequencer calls every tick. Nothing here opens files or knows a device.
 //

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef QTN_ENGINE_INSIDE
+#error "an engine header, private to libqtn: a program reaches the engine through qtn.h"
+#endif
 // The engine: one song and one synthesizer, owned by its caller. Everything
 // the sound depends on lives here, under the names of the sound model, so
 // that any number of engines can play side by side.

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef QTN_ENGINE_INSIDE
+#error "an engine header, private to libqtn: a program reaches the engine through qtn.h"
+#endif
 // The instrument: two 256-sample waves built by additive synthesis from
 // eight weighted harmonics of a source wave each, edited live by the keys.
 // Its state and edits are the engine's (engine.h).

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef QTN_ENGINE_INSIDE
+#error "an engine header, private to libqtn: a program reaches the engine through qtn.h"
+#endif
 // The voice mixer and the audio callback (Engine::AudioCallback): integer
 // only, no allocation, no lock, no I/O. The registers it works on.
 #include <atomic>

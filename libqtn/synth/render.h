@@ -1,4 +1,7 @@
 #pragma once
+#ifndef QTN_ENGINE_INSIDE
+#error "an engine header, private to libqtn: a program reaches the engine through qtn.h"
+#endif
 // Offline rendering: the player's audio path (AudioCallback on 2048-frame
 // buffers, ticks included) driven without a device, through
 // Engine::StartOfflineRender and Engine::RenderFrames. Used by qtntool, the

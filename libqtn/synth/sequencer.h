@@ -1,4 +1,7 @@
 #pragma once
+#ifndef QTN_ENGINE_INSIDE
+#error "an engine header, private to libqtn: a program reaches the engine through qtn.h"
+#endif
 // The sequencer tick turns one row of the song into voice registers
 // (Engine::SequencerTick); its constants.
 #include <atomic>

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef QTN_ENGINE_INSIDE
+#error "an engine header, private to libqtn: a program reaches the engine through qtn.h"
+#endif
 // The engine's tables. The wave index tables depend on nothing and are
 // constants shared by every engine; the pitch table (for an output rate),
 // the noise table and the sine waves belong to an engine (see engine.h).
