@@ -44,11 +44,11 @@ void qtn_player::ApplyFade(int16_t* stereo, uint64_t at, size_t n) {
   if (fadeFrames == 0 || end == UINT64_MAX) return;
   const uint64_t fade = std::min(fadeFrames, end);
   const uint64_t fadeStart = end - fade;
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t frame = at + i;
-    if (frame < fadeStart) continue;
-    const unsigned __int128 r = end - 1 - frame;
-    const unsigned __int128 whole = static_cast<unsigned __int128>(fade) * fade;
+  // Most renders end before the fade: they are left as they are, untouched.
+  if (at + n <= fadeStart) return;
+  const unsigned __int128 whole = static_cast<unsigned __int128>(fade) * fade;
+  for (size_t i = at < fadeStart ? static_cast<size_t>(fadeStart - at) : 0; i < n; ++i) {
+    const unsigned __int128 r = end - 1 - (at + i);
     for (int c = 0; c < 2; ++c) {
       const int64_t sample = stereo[2 * i + c];
       const int64_t magnitude = static_cast<int64_t>(static_cast<unsigned __int128>(sample < 0 ? -sample : sample) * r * r / whole);

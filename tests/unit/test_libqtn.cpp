@@ -828,6 +828,17 @@ TEST(LibraryFade, TheLastSecondsFadeToSilenceAndNothingBefore) {
   // Half way through, the curve gives a quarter: (1/2)^2.
   const size_t half = fadeStart + 2 * (fade / 2 - 1);
   EXPECT_EQ(out[half], exact[half] / 4);
+  // Every frame of the fade, the first included, follows the curve:
+  // r frames after it, scaled by (r / fade)^2, rounded toward zero.
+  size_t offCurve = 0;
+  for (size_t i = fadeStart; i < out.size(); ++i) {
+    const uint64_t r = frames - 1 - i / 2;
+    const int64_t sample = exact[i];
+    const int64_t magnitude = static_cast<int64_t>(static_cast<unsigned __int128>(std::abs(sample)) * r * r /
+                                                   (static_cast<unsigned __int128>(fade) * fade));
+    offCurve += out[i] != (sample < 0 ? -magnitude : magnitude);
+  }
+  EXPECT_EQ(offCurve, 0u);
 }
 
 // ---------------------------------------------------------------- snapshot
