@@ -949,21 +949,32 @@ TEST(LibraryThreads, SnapshotsDuringARenderAreConsistent) {
   Player p = LoadedPlayer("eight_lanes.qtn");
   prepare(p.get());
   std::atomic<bool> done{false};
+  // The renderer goes on once the reader has read at least once since its
+  // last render, so that a busy machine cannot run every render before the
+  // reader is scheduled at all; the reads still overlap the renders.
+  std::atomic<int> reads{0};
+  std::atomic<bool> readerStopped{false};
   std::thread renderer([&] {
     int16_t out[2 * kStep];
-    for (uint64_t at = 0; at < length; at += kStep) qtn_player_render(p.get(), out, kStep);
+    for (uint64_t at = 0; at < length; at += kStep) {
+      const int seen = reads.load();
+      qtn_player_render(p.get(), out, kStep);
+      while (reads.load() == seen && !readerStopped.load()) std::this_thread::yield();
+    }
     done.store(true);
   });
   int checked = 0;
   auto snapshot = std::make_unique<qtn_snapshot>();
   while (!done.load() && !::testing::Test::HasFailure()) {
     qtn_player_snapshot(p.get(), snapshot.get());
+    reads.fetch_add(1);
     const auto found = published.find(snapshot->position);
     if (found == published.end()) continue;
     SCOPED_TRACE(snapshot->position);
     ExpectSameSnapshot(*snapshot, *found->second);
     ++checked;
   }
+  readerStopped.store(true);
   renderer.join();
   EXPECT_GT(checked, 0);
   // Between renders the snapshot is the player as it is.
