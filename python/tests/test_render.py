@@ -3,6 +3,7 @@ C library's own at another rate; render_into writes the caller's array;
 seeks land exactly; blocks add up to the whole play."""
 
 import os
+import time
 
 import numpy as np
 import pytest
@@ -190,6 +191,9 @@ def test_seek_async_hands_over_at_a_render():
         assert pending, "the seek was taken over before a render"
         assert block.tobytes() == whole[at:at + 500].tobytes()
         at += 500
+        # Renders here take no time, the worker's seek does: on a busy
+        # machine it needs the wall time a real play would give it.
+        time.sleep(0.002)
     else:
         pytest.fail("the seek was never taken over")
     player.seek_async(seconds=50)
