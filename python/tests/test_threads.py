@@ -110,19 +110,22 @@ def hash_as_long(out, data=bytes(1 << 20)):
 
 def test_two_threads_take_less_wall_time_than_one():
     # The machine's other work may leave this process one core's worth of
-    # time or less (the scheduler shares by session): a speed-up is asked
-    # only of a try in which hashing, which surely runs on two cores, sped up.
+    # time or less, and that share changes from one moment to the next: any
+    # try in which rendering sped up passes. Only a serialized render (about
+    # as slow on two threads as on one) fails, and only when hashing, which
+    # surely runs on two cores, sped up in each try that shows it.
     tries = []
     for _ in range(3):
         hashing = run_on_threads(1, hash_as_long)[0] / run_on_threads(2, hash_as_long)[0]
         rendering = run_on_threads(1, render_ten_minutes)[0] / run_on_threads(2, render_ten_minutes)[0]
         tries.append((hashing, rendering))
-        if hashing >= 1.5 and rendering >= 1.3:
+        if rendering >= 1.3:
             return
     shown = "; ".join(f"hashing {h:.2f}x, rendering {r:.2f}x faster" for h, r in tries)
-    if all(h < 1.5 for h, _ in tries):
-        pytest.skip("no second core free for this process, two threads against one: " + shown)
-    pytest.fail("two threads rendering were not faster than one: " + shown)
+    free = [r for h, r in tries if h >= 1.6]
+    if not free or any(r > 1.1 for r in free):
+        pytest.skip("no try gave this process a second core for certain: " + shown)
+    pytest.fail("two threads rendering were no faster than one: " + shown)
 
 
 def test_one_player_on_two_threads_stays_whole():

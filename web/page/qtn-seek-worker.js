@@ -18,6 +18,10 @@ let engine = null;
 let ready = null;
 let song = -1;                 // the page's load count of the song loaded here
 let running = 0;               // the id of the seek that may go on
+// The song's file as the last seek that carried it sent it: a seek that
+// a later one overtakes before the module is ready may be the only one
+// that carried the file, and the later one must still find it here.
+let sent = { song: -1, bytes: null };
 
 function withBlock(size, use) {
   const pointer = engine._web_alloc(Math.max(size, 1));
@@ -33,9 +37,15 @@ const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 async function seek({ id, frame, song: number, bytes, instrument }) {
   running = id;
+  if (bytes) sent = { song: number, bytes };
   await ready;
   if (running !== id) return;
   if (number !== song) {
+    if (sent.song !== number) {
+      postMessage({ kind: 'failed', id, message: 'the song was not sent to the seek worker' });
+      return;
+    }
+    ({ bytes } = sent);
     const code = withBlock(bytes.byteLength, (pointer) => {
       engine.HEAPU8.set(new Uint8Array(bytes), pointer);
       return engine._web_load(pointer, bytes.byteLength);

@@ -160,6 +160,27 @@ describe('<qtn-player> from its npm package', () => {
     });
   });
 
+  // The first seek starts the seek worker and sends it the song; one task
+  // later the worker is still compiling the engine when the second seek,
+  // which does not send the song again, overtakes the first there.
+  test('a seek that overtakes the first one while the seek worker starts lands exactly', async () => {
+    await withPlayers(async (page) => {
+      await playBoth(page);
+      const target = 40;
+      const seeked = await page.evaluate(async (seconds) => {
+        const first = document.getElementById('first');
+        first.currentTime = 20;
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        const heard = new Promise((resolve) => first.addEventListener('seeked', () => resolve(true), { once: true }));
+        first.currentTime = seconds;
+        return Promise.race([heard, new Promise((resolve) => setTimeout(() => resolve(false), 30000))]);
+      }, target);
+      assert.ok(seeked, 'seeked within 30 s');
+      const position = await assertPlaysItsSong(page, 'first', FIRST);
+      assert.ok(position >= target * RATE && position < (target + 5) * RATE, `first plays on from ${target} s: ${position}`);
+    });
+  });
+
   test('removing an element frees its audio node; the other plays on', async () => {
     await withPlayers(async (page) => {
       await playBoth(page);
