@@ -67,15 +67,15 @@ void BM_Mixer(benchmark::State& state) {
   LoadBenchSong(*engine, voices, 50, 1, [](int, int) { return std::array<uint8_t, 6>{}; });
   for (int v = 0; v < voices; ++v) {
     VoiceRegister& g = engine->VoiceRegisters[v];
-    g.increment.store(engine->PitchIncrement(static_cast<uint8_t>(37 * v), static_cast<uint8_t>(2 + v % 5)));
-    g.pulse.store(static_cast<uint8_t>(40 + 20 * v));
-    g.latchedPulse.store(g.pulse.load());
-    g.volume.store(static_cast<uint8_t>(200 + v));
-    g.leftShift.store(3);
-    g.rightShift.store(static_cast<uint8_t>(3 + v % 2));
+    g.increment = engine->PitchIncrement(static_cast<uint8_t>(37 * v), static_cast<uint8_t>(2 + v % 5));
+    g.pulse = static_cast<uint8_t>(40 + 20 * v);
+    g.latchedPulse = g.pulse;
+    g.volume = static_cast<uint8_t>(200 + v);
+    g.leftShift = 3;
+    g.rightShift = static_cast<uint8_t>(3 + v % 2);
     bool open = kind == kOpen || (kind == kSongLike && v % 2 == 1);
-    g.cutoff.store(open ? 255 : static_cast<uint8_t>(120 + 15 * v));
-    g.noise.store(kind == kSongLike && v == voices - 1 && voices > 1);
+    g.cutoff = open ? 255 : static_cast<uint8_t>(120 + 15 * v);
+    g.noise = kind == kSongLike && v == voices - 1 && voices > 1;
   }
   std::vector<uint8_t> out(kAudioBufferFrames * kBytesPerFrame);
   MeasureRealtime(state, kAudioBufferFrames, [&] {
@@ -95,19 +95,19 @@ void PlainMixFrame(Engine& engine, uint8_t* out) {
   int32_t sumLeft = 0, sumRight = 0;
   for (int v = 0; v < engine.song.VoiceCount; ++v) {
     VoiceRegister& g = engine.VoiceRegisters[v];
-    uint32_t phase = g.phase.load(std::memory_order_relaxed) + g.increment.load(std::memory_order_relaxed);
-    g.phase.store(phase, std::memory_order_relaxed);
+    uint32_t phase = g.phase + g.increment;
+    g.phase = phase;
     uint8_t p = static_cast<uint8_t>(phase >> 16);
-    if (g.lastPhaseByte.load(std::memory_order_relaxed) > p) g.latchedPulse.store(g.pulse.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    g.lastPhaseByte.store(p, std::memory_order_relaxed);
-    uint8_t x = g.noise.load(std::memory_order_relaxed) ? engine.NoiseTable[phase >> 20] : p;
-    int s = engine.InstrumentWaves[WaveIndexTable[x][g.latchedPulse.load(std::memory_order_relaxed)]].load(std::memory_order_relaxed);
-    int level = g.filterLevel.load(std::memory_order_relaxed);
-    level += ((g.cutoff.load(std::memory_order_relaxed) + 1) * (s - level)) >> 8;
-    g.filterLevel.store(static_cast<uint8_t>(level), std::memory_order_relaxed);
-    int16_t a = static_cast<int16_t>(g.volume.load(std::memory_order_relaxed) * (level - 128));
-    sumLeft += a >> g.leftShift.load(std::memory_order_relaxed);
-    sumRight += a >> g.rightShift.load(std::memory_order_relaxed);
+    if (g.lastPhaseByte > p) g.latchedPulse = g.pulse;
+    g.lastPhaseByte = p;
+    uint8_t x = g.noise ? engine.NoiseTable[phase >> 20] : p;
+    int s = engine.InstrumentWaves[WaveIndexTable[x][g.latchedPulse]];
+    int level = g.filterLevel;
+    level += ((g.cutoff + 1) * (s - level)) >> 8;
+    g.filterLevel = static_cast<uint8_t>(level);
+    int16_t a = static_cast<int16_t>(g.volume * (level - 128));
+    sumLeft += a >> g.leftShift;
+    sumRight += a >> g.rightShift;
   }
   int16_t frame[2] = {static_cast<int16_t>(sumLeft), static_cast<int16_t>(sumRight)};
   std::memcpy(out, frame, sizeof frame);
@@ -119,11 +119,11 @@ void BM_PlainFrameByFrame(benchmark::State& state) {
   LoadBenchSong(*engine, voices, 50, 1, [](int, int) { return std::array<uint8_t, 6>{}; });
   for (int v = 0; v < voices; ++v) {
     VoiceRegister& g = engine->VoiceRegisters[v];
-    g.increment.store(engine->PitchIncrement(static_cast<uint8_t>(37 * v), static_cast<uint8_t>(2 + v % 5)));
-    g.volume.store(200);
-    g.cutoff.store(static_cast<uint8_t>(120 + 15 * v));
-    g.leftShift.store(3);
-    g.rightShift.store(3);
+    g.increment = engine->PitchIncrement(static_cast<uint8_t>(37 * v), static_cast<uint8_t>(2 + v % 5));
+    g.volume = 200;
+    g.cutoff = static_cast<uint8_t>(120 + 15 * v);
+    g.leftShift = 3;
+    g.rightShift = 3;
   }
   std::vector<uint8_t> out(kAudioBufferFrames * kBytesPerFrame);
   MeasureRealtime(state, kAudioBufferFrames, [&] {

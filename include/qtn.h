@@ -15,7 +15,10 @@
  * holds up the sound. qtn_player_interrupt may run on any thread at any
  * time. Every other call (load, seek, set_loops, set_fade, free) needs the
  * caller's own lock against a concurrent render of the same player, such as
- * the lock of the audio device it plays on.
+ * the lock of the audio device it plays on. The mutes, the fold and the
+ * instrument edits come into force at the start of the next render, never
+ * in the middle of one; the read-outs give what the last render, load or
+ * seek published.
  *
  * Errors. Calls that can fail return 0 or a negative QTN_E... code (a song
  * file's refusal is one of them); qtn_strerror names each. Nothing here
@@ -326,18 +329,19 @@ QTN_API int qtn_player_live_row(qtn_player *p, const uint8_t *row, size_t size);
  * sets the row, and renders on. 0 without a song. */
 QTN_API uint64_t qtn_player_frames_to_tick(const qtn_player *p);
 
-/* Mutes (on != 0) or unmutes voice `voice` (0 .. 7) from the next tick on. */
+/* Mutes (on != 0) or unmutes voice `voice` (0 .. 7) from the first tick of
+ * the next render on. */
 QTN_API int qtn_player_mute(qtn_player *p, unsigned voice, int on);
 /* 1 when muted, 0 when not, QTN_EINVAL for a bad voice. */
 QTN_API int qtn_player_muted(const qtn_player *p, unsigned voice);
-/* Folds the pulse widths (on != 0) from the next tick on. */
+/* Folds the pulse widths (on != 0) from the first tick of the next render on. */
 QTN_API int qtn_player_set_fold(qtn_player *p, int on);
 QTN_API int qtn_player_fold(const qtn_player *p);
 
 /* The instrument: two banks of eight harmonic weights (0 .. 63: bits 0-4 the
  * magnitude, bit 5 inverts), each building one 256-sample wave from a source
  * wave. Each call is one of the window player's keys and rebuilds the waves,
- * which the sound takes on at once. */
+ * which the sound takes on at the start of the next render. */
 QTN_API int qtn_player_load_preset(qtn_player *p, int preset);          /* 0 .. 2: keys x, c, v */
 QTN_API int qtn_player_randomise_bank(qtn_player *p, int bank);         /* 0 lower, 1 upper: e, r */
 QTN_API int qtn_player_clear_bank(qtn_player *p, int bank);             /* q, w */

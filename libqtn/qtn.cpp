@@ -149,15 +149,16 @@ int qtn_player_load(qtn_player* p, const void* data, size_t size) {
     return QTN_ENOMEM;
   }
   p->engine.StartSong();
-  SaveState(p->engine, 0, p->start);
+  p->start = p->engine.State();
   p->songKey = SongKey(p->engine.song);
   // Checkpoints a worker may still make of the last song carry the old
   // settings and are passed over.
-  p->SoundChanged();
-  p->renderSettings = p->settings.load(kRelaxed);
+  p->SendSettings();
+  p->ApplyCommands();
+  p->renderSettings = p->engine.Version;
   p->index.Reset();
   p->exact = true;
-  p->position.store(0, kRelaxed);
+  p->SetPosition(0);
   p->Publish();
   return QTN_OK;
 }
@@ -242,7 +243,7 @@ int qtn_player_set_fade(qtn_player* p, uint64_t frames) {
 
 uint32_t qtn_player_row(const qtn_player* p) {
   if (p == nullptr || !p->Loaded()) return 0;
-  return p->engine.CurrentRow.load(kRelaxed);
+  return p->publisher.Latest().state.CurrentRow;
 }
 
 uint64_t qtn_player_position(const qtn_player* p) { return p != nullptr && p->Loaded() ? p->position.load(kRelaxed) : 0; }
@@ -253,8 +254,9 @@ int qtn_player_seek_row(qtn_player* p, uint32_t row) {
   if (row >= p->engine.song.RowCount) return QTN_EINVAL;
   p->CancelAsync();
   p->seeking = false;
-  p->engine.CurrentRow.store(row, kRelaxed);
-  p->position.store(p->engine.TickStartFrame(row), kRelaxed);
+  p->ApplyCommands();
+  p->engine.CurrentRow = row;
+  p->SetPosition(p->engine.TickStartFrame(row));
   p->exact = false;
   p->Publish();
   return QTN_OK;
@@ -264,7 +266,7 @@ int qtn_player_seek_second(qtn_player* p, int forward) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->Loaded()) return QTN_ENOSONG;
   const uint32_t second = p->engine.song.TickRate;
-  const uint32_t row = p->engine.CurrentRow.load(kRelaxed);
+  const uint32_t row = p->engine.CurrentRow;
   // Within the last second the jump forward wraps to the song's start, not
   // to the loop row.
   if (forward) return qtn_player_seek_row(p, uint64_t{row} + second < p->engine.song.RowCount ? row + second : 0);
@@ -274,8 +276,8 @@ int qtn_player_seek_second(qtn_player* p, int forward) {
 int qtn_player_seek_frame(qtn_player* p, uint64_t frame) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->Loaded()) return QTN_ENOSONG;
-  EngineState here;
-  SaveState(p->engine, p->position.load(kRelaxed), here);
+  p->ApplyCommands();
+  const EngineState here = p->engine.State();
   const bool exact = p->exact;
   if (!p->Begin(frame)) {
     p->Publish();
@@ -287,14 +289,14 @@ int qtn_player_seek_frame(qtn_player* p, uint64_t frame) {
 int qtn_player_prepare_seeks(qtn_player* p) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->Loaded()) return QTN_ENOSONG;
+  p->ApplyCommands();
   p->CheckSettings();
   // Back where it was afterwards, exact or not as it was, with a pending
   // stepped seek still pending.
   const bool exact = p->exact;
   const bool seeking = p->seeking;
   const uint64_t seekTarget = p->seekTarget;
-  EngineState here;
-  SaveState(p->engine, p->position.load(kRelaxed), here);
+  const EngineState here = p->engine.State();
   p->seekTarget = std::min(p->engine.SongFrames(1), p->EndFrame());
   p->MoveNear(p->seekTarget);
   p->seeking = true;
@@ -352,7 +354,7 @@ int qtn_player_save_state(const qtn_player* p, void* out, size_t size) {
   saved.rate = p->engine.OutputRate;
   saved.song = p->songKey;
   saved.exact = p->exact ? 1 : 0;
-  SaveState(p->engine, p->position.load(kRelaxed), saved.state);
+  saved.state = p->engine.State();
   std::memcpy(out, &saved, sizeof saved);
   return QTN_OK;
 }
@@ -364,8 +366,9 @@ int qtn_player_restore_state(qtn_player* p, const void* in, size_t size) {
   std::memcpy(&saved, in, sizeof saved);
   if (saved.magic != kSavedStateMagic || saved.rate != p->engine.OutputRate || saved.song != p->songKey) return QTN_EINVAL;
   const EngineState& s = saved.state;
-  if (s.currentRow >= p->engine.song.RowCount || s.tickRemainder >= kPlayerRate) return QTN_EINVAL;
+  if (s.CurrentRow >= p->engine.song.RowCount || s.TickRemainder >= kPlayerRate) return QTN_EINVAL;
   p->seeking = false;
+  p->ApplyCommands();
   p->CheckSettings();
   p->Restore(s);
   p->exact = saved.exact != 0;
@@ -399,86 +402,79 @@ int qtn_player_live_row(qtn_player* p, const uint8_t* row, size_t size) {
 }
 
 uint64_t qtn_player_frames_to_tick(const qtn_player* p) {
-  return p != nullptr && p->Loaded() ? p->engine.TickCountdown.load(kRelaxed) : 0;
+  return p != nullptr && p->Loaded() ? p->publisher.Latest().state.TickCountdown : 0;
 }
 
 int qtn_player_mute(qtn_player* p, unsigned voice, int on) {
   if (p == nullptr || voice >= kMaxVoices) return QTN_EINVAL;
-  p->engine.VoiceMuted[voice].store(on != 0, kRelaxed);
-  p->SoundChanged();
+  p->control.VoiceMuted[voice] = on != 0;
+  p->SendSettings();
   return QTN_OK;
 }
 
 int qtn_player_muted(const qtn_player* p, unsigned voice) {
   if (p == nullptr || voice >= kMaxVoices) return QTN_EINVAL;
-  return p->engine.VoiceMuted[voice].load(kRelaxed) ? 1 : 0;
+  return p->control.VoiceMuted[voice] ? 1 : 0;
 }
 
 int qtn_player_set_fold(qtn_player* p, int on) {
   if (p == nullptr) return QTN_EINVAL;
-  p->engine.FoldPulse.store(on != 0, kRelaxed);
-  p->SoundChanged();
+  p->control.FoldPulse = on != 0;
+  p->SendSettings();
   return QTN_OK;
 }
 
 int qtn_player_fold(const qtn_player* p) {
   if (p == nullptr) return QTN_EINVAL;
-  return p->engine.FoldPulse.load(kRelaxed) ? 1 : 0;
+  return p->control.FoldPulse ? 1 : 0;
 }
 
 int qtn_player_load_preset(qtn_player* p, int preset) {
   if (p == nullptr || preset < 0 || preset > 2) return QTN_EINVAL;
   p->engine.LoadHarmonicPreset(preset);
-  p->engine.BuildInstrumentWaves();
-  p->SoundChanged();
+  p->InstrumentEdited();
   return QTN_OK;
 }
 
 int qtn_player_randomise_bank(qtn_player* p, int bank) {
   if (p == nullptr || bank < 0 || bank > 1) return QTN_EINVAL;
   p->engine.RandomiseBank(bank);
-  p->engine.BuildInstrumentWaves();
-  p->SoundChanged();
+  p->InstrumentEdited();
   return QTN_OK;
 }
 
 int qtn_player_clear_bank(qtn_player* p, int bank) {
   if (p == nullptr || bank < 0 || bank > 1) return QTN_EINVAL;
   p->engine.ClearBank(bank);
-  p->engine.BuildInstrumentWaves();
-  p->SoundChanged();
+  p->InstrumentEdited();
   return QTN_OK;
 }
 
 int qtn_player_swap_banks(qtn_player* p) {
   if (p == nullptr) return QTN_EINVAL;
   p->engine.SwapBanks();
-  p->engine.BuildInstrumentWaves();
-  p->SoundChanged();
+  p->InstrumentEdited();
   return QTN_OK;
 }
 
 int qtn_player_step_harmonic(qtn_player* p, int harmonic, int down) {
   if (p == nullptr || harmonic < 0 || harmonic > 7) return QTN_EINVAL;
   p->engine.StepHarmonic(harmonic, down != 0);
-  p->engine.BuildInstrumentWaves();
-  p->SoundChanged();
+  p->InstrumentEdited();
   return QTN_OK;
 }
 
 int qtn_player_toggle_edit_bank(qtn_player* p) {
   if (p == nullptr) return QTN_EINVAL;
   p->engine.ToggleEditBank();
-  p->engine.BuildInstrumentWaves();
-  p->SoundChanged();
+  p->InstrumentEdited();
   return QTN_OK;
 }
 
 int qtn_player_set_source_wave(qtn_player* p, int bank, int shifted) {
   if (p == nullptr || bank < 0 || bank > 1) return QTN_EINVAL;
   p->engine.SetBaseWave(bank, shifted ? p->engine.ShiftedSineWave : p->engine.SineWave);
-  p->engine.BuildInstrumentWaves();
-  p->SoundChanged();
+  p->InstrumentEdited();
   return QTN_OK;
 }
 
@@ -492,8 +488,7 @@ int qtn_player_set_weights(qtn_player* p, const uint8_t weights[16]) {
   if (p == nullptr || weights == nullptr) return QTN_EINVAL;
   if (std::any_of(weights, weights + kWeightCount, [](uint8_t w) { return w > 63; })) return QTN_EINVAL;
   std::memcpy(p->engine.HarmonicWeights, weights, kWeightCount);
-  p->engine.BuildInstrumentWaves();
-  p->SoundChanged();
+  p->InstrumentEdited();
   return QTN_OK;
 }
 
@@ -504,32 +499,33 @@ int qtn_player_source_wave(const qtn_player* p, int bank) {
 
 int qtn_player_voice(const qtn_player* p, unsigned voice, qtn_voice_state* out) {
   if (p == nullptr || out == nullptr || voice >= kMaxVoices) return QTN_EINVAL;
-  const ChannelRow& row = p->engine.ChannelRows[voice];
-  const VoiceRegister& g = p->engine.VoiceRegisters[voice];
-  const uint16_t pitchWord = row.pitchWord.load(kRelaxed);
-  out->note = NoteOf(pitchWord);
-  out->octave = OctaveOf(pitchWord);
-  out->noise = NoiseOf(pitchWord) ? 1 : 0;
-  out->volume = g.volume.load(kRelaxed);
-  out->row_volume = row.volume.load(kRelaxed);
-  out->pulse = g.pulse.load(kRelaxed);
-  out->cutoff = g.cutoff.load(kRelaxed);
-  out->muted = p->engine.VoiceMuted[voice].load(kRelaxed) ? 1 : 0;
+  const EngineState& s = p->publisher.Latest().state;
+  const ChannelRow& row = s.ChannelRows[voice];
+  const VoiceRegister& g = s.VoiceRegisters[voice];
+  out->note = NoteOf(row.pitchWord);
+  out->octave = OctaveOf(row.pitchWord);
+  out->noise = NoiseOf(row.pitchWord) ? 1 : 0;
+  out->volume = g.volume;
+  out->row_volume = row.volume;
+  out->pulse = g.pulse;
+  out->cutoff = g.cutoff;
+  out->muted = p->control.VoiceMuted[voice] ? 1 : 0;
   return QTN_OK;
 }
 
 size_t qtn_player_scope(const qtn_player* p, int16_t* left, size_t max) {
   if (p == nullptr || left == nullptr) return 0;
-  const size_t n = std::min<size_t>({max, p->engine.ScopeFrames.load(kRelaxed), kAudioBufferFrames});
-  for (size_t i = 0; i < n; ++i) left[i] = p->engine.ScopeBuffer[i].load(kRelaxed);
+  const SnapshotPublisher::Record& r = p->publisher.Latest();
+  const size_t n = std::min<size_t>(max, r.scopeFrames);
+  std::copy(r.scope, r.scope + n, left);
   return n;
 }
 
-uint32_t qtn_player_play_time(const qtn_player* p) { return p == nullptr ? 0 : p->engine.PlayTime.load(kRelaxed); }
+uint32_t qtn_player_play_time(const qtn_player* p) { return p == nullptr ? 0 : p->publisher.Latest().state.PlayTime; }
 
 int qtn_player_snapshot(const qtn_player* p, qtn_snapshot* out) {
   if (p == nullptr || out == nullptr) return QTN_EINVAL;
-  p->publisher.Read(p->engine, p->Loaded(), *out);
+  p->publisher.Read(p->engine, p->control, p->Loaded(), *out);
   return QTN_OK;
 }
 

@@ -15,7 +15,7 @@ uint64_t qtn_player::EndFrame() const {
 }
 
 void qtn_player::CheckSettings() {
-  const uint32_t now = settings.load(kRelaxed);
+  const uint32_t now = engine.Version;
   if (now == renderSettings) return;
   renderSettings = now;
   exact = false;
@@ -25,15 +25,11 @@ void qtn_player::RenderFrom(uint64_t at, int16_t* stereo, size_t frames, bool wa
   uint8_t* out = reinterpret_cast<uint8_t*>(stereo);
   while (frames > 0) {
     CheckSettings();
-    if (exact && at % kCheckpointFrames == 0 && at % index.Step() == 0) {
-      EngineState here;
-      SaveState(engine, at, here);
-      index.Record(here, renderSettings, wait);
-    }
+    if (exact && at % kCheckpointFrames == 0 && at % index.Step() == 0) index.Record(engine.State(), renderSettings, wait);
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(frames, kCheckpointFrames - at % kCheckpointFrames));
     engine.RenderFrames(out, piece);
     at += piece;
-    position.store(at, kRelaxed);
+    position.store(at, kRelaxed);  // the engine's Position, now `at`
     out += piece * kBytesPerFrame;
     frames -= piece;
   }
@@ -58,6 +54,7 @@ void qtn_player::ApplyFade(int16_t* stereo, uint64_t at, size_t n) {
 }
 
 size_t qtn_player::Render(int16_t* stereo, size_t frames) {
+  ApplyCommands();
   TakeOverSeek();
   if (seeking) return 0;
   const uint64_t end = EndFrame();
@@ -75,8 +72,8 @@ size_t qtn_player::Render(int16_t* stereo, size_t frames) {
 }
 
 void qtn_player::Restore(const EngineState& state) {
-  LoadState(state, engine);
-  position.store(state.position, kRelaxed);
+  engine.State() = state;
+  position.store(state.Position, kRelaxed);
   exact = true;
 }
 
@@ -84,18 +81,19 @@ void qtn_player::MoveNear(uint64_t frame) {
   EngineState best = start;
   index.Before(frame, renderSettings, best);
   const uint64_t at = position.load(kRelaxed);
-  if (exact && at <= frame && at >= best.position) return;
+  if (exact && at <= frame && at >= best.Position) return;
   Restore(best);
 }
 
 bool qtn_player::Begin(uint64_t frame) {
   CancelAsync();
+  ApplyCommands();
   CheckSettings();
   seeking = false;
   const uint64_t end = EndFrame();
   if (frame >= end) {
     // Past a finite play's end: the play is over, nothing to render.
-    position.store(end, kRelaxed);
+    SetPosition(end);
     exact = false;
     return false;
   }
@@ -107,6 +105,7 @@ bool qtn_player::Begin(uint64_t frame) {
 
 bool qtn_player::Continue(uint64_t budget) {
   int16_t scratch[2 * kAudioBufferFrames];
+  ApplyCommands();
   while (budget > 0) {
     CheckSettings();
     if (!exact) MoveNear(seekTarget);
@@ -149,7 +148,7 @@ void qtn_player::TakeOverSeek() {
   if (!ready.compare_exchange_strong(r, r | kTaking, std::memory_order_acquire)) return;
   if (wanted.load(std::memory_order_acquire) == r) {
     if (resultEnds) {
-      position.store(result.position, kRelaxed);
+      SetPosition(result.Position);
       exact = false;
     } else {
       CheckSettings();
@@ -183,10 +182,7 @@ int qtn_player::PostAsync(uint64_t frame) {
     job.target = std::min(frame, end);
     job.ends = end != UINT64_MAX && job.target == end;
     job.generation = ++generations;
-    job.settings = settings.load(kRelaxed);
-    for (int v = 0; v < kMaxVoices; ++v) job.muted[v] = engine.VoiceMuted[v].load(kRelaxed);
-    job.fold = engine.FoldPulse.load(kRelaxed);
-    for (int i = 0; i < kInstrumentWaveSize; ++i) job.waves[i] = engine.InstrumentWaves[i].load(kRelaxed);
+    job.sound = control;
     wanted.store(job.generation, std::memory_order_release);
   }
   jobPosted.notify_one();
@@ -225,22 +221,16 @@ void qtn_player::RunJob(const SeekJob& j) {
   Engine& e = *shadow;
   e.song = j.song;
   e.PrepareTicks();
-  for (int v = 0; v < kMaxVoices; ++v) e.VoiceMuted[v].store(j.muted[v], kRelaxed);
-  e.FoldPulse.store(j.fold, kRelaxed);
-  for (int i = 0; i < kInstrumentWaveSize; ++i) e.InstrumentWaves[i].store(j.waves[i], kRelaxed);
+  e.Settings() = j.sound;
   const bool ends = j.ends;
   EngineState s = j.start;
-  if (!ends) index.Before(j.target, j.settings, s);
-  LoadState(s, e);
-  uint64_t at = s.position;
+  if (!ends) index.Before(j.target, j.sound.Version, s);
+  e.State() = s;
+  uint64_t at = s.Position;
   uint8_t scratch[kAudioBufferFrames * kBytesPerFrame];
   while (!ends && at < j.target) {
     if (wanted.load(kRelaxed) != j.generation) return;
-    if (at % kCheckpointFrames == 0 && at % index.Step() == 0) {
-      EngineState here;
-      SaveState(e, at, here);
-      index.Record(here, j.settings, true);
-    }
+    if (at % kCheckpointFrames == 0 && at % index.Step() == 0) index.Record(e.State(), j.sound.Version, true);
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(
         {j.target - at, kCheckpointFrames - at % kCheckpointFrames, kAudioBufferFrames}));
     e.RenderFrames(scratch, piece);
@@ -257,10 +247,10 @@ void qtn_player::RunJob(const SeekJob& j) {
     }
   }
   if (wanted.load(std::memory_order_acquire) != j.generation) return;
-  SaveState(e, at, result);
-  result.position = j.target;
+  result = e.State();
+  result.Position = j.target;
   resultEnds = ends;
-  resultSettings = j.settings;
+  resultSettings = j.sound.Version;
   ready.store(j.generation, std::memory_order_release);
   e.song = Song{};
 }

@@ -7,12 +7,20 @@
 // worker thread) and what it hands the seek index and the screens.
 //
 // Owns: the engine, the position and its exactness, the start state, the
-// seek index, the snapshot publisher and the seek worker.
-// Threads: Render and TakeOverSeek on the renderer. PostAsync, CancelAsync
-// and SoundChanged on the control thread while the renderer runs; every
-// other member on the control thread while it holds the renderer still (the
-// caller's lock). WorkerLoop and RunJob on the worker only, which touches the
-// player's seek index and the hand-over fields (`ready`, `result`), nothing else.
+// seek index, the snapshot publisher, the control side's sound settings and
+// the seek worker.
+//
+// Threads: the renderer owns the engine's state (plain data). The control
+// thread never touches it while the renderer runs: it keeps its own sound
+// settings (`control`: mutes, fold, the instrument's waves) and the
+// instrument editor, sends the settings whole through a wait-free mailbox
+// (SendSettings), posts seeks to the worker (PostAsync, CancelAsync), and
+// reads what the renderer published (the snapshot publisher, `position`).
+// Render applies what came (ApplyCommands, TakeOverSeek) at its start.
+// Every other member runs on the control thread while it holds the renderer
+// still (the caller's lock), and applies what came first. WorkerLoop and
+// RunJob run on the worker only, which touches the player's seek index and
+// the hand-over fields (`ready`, `result`), nothing else.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -26,6 +34,7 @@
 #include "seek_index.h"
 #include "snapshot_publisher.h"
 #include "synth/engine.h"
+#include "triple_buffer.h"
 
 namespace qtn {
 
@@ -35,10 +44,7 @@ struct SeekJob {
   Song song;
   uint64_t target = 0;
   uint64_t generation = 0;
-  uint32_t settings = 0;
-  bool muted[kMaxVoices] = {};
-  bool fold = false;
-  uint8_t waves[kInstrumentWaveSize] = {};
+  SoundSettings sound{};
   EngineState start{};  // the song's start, where a seek with no checkpoint begins
   bool ends = false;    // the target is a finite play's end: nothing to render
 };
@@ -51,8 +57,9 @@ struct qtn_player {
   using SeekJob = qtn::SeekJob;
   using SeekIndex = qtn::SeekIndex;
   using SnapshotPublisher = qtn::SnapshotPublisher;
+  using SoundSettings = qtn::SoundSettings;
 
-  explicit qtn_player(unsigned rate) : engine(rate) {}
+  explicit qtn_player(unsigned rate) : engine(rate), control(engine.Settings()) {}
   ~qtn_player() { StopWorker(); }
   qtn_player(const qtn_player&) = delete;
   qtn_player& operator=(const qtn_player&) = delete;
@@ -64,21 +71,49 @@ struct qtn_player {
   int64_t loops = -1;
   uint64_t fadeFrames = 0;
   uint64_t endFrame = UINT64_MAX;  // qtn_player_set_end's
-  // Written by the render, read by the meters of another thread.
+  // The engine's Position, for the meters of any thread.
   std::atomic<uint64_t> position{0};
+  void SetPosition(uint64_t at) {
+    engine.Position = at;
+    position.store(at, std::memory_order_relaxed);
+  }
   // What the last render, load or seek left, for the screens.
   SnapshotPublisher publisher;
-  void Publish() { publisher.Publish(engine, position.load(std::memory_order_relaxed)); }
+  void Publish() { publisher.Publish(engine); }
+
+  // The keys' sound settings as the control thread set them last, and the
+  // mailbox that carries them whole to the renderer. Each change is one
+  // command; a newer setting of the same thing supersedes an older one and
+  // every command that came is applied at the start of the next render, so
+  // taking the newest whole settings is applying them all, in order. The
+  // mailbox never fills and never waits.
+  SoundSettings control;
+  qtn::TripleBuffer<SoundSettings> mailbox;
+  // Control thread: counts the change and sends the settings.
+  void SendSettings() {
+    ++control.Version;
+    mailbox.Back() = control;
+    mailbox.Publish();
+  }
+  // Control thread: the instrument editor changed; its waves go out.
+  void InstrumentEdited() {
+    engine.Instrument::BuildInstrumentWaves(control.InstrumentWaves);
+    SendSettings();
+  }
+  // The renderer, or the control thread holding it still: takes on the
+  // newest settings sent, in one copy.
+  void ApplyCommands() {
+    if (mailbox.Take()) engine.Settings() = mailbox.Front();
+  }
 
   EngineState start{};
   uint64_t songKey = 0;     // tells a saved state's song from another
   std::string commentUtf8;  // the song's comment, converted once at load
 
   SeekIndex index;
-  // The control calls that change the sound bump settings; checkpoints made
-  // under other settings are passed over.
-  std::atomic<uint32_t> settings{0};
-  uint32_t renderSettings = 0;  // the settings the position's exactness holds for
+  // Checkpoints are tagged with the settings' Version they were made under;
+  // one made under other settings is passed over.
+  uint32_t renderSettings = 0;  // the Version the position's exactness holds for
 
   bool live = false;  // the song is qtn_player_live_start's one row
 
@@ -90,8 +125,6 @@ struct qtn_player {
   bool Loaded() const { return engine.song.Loaded(); }
 
   uint64_t EndFrame() const;
-
-  void SoundChanged() { settings.fetch_add(1, std::memory_order_relaxed); }
 
   // Exactness holds only for the settings the play was made under.
   void CheckSettings();

@@ -2,9 +2,8 @@
 #ifndef QTN_ENGINE_INSIDE
 #error "an engine header, private to libqtn: a program reaches the engine through qtn.h"
 #endif
-// The seek index: checkpoints of the engine's whole state, a fixed number of
-// them whatever the song, and the plain state they hold (EngineState, also
-// what a saved state and a seek's hand-over carry).
+// The seek index: checkpoints of the engine's whole state (EngineState,
+// synth/state.h, one copy each), a fixed number of them whatever the song.
 //
 // Owns: the checkpoint slots and their spacing (at most QTN_SEEK_INDEX_BYTES).
 // Threads: Record and Before may run on the renderer, the control thread and
@@ -14,37 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <type_traits>
 
 #include "qtn.h"
 #include "synth/engine.h"
 
 namespace qtn {
-
-// Everything the sound from here on depends on, besides the song, the
-// instrument, the mutes and the fold: what a checkpoint keeps. Plain bytes.
-struct EngineState {
-  struct Voice {
-    uint32_t increment, phase;
-    uint8_t pulse, volume, cutoff, filterLevel, leftShift, rightShift, latchedPulse, lastPhaseByte;
-    bool noise;
-    uint8_t unused[3];  // no padding: equal states are equal bytes
-  } voices[kMaxVoices];
-  struct Row {
-    uint16_t pitchWord;
-    uint8_t pulseWidth, waveform, volume, cutoff;
-  } rows[kMaxVoices];
-  uint64_t position;
-  uint32_t currentRow, tickCountdown, tickRemainder, playTime;
-};
-static_assert(std::is_trivially_copyable_v<EngineState>);
-static_assert(std::has_unique_object_representations_v<EngineState>);
-static_assert(sizeof(EngineState) <= 256, "qtn.h states a checkpoint's size");
-
-// The engine's state at `position` into `s`, and back. The thread that
-// renders `e`, or one that holds it still.
-void SaveState(const Engine& e, uint64_t position, EngineState& s);
-void LoadState(const EngineState& s, Engine& e);
 
 constexpr uint64_t kCheckpointFrames = QTN_CHECKPOINT_FRAMES;
 static_assert(kCheckpointFrames % kAudioBufferFrames == 0);

@@ -151,11 +151,7 @@ void Song::FetchRowInterleaved(uint32_t rowIndex, ChannelRow* rows) const {
   const uint8_t* row = SongImage.get() + DataOffset + static_cast<size_t>(rowIndex) * RowBytes;
   for (int v = 0; v < VoiceCount; ++v, row += kChannelRowBytes) {
     ChannelRow& entry = rows[v];
-    entry.pitchWord.store(static_cast<uint16_t>(row[0] | (row[1] << 8)), std::memory_order_relaxed);
-    entry.pulseWidth.store(row[2], std::memory_order_relaxed);
-    entry.waveform.store(row[3], std::memory_order_relaxed);
-    entry.volume.store(row[4], std::memory_order_relaxed);
-    entry.cutoff.store(row[5], std::memory_order_relaxed);
+    entry = {static_cast<uint16_t>(row[0] | (row[1] << 8)), row[2], row[3], row[4], row[5]};
   }
 }
 
@@ -164,11 +160,8 @@ void Song::FetchRowPlanar(uint32_t rowIndex, ChannelRow* rows) const {
   const uint8_t* base = SongImage.get() + DataOffset + rowIndex;
   for (int v = 0; v < VoiceCount; ++v, base += RowCount) {
     ChannelRow& entry = rows[v];
-    entry.pitchWord.store(static_cast<uint16_t>(base[0] * 256 + base[plane]), std::memory_order_relaxed);
-    entry.pulseWidth.store(base[2 * plane], std::memory_order_relaxed);
-    entry.waveform.store(base[3 * plane], std::memory_order_relaxed);
-    entry.volume.store(base[4 * plane], std::memory_order_relaxed);
-    entry.cutoff.store(base[5 * plane], std::memory_order_relaxed);
+    entry = {static_cast<uint16_t>(base[0] * 256 + base[plane]), base[2 * plane], base[3 * plane], base[4 * plane],
+             base[5 * plane]};
   }
 }
 

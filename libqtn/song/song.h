@@ -8,7 +8,6 @@
 // File layout (little-endian): "ORB", flags (bits 0-3 voices, bit 4
 // interleaved, bit 6 packed), TickRate u16, LoopRow u32, CommentLength u16,
 // UnpackedSize u32; then the comment, then the row block from DataOffset.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,14 +39,14 @@ struct SongHeader {
 // Reads the 16 header bytes at `bytes` (the caller guarantees 16 bytes).
 SongHeader ParseSongHeader(const uint8_t* bytes);
 
-// One voice's register values for one tick. Written by the row fetch on the
-// audio thread, read by the player screen: every field is a relaxed atomic.
+// One voice's register values for one tick, as the row fetch leaves them.
+// Plain bytes: part of the engine's state (synth/state.h).
 struct ChannelRow {
-  std::atomic<uint16_t> pitchWord{0};
-  std::atomic<uint8_t> pulseWidth{0};
-  std::atomic<uint8_t> waveform{0};
-  std::atomic<uint8_t> volume{0};
-  std::atomic<uint8_t> cutoff{0};
+  uint16_t pitchWord;
+  uint8_t pulseWidth;
+  uint8_t waveform;
+  uint8_t volume;
+  uint8_t cutoff;
 };
 // The fields packed into a pitchWord.
 constexpr uint8_t NoteOf(uint16_t pitchWord) { return pitchWord & 0xFF; }

@@ -2,11 +2,7 @@
 
 namespace qtn {
 
-namespace {
-constexpr auto kRelaxed = std::memory_order_relaxed;
-}  // namespace
-
-Engine::Engine(uint32_t outputRate) : Tables(outputRate) {
+Engine::Engine(uint32_t outputRate) : Tables(outputRate), EngineState{}, SoundSettings{} {
   LoadDefaultInstrument();
   ClearVoiceRegisters();
 }
@@ -24,7 +20,8 @@ SongRefusal Engine::AdoptSongImage(std::unique_ptr<uint8_t[]> image, size_t size
 }
 
 void Engine::StartSong() {
-  CurrentRow.store(0, kRelaxed);
+  CurrentRow = 0;
+  Position = 0;
   ResetVoicesForSongStart();
 }
 

@@ -6,11 +6,11 @@
 // the sound depends on lives here, under the names of the sound model, so
 // that any number of engines can play side by side.
 //
-// Threads: one audio thread runs AudioCallback (or RenderFrames); one main
-// thread loads songs, reads the state for the screen and makes the keys'
-// edits. Values both touch are relaxed atomics; the main thread moves
-// CurrentRow only while the audio thread is held (the device's lock).
-#include <atomic>
+// Threads: an engine is plain data, used by one thread at a time. In a
+// player the renderer owns it; the control thread sends it the keys' sound
+// settings and reads what it published (qtn_player.h), and touches the
+// engine itself only while it holds the renderer still (the caller's lock),
+// apart from the instrument editor, which is the control thread's.
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -21,14 +21,22 @@
 #include "synth/mixer.h"
 #include "synth/render.h"
 #include "synth/sequencer.h"
+#include "synth/state.h"
 #include "synth/tables.h"
 
 namespace qtn {
 
-// The parts, each with its state and code in its own file pair: tables,
-// instrument, sequencer, mixer. The engine joins them with the song and does
-// what needs several: the tick, the audio callback, loading and rendering.
-class Engine : public Tables, public Instrument, public Sequencer, public Mixer {
+// The parts, each with its code in its own file pair: tables, instrument,
+// sequencer, mixer; the state they work on is two plain structs (state.h),
+// each taken or put back whole with one copy (State, Settings). The engine
+// joins them with the song and does what needs several: the tick, the
+// audio callback, loading and rendering.
+class Engine : public Tables,
+               public Instrument,
+               public EngineState,
+               public SoundSettings,
+               public Sequencer,
+               public Mixer {
  public:
   // Builds the tables for `outputRate` frames per second (at least 1; the
   // player's is 48000), loads the default instrument and silences every
@@ -45,16 +53,31 @@ class Engine : public Tables, public Instrument, public Sequencer, public Mixer 
   SongRefusal AdoptSongImage(std::unique_ptr<uint8_t[]> image, size_t size);
   void ReleaseSong() { song.ReleaseSong(); }
 
-  // The instrument's edits that need the tables.
-  void LoadDefaultInstrument() { Instrument::LoadDefaultInstrument(*this); }
+  EngineState& State() { return *this; }
+  const EngineState& State() const { return *this; }
+  SoundSettings& Settings() { return *this; }
+  const SoundSettings& Settings() const { return *this; }
+
+  // The instrument's edits that need the tables; the waves go to this
+  // engine's own settings.
+  void LoadDefaultInstrument() { Instrument::LoadDefaultInstrument(*this, InstrumentWaves); }
   void RandomiseBank(int bank) { Instrument::RandomiseBank(bank, *this); }
+  void BuildInstrumentWaves() { Instrument::BuildInstrumentWaves(InstrumentWaves); }
+  using Instrument::BuildInstrumentWaves;
 
   // Copies row CurrentRow into ChannelRows. Audio thread, every tick.
-  void FetchRow() { song.FetchRow(CurrentRow.load(std::memory_order_relaxed), ChannelRows); }
+  void FetchRow() { song.FetchRow(CurrentRow, ChannelRows); }
   // Audio thread only (through AudioCallback). Assumes CurrentRow < RowCount.
   void SequencerTick();
   // The tick timing for the loaded song at OutputRate.
-  void PrepareTicks() { Sequencer::PrepareTicks(song.SamplesPerTick, OutputRate); }
+  void PrepareTicks() {
+    Sequencer::PrepareTicks(song.SamplesPerTick, OutputRate);
+    RestartTicks();
+  }
+  // Song start: tick 0 starts on frame 0.
+  void RestartTicks() { TickRemainder = kHalfFrame; }
+  // The length of the next tick in frames; advances TickRemainder.
+  uint32_t NextTickFrames();
 
   // Renders `count` stereo frames (S16LE, left first) into `out`, no ticks.
   void MixFrame(uint8_t* out, int count);
@@ -68,8 +91,8 @@ class Engine : public Tables, public Instrument, public Sequencer, public Mixer 
   // TickCountdown 0, ScopeBuffer silent, ScopeFrames 2048. No device running.
   void ClearVoiceRegisters();
 
-  // Song start as the player does it, with no device running: CurrentRow 0,
-  // then ResetVoicesForSongStart. Everything else carries over.
+  // Song start as the player does it, with no device running: CurrentRow
+  // and Position 0, then ResetVoicesForSongStart. Everything else carries over.
   void StartSong();
 
   // Offline rendering (render.cpp).
@@ -80,14 +103,14 @@ class Engine : public Tables, public Instrument, public Sequencer, public Mixer 
   void StartOfflineRender(const RenderSettings& settings);
   // Renders the next `frames` frames into `out` (S16LE stereo, 4 bytes a
   // frame) through AudioCallback, 2048 frames per call; a last call of fewer
-  // frames gives the first frames of a full buffer.
+  // frames gives the first frames of a full buffer. Position counts them.
   void RenderFrames(uint8_t* out, size_t frames);
   // Frames from the song's start to its last row and then `loops` times round
   // its loop (RowCount + loops * (RowCount - LoopRow) ticks); saturates.
   uint64_t SongFrames(uint64_t loops) const;
 
  private:
-  void MixPiece(uint8_t* out, int count, std::atomic<int16_t>* scope, int scopeCount);
+  void MixPiece(uint8_t* out, int count, int16_t* scope, int scopeCount);
 };
 
 }  // namespace qtn

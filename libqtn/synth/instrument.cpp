@@ -24,7 +24,7 @@ int BankOffset(int bank) { return (bank & 1) * kHarmonics; }
 
 }  // namespace
 
-void Instrument::BuildInstrumentWaves() {
+void Instrument::BuildInstrumentWaves(uint8_t (&waves)[kInstrumentWaveSize]) const {
   for (int bank = 0; bank < 2; ++bank) {
     const uint8_t* source = BaseWaves[bank];
     const uint8_t* weights = HarmonicWeights + BankOffset(bank);
@@ -38,9 +38,7 @@ void Instrument::BuildInstrumentWaves() {
         acc += (w & kMagnitudeMask) * v / 16;
       }
       acc = std::clamp(acc, -128, 127);
-      // One store of the final value: the mixer may read the wave at any time.
-      InstrumentWaves[bank * kWaveSamples + n].store(static_cast<uint8_t>(acc + 128),
-                                                     std::memory_order_relaxed);
+      waves[bank * kWaveSamples + n] = static_cast<uint8_t>(acc + 128);
     }
   }
 }
@@ -76,11 +74,11 @@ void Instrument::SetBaseWave(int bank, const uint8_t* wave) {
   std::memcpy(BaseWaves[bank & 1], wave, kSourceWaveSize);
 }
 
-void Instrument::LoadDefaultInstrument(const Tables& tables) {
+void Instrument::LoadDefaultInstrument(const Tables& tables, uint8_t (&waves)[kInstrumentWaveSize]) {
   LoadHarmonicPreset(0);
   SetBaseWave(0, tables.SineWave);
   SetBaseWave(1, tables.SineWave);
-  BuildInstrumentWaves();
+  BuildInstrumentWaves(waves);
 }
 
 }  // namespace qtn

@@ -4,30 +4,31 @@
 #endif
 // The instrument: two 256-sample waves built by additive synthesis from
 // eight weighted harmonics of a source wave each, edited live by the keys.
-// Its state and edits are the engine's (engine.h).
-#include <atomic>
+// The editor's state is the engine's (engine.h); the waves it builds are
+// part of the sound settings (state.h). In a player the editor belongs to
+// the control thread, which sends the waves to the renderer.
 #include <cstdint>
 
+#include "synth/state.h"
 #include "synth/tables.h"
 
 namespace qtn {
 
 constexpr int kWeightCount = 16;        // two banks of eight
-constexpr int kInstrumentWaveSize = 512; // lower wave 0-255, upper wave 256-511
 
 extern const uint8_t HarmonicPresets[3][kWeightCount];
 
-// The instrument's state and edits. Main thread, except InstrumentWaves,
-// which the mixer reads while the keys rebuild it.
+// The instrument editor's state and edits.
 struct Instrument {
   uint8_t HarmonicWeights[kWeightCount] = {};  // 0-63: bits 0-4 magnitude, bit 5 inverts
   uint8_t BaseWaves[2][512] = {};
-  std::atomic<uint8_t> InstrumentWaves[kInstrumentWaveSize] = {};
   uint8_t EditBank = 0;  // 0 or 8: the bank StepHarmonic edits
 
-  void BuildInstrumentWaves();
-  // The instrument a fresh program plays: preset 0 on the sine in both banks.
-  void LoadDefaultInstrument(const Tables& tables);
+  // The two waves of the weights and source waves into `waves`.
+  void BuildInstrumentWaves(uint8_t (&waves)[kInstrumentWaveSize]) const;
+  // Preset 0 on the sine in both banks, the instrument a fresh program
+  // plays, with its waves into `waves`.
+  void LoadDefaultInstrument(const Tables& tables, uint8_t (&waves)[kInstrumentWaveSize]);
   void LoadHarmonicPreset(int preset);     // 0-2
   void RandomiseBank(int bank, Tables& tables); // 8 draws of tables.RandomBelow(64)
   void ClearBank(int bank);

@@ -32,24 +32,17 @@ namespace qtn {
 //   wider and cut, so nothing is lost even where a sum would overflow.
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr uint32_t kTicklessCountdown = 65536;  // no song: a stray tick period of 0 stays harmless
 constexpr int kMaxShift = 16;  // a 16-bit value shifted by 16 or more is 0 or -1
 
-// One voice's registers held in locals while a piece is mixed.
+// One voice's registers, copied whole into a local while a piece is mixed
+// and back after it, with what the loops derive from them.
 struct VoiceState {
-  uint32_t phase;
-  uint32_t increment;
-  uint32_t lastPhaseByte;
-  uint32_t latchedPulse;
-  uint32_t pulse;
-  int32_t filterLevel;
+  VoiceRegister g;
   int32_t cutoffWeight;  // cutoff + 1: the filter's step, in 256ths of the distance
   int32_t keepWeight;    // 255 - cutoff: the rest
-  int32_t volume;
   int32_t leftShift;     // capped at kMaxShift
   int32_t rightShift;
-  bool noise;
   bool filtered;
 };
 
@@ -57,44 +50,22 @@ struct VoiceState {
 // table and instrument waves, and its scratch.
 struct MixTables {
   const uint8_t* noise;
-  const std::atomic<uint8_t>* waves;
+  const uint8_t* waves;
   ChunkBuffers& chunk;
 };
 
 VoiceState LoadVoice(const VoiceRegister& g) {
-  VoiceState v;
-  v.phase = g.phase.load(kRelaxed);
-  v.increment = g.increment.load(kRelaxed);
-  v.lastPhaseByte = g.lastPhaseByte.load(kRelaxed);
-  v.latchedPulse = g.latchedPulse.load(kRelaxed);
-  v.pulse = g.pulse.load(kRelaxed);
-  v.filterLevel = g.filterLevel.load(kRelaxed);
-  const uint8_t cutoff = g.cutoff.load(kRelaxed);
-  v.cutoffWeight = cutoff + 1;
-  v.keepWeight = 255 - cutoff;
-  v.volume = g.volume.load(kRelaxed);
-  v.leftShift = std::min<int32_t>(g.leftShift.load(kRelaxed), kMaxShift);
-  v.rightShift = std::min<int32_t>(g.rightShift.load(kRelaxed), kMaxShift);
-  v.noise = g.noise.load(kRelaxed);
-  v.filtered = cutoff != 255;
-  return v;
-}
-
-void StoreVoice(const VoiceState& v, VoiceRegister& g) {
-  g.phase.store(v.phase, kRelaxed);
-  g.lastPhaseByte.store(static_cast<uint8_t>(v.lastPhaseByte), kRelaxed);
-  g.latchedPulse.store(static_cast<uint8_t>(v.latchedPulse), kRelaxed);
-  g.filterLevel.store(static_cast<uint8_t>(v.filterLevel), kRelaxed);
+  return {g, g.cutoff + 1, 255 - g.cutoff, std::min<int32_t>(g.leftShift, kMaxShift),
+          std::min<int32_t>(g.rightShift, kMaxShift), g.cutoff != 255};
 }
 
 inline uint32_t PhaseByte(uint32_t phase) { return (phase >> 16) & 0xFF; }
 
 // The wave sample for phase `phase` through the pulse shaper row `shape`.
 template <bool kNoise>
-inline int32_t WaveSample(uint32_t phase, const uint16_t* shape, const uint8_t* noise,
-                          const std::atomic<uint8_t>* waves) {
+inline int32_t WaveSample(uint32_t phase, const uint16_t* shape, const uint8_t* noise, const uint8_t* waves) {
   uint32_t x = kNoise ? noise[phase >> 20] : PhaseByte(phase);
-  return waves[shape[x]].load(kRelaxed);
+  return waves[shape[x]];
 }
 
 // The one-pole low-pass: level + (((cutoff + 1) * (sample - level)) >> 8),
@@ -113,34 +84,34 @@ inline int32_t FilterStep(int32_t level, int32_t sample, int32_t keepWeight, int
 // latchedPulse constant over them.
 template <bool kNoise, bool kFilter>
 void StepVoice(const MixTables& t, VoiceState& v, int16_t* levels, int begin, int end) {
-  uint32_t phase = v.phase;
-  int32_t level = v.filterLevel;
-  const uint32_t increment = v.increment;
+  uint32_t phase = v.g.phase;
+  int32_t level = v.g.filterLevel;
+  const uint32_t increment = v.g.increment;
   const int32_t cutoffWeight = v.cutoffWeight, keepWeight = v.keepWeight;
-  const uint16_t* shape = WaveIndexByPulse[v.latchedPulse].data();
+  const uint16_t* shape = WaveIndexByPulse[v.g.latchedPulse].data();
   const uint8_t* noise = t.noise;
-  const std::atomic<uint8_t>* waves = t.waves;
+  const uint8_t* waves = t.waves;
   for (int i = begin; i < end; ++i) {
     phase += increment;
     level = FilterStep<kFilter>(level, WaveSample<kNoise>(phase, shape, noise, waves), keepWeight, cutoffWeight);
     levels[i] = static_cast<int16_t>(level);
   }
-  v.phase = phase;
-  v.filterLevel = level;
+  v.g.phase = phase;
+  v.g.filterLevel = static_cast<uint8_t>(level);  // a filter level stays within 0 .. 255
 }
 
 // First pass, two voices in one loop.
 template <bool kNoise1, bool kFilter1, bool kNoise2, bool kFilter2>
 void StepVoicePair(const MixTables& t, VoiceState& v, VoiceState& w, int begin, int end) {
-  uint32_t phase1 = v.phase, phase2 = w.phase;
-  int32_t level1 = v.filterLevel, level2 = w.filterLevel;
-  const uint32_t increment1 = v.increment, increment2 = w.increment;
+  uint32_t phase1 = v.g.phase, phase2 = w.g.phase;
+  int32_t level1 = v.g.filterLevel, level2 = w.g.filterLevel;
+  const uint32_t increment1 = v.g.increment, increment2 = w.g.increment;
   const int32_t cutoffWeight1 = v.cutoffWeight, cutoffWeight2 = w.cutoffWeight;
   const int32_t keepWeight1 = v.keepWeight, keepWeight2 = w.keepWeight;
-  const uint16_t* shape1 = WaveIndexByPulse[v.latchedPulse].data();
-  const uint16_t* shape2 = WaveIndexByPulse[w.latchedPulse].data();
+  const uint16_t* shape1 = WaveIndexByPulse[v.g.latchedPulse].data();
+  const uint16_t* shape2 = WaveIndexByPulse[w.g.latchedPulse].data();
   const uint8_t* noise = t.noise;
-  const std::atomic<uint8_t>* waves = t.waves;
+  const uint8_t* waves = t.waves;
   int16_t* levels1 = t.chunk.levels[0];
   int16_t* levels2 = t.chunk.levels[1];
   for (int i = begin; i < end; ++i) {
@@ -151,14 +122,14 @@ void StepVoicePair(const MixTables& t, VoiceState& v, VoiceState& w, int begin, 
     levels1[i] = static_cast<int16_t>(level1);
     levels2[i] = static_cast<int16_t>(level2);
   }
-  v.phase = phase1;
-  v.filterLevel = level1;
-  w.phase = phase2;
-  w.filterLevel = level2;
+  v.g.phase = phase1;
+  v.g.filterLevel = static_cast<uint8_t>(level1);
+  w.g.phase = phase2;
+  w.g.filterLevel = static_cast<uint8_t>(level2);
 }
 
 // The variant of a voice: bit 0 noise, bit 1 filtered.
-int VariantOf(const VoiceState& v) { return (v.noise ? 1 : 0) | (v.filtered ? 2 : 0); }
+int VariantOf(const VoiceState& v) { return (v.g.noise ? 1 : 0) | (v.filtered ? 2 : 0); }
 
 void StepVoiceAnyVariant(const MixTables& t, VoiceState& v, int begin, int end) {
   int16_t* levels = t.chunk.levels[0];
@@ -193,11 +164,11 @@ void StepVoicePairAnyVariant(const MixTables& t, VoiceState& v, VoiceState& w, i
 // wraps and latches its pulse, or n when it does not or when the latch would
 // change nothing. Only the phase is stepped, so this costs little per frame.
 int FirstLatchFrame(const VoiceState& v, int n) {
-  if (v.latchedPulse == v.pulse) return n;
-  uint32_t phase = v.phase;
-  uint32_t last = v.lastPhaseByte;
+  if (v.g.latchedPulse == v.g.pulse) return n;
+  uint32_t phase = v.g.phase;
+  uint32_t last = v.g.lastPhaseByte;
   for (int i = 0; i < n; ++i) {
-    phase += v.increment;
+    phase += v.g.increment;
     uint32_t p = PhaseByte(phase);
     if (last > p) return i;
     last = p;
@@ -214,17 +185,17 @@ void StepVoices(const MixTables& t, VoiceState& v, VoiceState* w, int n) {
   int begin = 0;
   for (int end : ends) {
     if (end <= begin) continue;
-    if (begin >= latchV) v.latchedPulse = v.pulse;
-    if (w && begin >= latchW) w->latchedPulse = w->pulse;
+    if (begin >= latchV) v.g.latchedPulse = v.g.pulse;
+    if (w && begin >= latchW) w->g.latchedPulse = w->g.pulse;
     if (w) StepVoicePairAnyVariant(t, v, *w, begin, end);
     else StepVoiceAnyVariant(t, v, begin, end);
     begin = end;
   }
-  if (latchV < n) v.latchedPulse = v.pulse;
-  if (w && latchW < n) w->latchedPulse = w->pulse;
+  if (latchV < n) v.g.latchedPulse = v.g.pulse;
+  if (w && latchW < n) w->g.latchedPulse = w->g.pulse;
   if (n > 0) {
-    v.lastPhaseByte = PhaseByte(v.phase);
-    if (w) w->lastPhaseByte = PhaseByte(w->phase);
+    v.g.lastPhaseByte = static_cast<uint8_t>(PhaseByte(v.g.phase));
+    if (w) w->g.lastPhaseByte = static_cast<uint8_t>(PhaseByte(w->g.phase));
   }
 }
 
@@ -236,7 +207,7 @@ void AddVoice(ChunkBuffers& chunk, const VoiceState& v, const int16_t* levels, i
   int i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_set1_epi16(128);
-  const __m128i volume = _mm_set1_epi16(static_cast<int16_t>(v.volume));
+  const __m128i volume = _mm_set1_epi16(static_cast<int16_t>(v.g.volume));
   const __m128i leftShift = _mm_cvtsi32_si128(v.leftShift);
   const __m128i rightShift = _mm_cvtsi32_si128(v.rightShift);
   for (; i + 8 <= n; i += 8) {
@@ -250,13 +221,13 @@ void AddVoice(ChunkBuffers& chunk, const VoiceState& v, const int16_t* levels, i
   }
 #endif
   for (; i < n; ++i) {
-    const int32_t a = v.volume * (levels[i] - 128);
+    const int32_t a = v.g.volume * (levels[i] - 128);
     left[i] = static_cast<int16_t>(left[i] + (a >> v.leftShift));
     right[i] = static_cast<int16_t>(right[i] + (a >> v.rightShift));
   }
 }
 
-void WriteFrames(const ChunkBuffers& chunk, uint8_t* out, int count, std::atomic<int16_t>* scope, int scopeCount) {
+void WriteFrames(const ChunkBuffers& chunk, uint8_t* out, int count, int16_t* scope, int scopeCount) {
   for (int i = 0; i < count; ++i) {
     auto left = static_cast<uint16_t>(chunk.left[i]);
     auto right = static_cast<uint16_t>(chunk.right[i]);
@@ -265,14 +236,14 @@ void WriteFrames(const ChunkBuffers& chunk, uint8_t* out, int count, std::atomic
     out[4 * i + 2] = static_cast<uint8_t>(right);
     out[4 * i + 3] = static_cast<uint8_t>(right >> 8);
   }
-  for (int i = 0; i < std::min(count, scopeCount); ++i) scope[i].store(chunk.left[i], kRelaxed);
+  if (scopeCount > 0) std::memcpy(scope, chunk.left, sizeof(int16_t) * std::min(count, scopeCount));
 }
 
 }  // namespace
 
 // Mixes `count` frames (no tick among them) into `out`, and their left
 // samples into `scope` as far as `scopeCount` allows.
-void Engine::MixPiece(uint8_t* out, int count, std::atomic<int16_t>* scope, int scopeCount) {
+void Engine::MixPiece(uint8_t* out, int count, int16_t* scope, int scopeCount) {
   const MixTables t{NoiseTable, InstrumentWaves, Chunk};
   const int voices = std::clamp<int>(song.VoiceCount, 0, kMaxVoices);
   VoiceState state[kMaxVoices];
@@ -292,7 +263,7 @@ void Engine::MixPiece(uint8_t* out, int count, std::atomic<int16_t>* scope, int 
                 scope + done, std::max(0, scopeCount - done));
   }
 
-  for (int v = 0; v < voices; ++v) StoreVoice(state[v], VoiceRegisters[v]);
+  for (int v = 0; v < voices; ++v) VoiceRegisters[v] = state[v].g;
 }
 
 void Engine::MixFrame(uint8_t* out, int count) {
@@ -301,13 +272,14 @@ void Engine::MixFrame(uint8_t* out, int count) {
 
 void Engine::AudioCallback(uint8_t* stream, int len) {
   const int frames = len > 0 ? len / kBytesPerFrame : 0;
-  ScopeFrames.store(static_cast<uint32_t>(std::min(frames, kScopeBufferSize)), kRelaxed);
+  ScopeFrames = static_cast<uint32_t>(std::min(frames, kScopeBufferSize));
+  Position += static_cast<uint64_t>(frames);
   if (!song.Loaded()) {
     // No song: nothing to tick. Only reachable by a caller's mistake.
     if (frames > 0) std::memset(stream, 0, static_cast<size_t>(frames) * kBytesPerFrame);
     return;
   }
-  uint32_t countdown = TickCountdown.load(kRelaxed);
+  uint32_t countdown = TickCountdown;
   int i = 0;
   while (i < frames) {
     // Several ticks fall in one frame where a tick is shorter than a frame.
@@ -321,32 +293,20 @@ void Engine::AudioCallback(uint8_t* stream, int len) {
     countdown -= static_cast<uint32_t>(piece);
     i += piece;
   }
-  TickCountdown.store(countdown, kRelaxed);
+  TickCountdown = countdown;
 }
 
 void Engine::ResetVoicesForSongStart() {
-  for (int v = 0; v < song.VoiceCount && v < kMaxVoices; ++v) VoiceRegisters[v].phase.store(0, kRelaxed);
-  TickCountdown.store(0, kRelaxed);
+  for (int v = 0; v < song.VoiceCount && v < kMaxVoices; ++v) VoiceRegisters[v].phase = 0;
+  TickCountdown = 0;
   RestartTicks();
 }
 
 void Engine::ClearVoiceRegisters() {
-  for (VoiceRegister& g : VoiceRegisters) {
-    g.increment.store(0, kRelaxed);
-    g.pulse.store(0, kRelaxed);
-    g.volume.store(0, kRelaxed);
-    g.cutoff.store(0, kRelaxed);
-    g.noise.store(false, kRelaxed);
-    g.filterLevel.store(0, kRelaxed);
-    g.leftShift.store(0, kRelaxed);
-    g.rightShift.store(0, kRelaxed);
-    g.latchedPulse.store(0, kRelaxed);
-    g.lastPhaseByte.store(0, kRelaxed);
-    g.phase.store(0, kRelaxed);
-  }
-  TickCountdown.store(0, kRelaxed);
-  for (auto& sample : ScopeBuffer) sample.store(0, kRelaxed);
-  ScopeFrames.store(kAudioBufferFrames, kRelaxed);
+  for (VoiceRegister& g : VoiceRegisters) g = {};
+  TickCountdown = 0;
+  std::fill(std::begin(ScopeBuffer), std::end(ScopeBuffer), int16_t{0});
+  ScopeFrames = kAudioBufferFrames;
 }
 
 }  // namespace qtn

@@ -3,29 +3,13 @@
 #error "an engine header, private to libqtn: a program reaches the engine through qtn.h"
 #endif
 // The voice mixer and the audio callback (Engine::AudioCallback): integer
-// only, no allocation, no lock, no I/O. The registers it works on.
-#include <atomic>
+// only, no allocation, no lock, no I/O. Its constants, its scratch and the
+// scope it leaves; the voices' registers are the engine's state (state.h).
 #include <cstdint>
 
-#include "song/song.h"
+#include "synth/state.h"
 
 namespace qtn {
-
-// One voice's registers. The tick writes increment..rightShift, the mixer
-// the rest; the screen reads volume, pulse and cutoff. Relaxed atomics.
-struct VoiceRegister {
-  std::atomic<uint32_t> increment{0};
-  std::atomic<uint8_t> pulse{0};
-  std::atomic<uint8_t> volume{0};
-  std::atomic<uint8_t> cutoff{0};
-  std::atomic<bool> noise{false};
-  std::atomic<uint8_t> filterLevel{0};
-  std::atomic<uint8_t> leftShift{0};
-  std::atomic<uint8_t> rightShift{0};
-  std::atomic<uint8_t> latchedPulse{0};
-  std::atomic<uint8_t> lastPhaseByte{0};
-  std::atomic<uint32_t> phase{0};
-};
 
 constexpr int kScopeBufferSize = 65536;
 constexpr int kAudioBufferFrames = 2048;
@@ -40,13 +24,11 @@ struct ChunkBuffers {
   alignas(16) int16_t right[kMixChunk];
 };
 
-// The mixer's state: the voices' registers, the tick countdown and the
-// scope of the last buffer, and the mixer's scratch.
+// What the mixer leaves besides the state: the scope of the last buffer,
+// and its scratch.
 struct Mixer {
-  VoiceRegister VoiceRegisters[kMaxVoices];
-  std::atomic<uint32_t> TickCountdown{0};                  // frames before the next tick
-  std::atomic<int16_t> ScopeBuffer[kScopeBufferSize] = {}; // left samples of the last buffer
-  std::atomic<uint32_t> ScopeFrames{kAudioBufferFrames};   // frames in the last buffer
+  int16_t ScopeBuffer[kScopeBufferSize] = {};  // left samples of the last buffer
+  uint32_t ScopeFrames = kAudioBufferFrames;   // frames in the last buffer
 
  protected:
   ChunkBuffers Chunk;

@@ -9,29 +9,12 @@
 
 namespace qtn {
 
-namespace {
-
-constexpr auto kRelaxed = std::memory_order_relaxed;
-
-void ClearChannelRows(ChannelRow* rows) {
-  for (int v = 0; v < kMaxVoices; ++v) {
-    ChannelRow& row = rows[v];
-    row.pitchWord.store(0, kRelaxed);
-    row.pulseWidth.store(0, kRelaxed);
-    row.waveform.store(0, kRelaxed);
-    row.volume.store(0, kRelaxed);
-    row.cutoff.store(0, kRelaxed);
-  }
-}
-
-}  // namespace
-
 void Engine::StartOfflineRender(const RenderSettings& settings) {
   ClearVoiceRegisters();
-  ClearChannelRows(ChannelRows);
-  PlayTime.store(0, kRelaxed);
-  for (int v = 0; v < kMaxVoices; ++v) VoiceMuted[v].store(settings.muted[v], kRelaxed);
-  FoldPulse.store(settings.foldPulse, kRelaxed);
+  for (ChannelRow& row : ChannelRows) row = {};
+  PlayTime = 0;
+  std::copy(std::begin(settings.muted), std::end(settings.muted), VoiceMuted);
+  FoldPulse = settings.foldPulse;
   StartSong();
 }
 

@@ -8,7 +8,6 @@ namespace qtn {
 
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr uint8_t kSilentShift = 16;
 constexpr uint8_t kEvenSplit = 127;
 
@@ -29,44 +28,29 @@ uint8_t OutputShift(uint8_t levelCode, uint8_t attenuation) {
 void Engine::SequencerTick() {
   FetchRow();
 
-  // One store of the new value: no reader ever sees CurrentRow == RowCount.
-  uint32_t next = CurrentRow.load(kRelaxed) + 1;
-  CurrentRow.store(next == song.RowCount ? song.LoopRow : next, kRelaxed);
+  const uint32_t next = CurrentRow + 1;
+  CurrentRow = next == song.RowCount ? song.LoopRow : next;
 
-  uint32_t playTime = PlayTime.load(kRelaxed) + kPlayTimeUnitsPerSecond / song.TickRate;
-  PlayTime.store(playTime > kPlayTimeLimit ? kPlayTimeLimit : playTime, kRelaxed);
+  const uint32_t playTime = PlayTime + kPlayTimeUnitsPerSecond / song.TickRate;
+  PlayTime = playTime > kPlayTimeLimit ? kPlayTimeLimit : playTime;
 
-  const bool fold = FoldPulse.load(kRelaxed);
   const uint8_t attenuation = VoiceAttenuation[(song.VoiceCount - 1) & (kMaxVoices - 1)];
   for (int v = 0; v < song.VoiceCount && v < kMaxVoices; ++v) {
     const ChannelRow& row = ChannelRows[v];
     VoiceRegister& g = VoiceRegisters[v];
-    const uint16_t pitchWord = row.pitchWord.load(kRelaxed);
-    const uint8_t waveform = row.waveform.load(kRelaxed);
-
-    g.increment.store(PitchIncrement(NoteOf(pitchWord), OctaveOf(pitchWord)), kRelaxed);
-    g.volume.store(VoiceMuted[v].load(kRelaxed) ? 0 : row.volume.load(kRelaxed), kRelaxed);
-    g.noise.store(NoiseOf(pitchWord), kRelaxed);
-    uint8_t pulse = waveform == 0 ? row.pulseWidth.load(kRelaxed) : kEvenSplit;
-    if (fold && waveform == 0) pulse = FoldedPulse(pulse);
-    g.pulse.store(pulse, kRelaxed);
-    g.cutoff.store(row.cutoff.load(kRelaxed), kRelaxed);
-    g.leftShift.store(OutputShift(LeftLevelOf(pitchWord), attenuation), kRelaxed);
-    g.rightShift.store(OutputShift(RightLevelOf(pitchWord), attenuation), kRelaxed);
+    g.increment = PitchIncrement(NoteOf(row.pitchWord), OctaveOf(row.pitchWord));
+    g.volume = VoiceMuted[v] ? 0 : row.volume;
+    g.noise = NoiseOf(row.pitchWord);
+    uint8_t pulse = row.waveform == 0 ? row.pulseWidth : kEvenSplit;
+    if (FoldPulse && row.waveform == 0) pulse = FoldedPulse(pulse);
+    g.pulse = pulse;
+    g.cutoff = row.cutoff;
+    g.leftShift = OutputShift(LeftLevelOf(row.pitchWord), attenuation);
+    g.rightShift = OutputShift(RightLevelOf(row.pitchWord), attenuation);
   }
 }
 
-// Rounding to the nearest frame starts half a frame in.
-constexpr uint32_t kHalfFrame = kPlayerRate / 2;
-
-void Sequencer::PrepareTicks(uint32_t samplesPerTick, uint32_t outputRate) {
-  TickStep = uint64_t{samplesPerTick} * outputRate;
-  RestartTicks();
-}
-
-void Sequencer::RestartTicks() { TickRemainder = kHalfFrame; }
-
-uint32_t Sequencer::NextTickFrames() {
+uint32_t Engine::NextTickFrames() {
   const uint64_t sum = TickRemainder + TickStep;
   TickRemainder = static_cast<uint32_t>(sum % kPlayerRate);
   return static_cast<uint32_t>(sum / kPlayerRate);

@@ -170,6 +170,42 @@ TEST(LibraryThreads, EnginesOnSeveralThreadsAndLiveEdits) {
   EXPECT_EQ(outs[0].size(), alone[0].size());
 }
 
+// The keys' edits made while a render is under way change nothing in it:
+// they come into force whole at the start of the next render, as they
+// would between the two renders on one thread.
+TEST(LibraryThreads, EditsDuringARenderComeIntoForceAtTheNextRender) {
+  const size_t kLong = 40 * kSecond;
+  auto edit = [](qtn_player* p) {
+    qtn_player_mute(p, 1, 1);
+    qtn_player_set_fold(p, 1);
+    qtn_player_step_harmonic(p, 2, 0);
+    qtn_player_swap_banks(p);
+  };
+  Player reference = LoadedPlayer("eight_lanes.qtn");
+  const Frames before = Render(reference.get(), kLong);
+  edit(reference.get());
+  const Frames after = Render(reference.get(), kSecond);
+
+  // A machine that finishes the render before the edits are made proves
+  // nothing: such a try is made again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Player p = LoadedPlayer("eight_lanes.qtn");
+    Frames first;
+    std::thread renderer([&] { RenderInto(p.get(), first, kLong); });
+    while (qtn_player_position(p.get()) == 0) std::this_thread::yield();
+    edit(p.get());
+    const bool during = qtn_player_position(p.get()) < kLong;
+    renderer.join();
+    if (!during) continue;
+    EXPECT_EQ(first, before) << "the render under way when the edits were made";
+    EXPECT_EQ(Render(p.get(), kSecond), after) << "the next render";
+    EXPECT_EQ(qtn_player_muted(p.get(), 1), 1);
+    EXPECT_EQ(qtn_player_fold(p.get()), 1);
+    return;
+  }
+  GTEST_SKIP() << "every render ended before the edits were made";
+}
+
 // ---------------------------------------------------------------- position
 
 TEST(LibraryPosition, LoopLimitEndsTheSongAtItsLength) {

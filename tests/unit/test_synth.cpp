@@ -17,7 +17,7 @@ std::array<uint8_t, 8> Bank(int bank) {
 
 std::array<uint8_t, kInstrumentWaveSize> Waves() {
   std::array<uint8_t, kInstrumentWaveSize> waves;
-  for (int i = 0; i < kInstrumentWaveSize; ++i) waves[i] = E->InstrumentWaves[i].load(kRelaxed);
+  for (int i = 0; i < kInstrumentWaveSize; ++i) waves[i] = E->InstrumentWaves[i];
   return waves;
 }
 
@@ -155,15 +155,15 @@ TEST_F(SynthTest, FirstHarmonicIsAHalfSineHump) {
   for (const Case& c : cases) {
     SetWeights({c.weight});
     E->BuildInstrumentWaves();
-    EXPECT_EQ(E->InstrumentWaves[c.n].load(kRelaxed), c.value) << "weight " << int(c.weight) << " n " << c.n;
+    EXPECT_EQ(E->InstrumentWaves[c.n], c.value) << "weight " << int(c.weight) << " n " << c.n;
   }
   // Magnitude 16 reproduces the source; with the upper bank empty the upper wave is silent.
   SetWeights({16});
   E->SetBaseWave(0, E->ShiftedSineWave);
   E->BuildInstrumentWaves();
   for (int n = 0; n < 256; ++n) {
-    EXPECT_EQ(E->InstrumentWaves[n].load(kRelaxed), E->ShiftedSineWave[n]) << n;
-    EXPECT_EQ(E->InstrumentWaves[256 + n].load(kRelaxed), 128) << n;
+    EXPECT_EQ(E->InstrumentWaves[n], E->ShiftedSineWave[n]) << n;
+    EXPECT_EQ(E->InstrumentWaves[256 + n], 128) << n;
   }
 }
 
@@ -171,13 +171,13 @@ TEST_F(SynthTest, HigherHarmonicsWrapTheSourceAt512) {
   // Harmonic 3 at n = 200 reads source entry 600 mod 512 = 88.
   SetWeights({0, 0, 16});
   E->BuildInstrumentWaves();
-  EXPECT_EQ(E->InstrumentWaves[200].load(kRelaxed), E->SineWave[88]);
+  EXPECT_EQ(E->InstrumentWaves[200], E->SineWave[88]);
   // Bank 1 feeds the upper wave from BaseWaves 1.
   std::fill(std::begin(E->HarmonicWeights), std::end(E->HarmonicWeights), 0);
   E->HarmonicWeights[9] = 16;  // harmonic 2 of the upper wave
   E->SetBaseWave(1, E->ShiftedSineWave);
   E->BuildInstrumentWaves();
-  for (int n : {0, 100, 255}) EXPECT_EQ(E->InstrumentWaves[256 + n].load(kRelaxed), E->ShiftedSineWave[2 * n]) << n;
+  for (int n : {0, 100, 255}) EXPECT_EQ(E->InstrumentWaves[256 + n], E->ShiftedSineWave[2 * n]) << n;
 }
 
 TEST_F(SynthTest, PresetsLoadAllSixteenWeights) {
@@ -239,7 +239,7 @@ TEST_F(SynthTest, ClearBankTouchesOneBank) {
   EXPECT_EQ(Bank(0), (std::array<uint8_t, 8>{31, 0, 15, 0, 12, 0, 11, 0}));
   EXPECT_EQ(Bank(1), (std::array<uint8_t, 8>{}));
   E->BuildInstrumentWaves();
-  for (int n = 256; n < 512; ++n) EXPECT_EQ(E->InstrumentWaves[n].load(kRelaxed), 128) << n;
+  for (int n = 256; n < 512; ++n) EXPECT_EQ(E->InstrumentWaves[n], 128) << n;
 }
 
 // ---------------------------------------------------------------- sequencer
@@ -254,23 +254,23 @@ TEST_F(SynthTest, TickTurnsTheRowIntoRegisters) {
   LoadTestSong(2, 50, 0, {{a, b}});
   E->SequencerTick();
   const VoiceRegister& g = E->VoiceRegisters[0];
-  EXPECT_EQ(g.increment.load(), E->PitchTable[440]);
-  EXPECT_EQ(g.pulse.load(), 77);
-  EXPECT_EQ(g.volume.load(), 200);
-  EXPECT_EQ(g.cutoff.load(), 33);
-  EXPECT_FALSE(g.noise.load());
-  EXPECT_EQ(g.leftShift.load(), 1);   // level 0 + attenuation 1
-  EXPECT_EQ(g.rightShift.load(), 2);  // level 1 + attenuation 1
+  EXPECT_EQ(g.increment, E->PitchTable[440]);
+  EXPECT_EQ(g.pulse, 77);
+  EXPECT_EQ(g.volume, 200);
+  EXPECT_EQ(g.cutoff, 33);
+  EXPECT_FALSE(g.noise);
+  EXPECT_EQ(g.leftShift, 1);   // level 0 + attenuation 1
+  EXPECT_EQ(g.rightShift, 2);  // level 1 + attenuation 1
   const VoiceRegister& h = E->VoiceRegisters[1];
-  EXPECT_EQ(h.increment.load(), E->PitchIncrement(3, 7));
-  EXPECT_EQ(h.pulse.load(), 127);  // waveform nonzero: even split
-  EXPECT_TRUE(h.noise.load());
-  EXPECT_EQ(h.leftShift.load(), 4);
-  EXPECT_EQ(h.rightShift.load(), 1);
+  EXPECT_EQ(h.increment, E->PitchIncrement(3, 7));
+  EXPECT_EQ(h.pulse, 127);  // waveform nonzero: even split
+  EXPECT_TRUE(h.noise);
+  EXPECT_EQ(h.leftShift, 4);
+  EXPECT_EQ(h.rightShift, 1);
   // The mixer's fields and voices beyond the song are not the tick's.
-  EXPECT_EQ(g.filterLevel.load(), 0);
-  EXPECT_EQ(g.latchedPulse.load(), 0);
-  EXPECT_EQ(E->VoiceRegisters[2].volume.load(), 0);
+  EXPECT_EQ(g.filterLevel, 0);
+  EXPECT_EQ(g.latchedPulse, 0);
+  EXPECT_EQ(E->VoiceRegisters[2].volume, 0);
 }
 
 TEST_F(SynthTest, ShiftsFollowLevelAndVoiceCount) {
@@ -285,16 +285,16 @@ TEST_F(SynthTest, ShiftsFollowLevelAndVoiceCount) {
       LoadTestSong(c.voices, 50, 0, RowsOf(c.voices, 1, row));
       E->SequencerTick();
       for (int v = 0; v < c.voices; ++v) {
-        EXPECT_EQ(E->VoiceRegisters[v].rightShift.load(), c.shifts[level]) << c.voices << " voices, level " << level;
-        EXPECT_EQ(E->VoiceRegisters[v].leftShift.load(), c.shifts[3 - level]) << c.voices << " voices, level " << 3 - level;
+        EXPECT_EQ(E->VoiceRegisters[v].rightShift, c.shifts[level]) << c.voices << " voices, level " << level;
+        EXPECT_EQ(E->VoiceRegisters[v].leftShift, c.shifts[3 - level]) << c.voices << " voices, level " << 3 - level;
       }
     }
   }
   // 0xC000 with two voices: left silent (16), right at half (1).
   LoadTestSong(2, 50, 0, RowsOf(2, 1, TestRow{0xC000, 0, 0, 255, 255}));
   E->SequencerTick();
-  EXPECT_EQ(E->VoiceRegisters[0].leftShift.load(), 16);
-  EXPECT_EQ(E->VoiceRegisters[0].rightShift.load(), 1);
+  EXPECT_EQ(E->VoiceRegisters[0].leftShift, 16);
+  EXPECT_EQ(E->VoiceRegisters[0].rightShift, 1);
 }
 
 TEST_F(SynthTest, FoldPulseFoldsOnlyThePulseWidthWaveform) {
@@ -306,11 +306,11 @@ TEST_F(SynthTest, FoldPulseFoldsOnlyThePulseWidthWaveform) {
     TestRows rows = {{TestRow{0, c.width, 0, 1, 0}, TestRow{0, c.width, 1, 1, 0}}};
     LoadTestSong(2, 50, 0, rows);
     E->SequencerTick();
-    EXPECT_EQ(E->VoiceRegisters[0].pulse.load(), c.width) << "unfolded " << int(c.width);
+    EXPECT_EQ(E->VoiceRegisters[0].pulse, c.width) << "unfolded " << int(c.width);
     LoadTestSong(2, 50, 0, rows, true, RenderSettings{{}, true});
     E->SequencerTick();
-    EXPECT_EQ(E->VoiceRegisters[0].pulse.load(), c.folded) << "folded " << int(c.width);
-    EXPECT_EQ(E->VoiceRegisters[1].pulse.load(), 127) << "waveform 1, width " << int(c.width);
+    EXPECT_EQ(E->VoiceRegisters[0].pulse, c.folded) << "folded " << int(c.width);
+    EXPECT_EQ(E->VoiceRegisters[1].pulse, 127) << "waveform 1, width " << int(c.width);
   }
 }
 
@@ -322,18 +322,18 @@ TEST_F(SynthTest, MutedVoiceKeepsEverythingButVolume) {
   E->SequencerTick();
   for (int v = 0; v < 3; ++v) {
     const VoiceRegister& g = E->VoiceRegisters[v];
-    EXPECT_EQ(g.volume.load(), v == 1 ? 0 : 180) << v;
-    EXPECT_EQ(g.increment.load(), E->PitchIncrement(10, 3)) << v;
-    EXPECT_EQ(g.pulse.load(), 40) << v;
-    EXPECT_EQ(g.cutoff.load(), 90) << v;
-    EXPECT_TRUE(g.noise.load()) << v;
-    EXPECT_EQ(g.leftShift.load(), 5) << v;
-    EXPECT_EQ(g.rightShift.load(), 3) << v;
+    EXPECT_EQ(g.volume, v == 1 ? 0 : 180) << v;
+    EXPECT_EQ(g.increment, E->PitchIncrement(10, 3)) << v;
+    EXPECT_EQ(g.pulse, 40) << v;
+    EXPECT_EQ(g.cutoff, 90) << v;
+    EXPECT_TRUE(g.noise) << v;
+    EXPECT_EQ(g.leftShift, 5) << v;
+    EXPECT_EQ(g.rightShift, 3) << v;
   }
   // Unmuting is heard from the next tick on.
-  E->VoiceMuted[1].store(false);
+  E->VoiceMuted[1] = false;
   E->SequencerTick();
-  EXPECT_EQ(E->VoiceRegisters[1].volume.load(), 180);
+  EXPECT_EQ(E->VoiceRegisters[1].volume, 180);
 }
 
 TEST_F(SynthTest, RowsAdvanceAndLoopToLoopRow) {
@@ -344,20 +344,20 @@ TEST_F(SynthTest, RowsAdvanceAndLoopToLoopRow) {
     TestRows rows = RowsOf(1, 100);
     for (int r = 0; r < 100; ++r) rows[r][0].volume = static_cast<uint8_t>(r);
     LoadTestSong(1, 50, c.loopRow, rows);
-    E->CurrentRow.store(98);
+    E->CurrentRow = 98;
     E->SequencerTick();
-    EXPECT_EQ(E->CurrentRow.load(), 99u);
+    EXPECT_EQ(E->CurrentRow, 99u);
     E->SequencerTick();
-    EXPECT_EQ(E->VoiceRegisters[0].volume.load(), 99) << "the last row plays";
-    EXPECT_EQ(E->CurrentRow.load(), c.loopRow);
+    EXPECT_EQ(E->VoiceRegisters[0].volume, 99) << "the last row plays";
+    EXPECT_EQ(E->CurrentRow, c.loopRow);
     E->SequencerTick();
-    EXPECT_EQ(E->VoiceRegisters[0].volume.load(), c.loopRow);
+    EXPECT_EQ(E->VoiceRegisters[0].volume, c.loopRow);
   }
   // A one-row song plays its only row for ever.
   LoadTestSong(1, 50, 0, RowsOf(1, 1));
   for (int i = 0; i < 3; ++i) {
     E->SequencerTick();
-    EXPECT_EQ(E->CurrentRow.load(), 0u);
+    EXPECT_EQ(E->CurrentRow, 0u);
   }
 }
 
@@ -384,8 +384,8 @@ TEST_F(SynthTest, PlanarAndInterleavedRowsTickAlike) {
       E->SequencerTick();
       for (int v = 0; v < 3; ++v) {
         const VoiceRegister& g = E->VoiceRegisters[v];
-        seen.push_back({g.increment.load(), g.pulse.load(), g.volume.load(), g.cutoff.load(),
-                        g.leftShift.load(), g.rightShift.load(), g.noise.load()});
+        seen.push_back({g.increment, g.pulse, g.volume, g.cutoff,
+                        g.leftShift, g.rightShift, g.noise});
       }
     }
     return seen;
@@ -409,16 +409,16 @@ TEST_F(SynthTest, PlayTimeAdvancesPerTickAndStopsAtItsCap) {
                {7, 1799950000, 1799992857}};
   for (const Case& c : cases) {
     LoadTestSong(1, c.tickRate, 0, RowsOf(1, 3));
-    E->PlayTime.store(c.start);
+    E->PlayTime = c.start;
     E->SequencerTick();
-    EXPECT_EQ(E->PlayTime.load(), c.afterOne) << "tick rate " << c.tickRate << " from " << c.start;
+    EXPECT_EQ(E->PlayTime, c.afterOne) << "tick rate " << c.tickRate << " from " << c.start;
     E->SequencerTick();
-    EXPECT_LE(E->PlayTime.load(), kPlayTimeLimit);
+    EXPECT_LE(E->PlayTime, kPlayTimeLimit);
   }
   // Seven ticks of TickRate 7 are one second less a unit.
   LoadTestSong(1, 7, 0, RowsOf(1, 3));
   for (int i = 0; i < 7; ++i) E->SequencerTick();
-  EXPECT_EQ(E->PlayTime.load(), 299999u);
+  EXPECT_EQ(E->PlayTime, 299999u);
 }
 
 }  // namespace

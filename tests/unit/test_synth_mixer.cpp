@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -18,19 +19,19 @@ void ReferenceMixFrame(uint8_t* out) {
   int32_t sumLeft = 0, sumRight = 0;
   for (int v = 0; v < E->song.VoiceCount; ++v) {
     VoiceRegister& g = E->VoiceRegisters[v];
-    uint32_t phase = g.phase.load() + g.increment.load();
-    g.phase.store(phase);
+    uint32_t phase = g.phase + g.increment;
+    g.phase = phase;
     uint8_t p = static_cast<uint8_t>(phase >> 16);
-    if (g.lastPhaseByte.load() > p) g.latchedPulse.store(g.pulse.load());
-    g.lastPhaseByte.store(p);
-    uint8_t x = g.noise.load() ? E->NoiseTable[phase >> 20] : p;
-    int s = E->InstrumentWaves[WaveIndexTable[x][g.latchedPulse.load()]].load();
-    int level = g.filterLevel.load();
-    level = level + (((g.cutoff.load() + 1) * (s - level)) >> 8);
-    g.filterLevel.store(static_cast<uint8_t>(level));
-    int16_t a = static_cast<int16_t>(g.volume.load() * (level - 128));
-    sumLeft += a >> g.leftShift.load();
-    sumRight += a >> g.rightShift.load();
+    if (g.lastPhaseByte > p) g.latchedPulse = g.pulse;
+    g.lastPhaseByte = p;
+    uint8_t x = g.noise ? E->NoiseTable[phase >> 20] : p;
+    int s = E->InstrumentWaves[WaveIndexTable[x][g.latchedPulse]];
+    int level = g.filterLevel;
+    level = level + (((g.cutoff + 1) * (s - level)) >> 8);
+    g.filterLevel = static_cast<uint8_t>(level);
+    int16_t a = static_cast<int16_t>(g.volume * (level - 128));
+    sumLeft += a >> g.leftShift;
+    sumRight += a >> g.rightShift;
   }
   auto left = static_cast<uint16_t>(sumLeft), right = static_cast<uint16_t>(sumRight);
   out[0] = static_cast<uint8_t>(left);
@@ -41,84 +42,42 @@ void ReferenceMixFrame(uint8_t* out) {
 
 void ReferenceAudioCallback(uint8_t* stream, int len) {
   int frames = len / 4;
-  E->ScopeFrames.store(frames);
+  E->ScopeFrames = frames;
+  E->Position += static_cast<uint64_t>(frames);
   for (int i = 0; i < frames; ++i) {
-    if (E->TickCountdown.load() == 0) {
+    if (E->TickCountdown == 0) {
       E->SequencerTick();
-      E->TickCountdown.store(static_cast<uint16_t>(E->song.SamplesPerTick));
+      E->TickCountdown = static_cast<uint16_t>(E->song.SamplesPerTick);
     }
-    E->TickCountdown.store(static_cast<uint16_t>(E->TickCountdown.load() - 1));
+    E->TickCountdown = static_cast<uint16_t>(E->TickCountdown - 1);
     ReferenceMixFrame(stream + 4 * i);
-    E->ScopeBuffer[i].store(static_cast<int16_t>(stream[4 * i] | (stream[4 * i + 1] << 8)));
+    E->ScopeBuffer[i] = static_cast<int16_t>(stream[4 * i] | (stream[4 * i + 1] << 8));
   }
 }
 
-// Everything the callback reads or writes besides the song itself.
-struct EngineState {
-  struct Voice {
-    uint32_t increment, phase;
-    uint8_t pulse, volume, cutoff, filterLevel, leftShift, rightShift, latchedPulse, lastPhaseByte;
-    bool noise;
-    bool operator==(const Voice&) const = default;
-  };
-  Voice voices[kMaxVoices];
-  uint16_t countdown;
-  uint32_t currentRow, playTime, scopeFrames;
+// Everything the callback reads or writes besides the song itself: the
+// engine's state, taken and put back whole, and the scope.
+struct Captured {
+  EngineState state;
+  uint32_t scopeFrames;
   std::vector<int16_t> scope;
-  std::vector<uint16_t> channelRows;
-  bool operator==(const EngineState&) const = default;
+  bool SameVoice(const Captured& other, int v) const {
+    return std::memcmp(&state.VoiceRegisters[v], &other.state.VoiceRegisters[v], sizeof(VoiceRegister)) == 0;
+  }
+  bool operator==(const Captured& other) const {
+    return std::memcmp(&state, &other.state, sizeof state) == 0 && scopeFrames == other.scopeFrames &&
+           scope == other.scope;
+  }
 };
 
-EngineState Capture() {
-  EngineState s;
-  for (int v = 0; v < kMaxVoices; ++v) {
-    const VoiceRegister& g = E->VoiceRegisters[v];
-    s.voices[v] = {g.increment.load(), g.phase.load(), g.pulse.load(), g.volume.load(),
-                   g.cutoff.load(), g.filterLevel.load(), g.leftShift.load(), g.rightShift.load(),
-                   g.latchedPulse.load(), g.lastPhaseByte.load(), g.noise.load()};
-    const ChannelRow& row = E->ChannelRows[v];
-    for (uint16_t field : {row.pitchWord.load(), uint16_t{row.pulseWidth.load()}, uint16_t{row.waveform.load()},
-                           uint16_t{row.volume.load()}, uint16_t{row.cutoff.load()}}) {
-      s.channelRows.push_back(field);
-    }
-  }
-  s.countdown = E->TickCountdown.load();
-  s.currentRow = E->CurrentRow.load();
-  s.playTime = E->PlayTime.load();
-  s.scopeFrames = E->ScopeFrames.load();
-  s.scope.resize(kScopeBufferSize);
-  for (int i = 0; i < kScopeBufferSize; ++i) s.scope[i] = E->ScopeBuffer[i].load();
-  return s;
+Captured Capture() {
+  return {E->State(), E->ScopeFrames, std::vector<int16_t>(std::begin(E->ScopeBuffer), std::end(E->ScopeBuffer))};
 }
 
-void Restore(const EngineState& s) {
-  for (int v = 0; v < kMaxVoices; ++v) {
-    VoiceRegister& g = E->VoiceRegisters[v];
-    const EngineState::Voice& r = s.voices[v];
-    g.increment.store(r.increment);
-    g.phase.store(r.phase);
-    g.pulse.store(r.pulse);
-    g.volume.store(r.volume);
-    g.cutoff.store(r.cutoff);
-    g.filterLevel.store(r.filterLevel);
-    g.leftShift.store(r.leftShift);
-    g.rightShift.store(r.rightShift);
-    g.latchedPulse.store(r.latchedPulse);
-    g.lastPhaseByte.store(r.lastPhaseByte);
-    g.noise.store(r.noise);
-    ChannelRow& row = E->ChannelRows[v];
-    const uint16_t* fields = &s.channelRows[5 * v];
-    row.pitchWord.store(fields[0]);
-    row.pulseWidth.store(static_cast<uint8_t>(fields[1]));
-    row.waveform.store(static_cast<uint8_t>(fields[2]));
-    row.volume.store(static_cast<uint8_t>(fields[3]));
-    row.cutoff.store(static_cast<uint8_t>(fields[4]));
-  }
-  E->TickCountdown.store(s.countdown);
-  E->CurrentRow.store(s.currentRow);
-  E->PlayTime.store(s.playTime);
-  E->ScopeFrames.store(s.scopeFrames);
-  for (int i = 0; i < kScopeBufferSize; ++i) E->ScopeBuffer[i].store(s.scope[i]);
+void Restore(const Captured& s) {
+  E->State() = s.state;
+  E->ScopeFrames = s.scopeFrames;
+  std::copy(s.scope.begin(), s.scope.end(), E->ScopeBuffer);
 }
 
 // Registers as a tick or a long run could leave them, biased towards the
@@ -128,24 +87,24 @@ void RandomiseRegisters(std::mt19937& random, int voices) {
   for (int v = 0; v < voices; ++v) {
     VoiceRegister& g = E->VoiceRegisters[v];
     switch (below(4)) {
-      case 0: g.increment.store(E->PitchIncrement(static_cast<uint8_t>(below(256)), static_cast<uint8_t>(below(8)))); break;
-      case 1: g.increment.store(below(4096)); break;  // very low: long cycles
-      case 2: g.increment.store(static_cast<uint32_t>(random())); break;  // any value at all
-      default: g.increment.store(E->PitchTable[below(4096)]); break;
+      case 0: g.increment = E->PitchIncrement(static_cast<uint8_t>(below(256)), static_cast<uint8_t>(below(8))); break;
+      case 1: g.increment = below(4096); break;  // very low: long cycles
+      case 2: g.increment = static_cast<uint32_t>(random()); break;  // any value at all
+      default: g.increment = E->PitchTable[below(4096)]; break;
     }
-    g.phase.store(static_cast<uint32_t>(random()));
-    g.pulse.store(static_cast<uint8_t>(below(256)));
-    g.latchedPulse.store(below(2) ? g.pulse.load() : static_cast<uint8_t>(below(256)));
-    g.lastPhaseByte.store(static_cast<uint8_t>(below(256)));
-    g.volume.store(below(5) == 0 ? 0 : static_cast<uint8_t>(below(256)));
+    g.phase = static_cast<uint32_t>(random());
+    g.pulse = static_cast<uint8_t>(below(256));
+    g.latchedPulse = below(2) ? g.pulse : static_cast<uint8_t>(below(256));
+    g.lastPhaseByte = static_cast<uint8_t>(below(256));
+    g.volume = below(5) == 0 ? 0 : static_cast<uint8_t>(below(256));
     uint32_t cutoffKind = below(4);
-    g.cutoff.store(cutoffKind == 0 ? 255 : cutoffKind == 1 ? 0 : static_cast<uint8_t>(below(256)));
-    g.noise.store(below(3) == 0);
-    g.filterLevel.store(static_cast<uint8_t>(below(256)));
+    g.cutoff = cutoffKind == 0 ? 255 : cutoffKind == 1 ? 0 : static_cast<uint8_t>(below(256));
+    g.noise = below(3) == 0;
+    g.filterLevel = static_cast<uint8_t>(below(256));
     // The tick's shifts, and now and then one it never sets.
     const uint8_t shifts[] = {0, 1, 2, 3, 4, 5, 6, 16, 16, 3, 15, 17, 31};
-    g.leftShift.store(shifts[below(13)]);
-    g.rightShift.store(shifts[below(13)]);
+    g.leftShift = shifts[below(13)];
+    g.rightShift = shifts[below(13)];
   }
 }
 
@@ -160,22 +119,22 @@ void RandomiseInstrument(std::mt19937& random) {
 // reference, and checks that output and final state agree bit for bit.
 template <typename Fast, typename Reference>
 void ExpectSameAsReference(size_t bytes, Fast fast, Reference reference, const std::string& what) {
-  EngineState start = Capture();
+  Captured start = Capture();
   std::vector<uint8_t> fastOut(bytes, 0xA5), referenceOut(bytes, 0xA5);
   fast(fastOut.data());
-  EngineState fastEnd = Capture();
+  Captured fastEnd = Capture();
   Restore(start);
   reference(referenceOut.data());
-  EngineState referenceEnd = Capture();
+  Captured referenceEnd = Capture();
   ASSERT_EQ(fastOut.size(), referenceOut.size());
   auto mismatch = std::mismatch(fastOut.begin(), fastOut.end(), referenceOut.begin());
   ASSERT_TRUE(mismatch.first == fastOut.end())
       << what << ": first differing byte " << (mismatch.first - fastOut.begin()) << " (frame "
       << (mismatch.first - fastOut.begin()) / 4 << ")";
   for (int v = 0; v < kMaxVoices; ++v) {
-    ASSERT_TRUE(fastEnd.voices[v] == referenceEnd.voices[v]) << what << ": registers of voice " << v;
+    ASSERT_TRUE(fastEnd.SameVoice(referenceEnd, v)) << what << ": registers of voice " << v;
   }
-  ASSERT_TRUE(fastEnd == referenceEnd) << what << ": countdown, rows, play time or scope";
+  ASSERT_TRUE(fastEnd == referenceEnd) << what << ": countdown, rows, position, play time or scope";
 }
 
 // ---------------------------------------------------------------- edge cases
@@ -190,11 +149,11 @@ class MixerTest : public SynthTest {
 
   static void SetVoice(int v, uint8_t volume, uint8_t level, uint8_t cutoff, uint8_t left, uint8_t right) {
     VoiceRegister& g = E->VoiceRegisters[v];
-    g.volume.store(volume);
-    g.filterLevel.store(level);
-    g.cutoff.store(cutoff);
-    g.leftShift.store(left);
-    g.rightShift.store(right);
+    g.volume = volume;
+    g.filterLevel = level;
+    g.cutoff = cutoff;
+    g.leftShift = left;
+    g.rightShift = right;
   }
 
   static std::vector<uint8_t> Mix(int frames) {
@@ -258,7 +217,7 @@ TEST_F(MixerTest, FilterStepsAreAsymmetric) {
     SetVoice(0, 255, c.start, c.cutoff, 0, 0);
     for (size_t i = 0; i < c.levels.size(); ++i) {
       auto out = Mix(1);
-      uint8_t level = E->VoiceRegisters[0].filterLevel.load();
+      uint8_t level = E->VoiceRegisters[0].filterLevel;
       EXPECT_EQ(level, c.levels[i]) << "cutoff " << int(c.cutoff) << " step " << i;
       EXPECT_EQ(LeftSample(out, 0), 255 * (level - 128));
     }
@@ -268,45 +227,45 @@ TEST_F(MixerTest, FilterStepsAreAsymmetric) {
 TEST_F(MixerTest, PulseIsLatchedWhenThePhaseByteWraps) {
   SetUpVoices(1);
   // Lower wave 0, upper wave 255: the sample shows which wave a frame plays.
-  for (int i = 0; i < 512; ++i) E->InstrumentWaves[i].store(i < 256 ? 0 : 255);
+  for (int i = 0; i < 512; ++i) E->InstrumentWaves[i] = i < 256 ? 0 : 255;
   VoiceRegister& g = E->VoiceRegisters[0];
   SetVoice(0, 1, 128, 255, 0, 0);
-  g.increment.store(1 << 20);  // 16 frames per cycle, phase byte steps of 16
-  g.phase.store(0);
-  g.lastPhaseByte.store(0);
-  g.latchedPulse.store(255);  // whole cycle on the upper wave
-  g.pulse.store(0);           // requested: upper wave only at phase byte 0
+  g.increment = 1 << 20;  // 16 frames per cycle, phase byte steps of 16
+  g.phase = 0;
+  g.lastPhaseByte = 0;
+  g.latchedPulse = 255;  // whole cycle on the upper wave
+  g.pulse = 0;           // requested: upper wave only at phase byte 0
   auto out = Mix(32);
   for (int f = 0; f < 15; ++f) EXPECT_EQ(LeftSample(out, f), 127) << "old width until the wrap, frame " << f;
   // Frame 15 reaches phase 0x01000000: byte 0 after 240, the latch.
   EXPECT_EQ(LeftSample(out, 15), 127) << "phase byte 0 plays the upper wave";
   for (int f = 16; f < 31; ++f) EXPECT_EQ(LeftSample(out, f), -128) << "new width after the wrap, frame " << f;
-  EXPECT_EQ(g.latchedPulse.load(), 0);
-  EXPECT_EQ(g.lastPhaseByte.load(), 0);
+  EXPECT_EQ(g.latchedPulse, 0);
+  EXPECT_EQ(g.lastPhaseByte, 0);
 
   // A phase byte that stays put is no wrap, whatever lastPhaseByte held at the start.
-  g.increment.store(0);
-  g.phase.store(0x00500000);
-  g.lastPhaseByte.store(0x50);
-  g.latchedPulse.store(255);
-  g.pulse.store(0);
+  g.increment = 0;
+  g.phase = 0x00500000;
+  g.lastPhaseByte = 0x50;
+  g.latchedPulse = 255;
+  g.pulse = 0;
   Mix(100);
-  EXPECT_EQ(g.latchedPulse.load(), 255);
-  g.lastPhaseByte.store(0x51);
+  EXPECT_EQ(g.latchedPulse, 255);
+  g.lastPhaseByte = 0x51;
   Mix(1);
-  EXPECT_EQ(g.latchedPulse.load(), 0);
+  EXPECT_EQ(g.latchedPulse, 0);
 }
 
 TEST_F(MixerTest, NoiseReplacesThePhaseByteBeforeTheShaper) {
   SetUpVoices(1);
-  for (int i = 0; i < 512; ++i) E->InstrumentWaves[i].store(static_cast<uint8_t>(i));  // sample = lower byte of the index
+  for (int i = 0; i < 512; ++i) E->InstrumentWaves[i] = static_cast<uint8_t>(i);  // sample = lower byte of the index
   VoiceRegister& g = E->VoiceRegisters[0];
   SetVoice(0, 1, 0, 255, 0, 0);
-  g.noise.store(true);
-  g.increment.store(1 << 20);
-  g.phase.store(0);
-  g.latchedPulse.store(255);  // index 256 + x: sample x
-  g.pulse.store(255);
+  g.noise = true;
+  g.increment = 1 << 20;
+  g.phase = 0;
+  g.latchedPulse = 255;  // index 256 + x: sample x
+  g.pulse = 255;
   auto out = Mix(8);
   for (int f = 0; f < 8; ++f) EXPECT_EQ(LeftSample(out, f), E->NoiseTable[f + 1] - 128) << f;
 }
@@ -332,8 +291,8 @@ TEST_F(MixerTest, TicksFallEverySamplesPerTickAcrossBuffers) {
   EXPECT_EQ(tickFrames, (std::vector<int>{0, 960, 1920, 2048 + 832, 2048 + 1792}));
   EXPECT_EQ(LeftSample(second, 831), 3 * 127);
   EXPECT_EQ(LeftSample(second, 832), 4 * 127);
-  EXPECT_EQ(E->TickCountdown.load(), 5 * 960 - 4096);
-  EXPECT_EQ(E->CurrentRow.load(), 5u);
+  EXPECT_EQ(E->TickCountdown, 5 * 960 - 4096);
+  EXPECT_EQ(E->CurrentRow, 5u);
 }
 
 TEST_F(MixerTest, SongStartPlaysTheFirstRowFromTheFirstFrame) {
@@ -342,14 +301,14 @@ TEST_F(MixerTest, SongStartPlaysTheFirstRowFromTheFirstFrame) {
   FillInstrumentWaves(255);
   std::vector<uint8_t> out(8192);
   E->AudioCallback(out.data(), 500 * 4);  // leaves the countdown mid-tick
-  ASSERT_NE(E->TickCountdown.load(), 0);
+  ASSERT_NE(E->TickCountdown, 0);
   // A second song starts: phases 0, countdown 0, its first row at frame 0.
   TestRows next = {{TestRow{0, 0, 0, 7, 255}}};
   ASSERT_EQ(E->LoadSongFromBytes(SongBytes(1, 50, 0, next)), SongRefusal::None);
-  E->CurrentRow.store(0);
+  E->CurrentRow = 0;
   E->ResetVoicesForSongStart();
-  EXPECT_EQ(E->VoiceRegisters[0].phase.load(), 0u);
-  EXPECT_EQ(E->TickCountdown.load(), 0);
+  EXPECT_EQ(E->VoiceRegisters[0].phase, 0u);
+  EXPECT_EQ(E->TickCountdown, 0);
   E->AudioCallback(out.data(), 4);
   EXPECT_EQ(LeftSample(out, 0), 7 * 127);
 }
@@ -357,33 +316,33 @@ TEST_F(MixerTest, SongStartPlaysTheFirstRowFromTheFirstFrame) {
 TEST_F(MixerTest, ScopeHoldsTheLeftSamplesOfTheLastBuffer) {
   TestRows rows = {{TestRow{PitchWord(100, 5, false, 1, 0), 90, 0, 255, 40}}};
   LoadTestSong(1, 50, 0, rows);
-  EXPECT_EQ(E->ScopeFrames.load(), 2048u);
+  EXPECT_EQ(E->ScopeFrames, 2048u);
   std::vector<uint8_t> out(8192);
   E->AudioCallback(out.data(), 8192);
-  EXPECT_EQ(E->ScopeFrames.load(), 2048u);
+  EXPECT_EQ(E->ScopeFrames, 2048u);
   bool leftDiffersFromRight = false;
   for (int f = 0; f < 2048; ++f) {
-    ASSERT_EQ(E->ScopeBuffer[f].load(), LeftSample(out, f)) << f;
+    ASSERT_EQ(E->ScopeBuffer[f], LeftSample(out, f)) << f;
     leftDiffersFromRight |= LeftSample(out, f) != RightSample(out, f);
   }
   EXPECT_TRUE(leftDiffersFromRight);
   // A shorter buffer (and a len with a stray byte) rewrites only its own frames.
-  int16_t beyond = E->ScopeBuffer[100].load();
+  int16_t beyond = E->ScopeBuffer[100];
   E->AudioCallback(out.data(), 403);
-  EXPECT_EQ(E->ScopeFrames.load(), 100u);
-  for (int f = 0; f < 100; ++f) ASSERT_EQ(E->ScopeBuffer[f].load(), LeftSample(out, f)) << f;
-  EXPECT_EQ(E->ScopeBuffer[100].load(), beyond);
+  EXPECT_EQ(E->ScopeFrames, 100u);
+  for (int f = 0; f < 100; ++f) ASSERT_EQ(E->ScopeBuffer[f], LeftSample(out, f)) << f;
+  EXPECT_EQ(E->ScopeBuffer[100], beyond);
   E->AudioCallback(out.data(), 0);
-  EXPECT_EQ(E->ScopeFrames.load(), 0u);
+  EXPECT_EQ(E->ScopeFrames, 0u);
 }
 
 TEST_F(MixerTest, OversizedBufferStaysInsideTheScope) {
   LoadTestSong(2, 50, 0, {{TestRow{PitchWord(3, 6), 50, 0, 200, 100}, TestRow{PitchWord(9, 2), 5, 0, 90, 255}}});
   const int frames = kScopeBufferSize + 1000;
   std::vector<uint8_t> fast(4 * static_cast<size_t>(frames)), reference(fast.size());
-  EngineState start = Capture();
+  Captured start = Capture();
   E->AudioCallback(fast.data(), static_cast<int>(fast.size()));
-  EXPECT_EQ(E->ScopeFrames.load(), static_cast<uint32_t>(kScopeBufferSize));
+  EXPECT_EQ(E->ScopeFrames, static_cast<uint32_t>(kScopeBufferSize));
   Restore(start);
   // The reference writes the scope per frame, so it runs in scope-sized pieces.
   ReferenceAudioCallback(reference.data(), 4 * kScopeBufferSize);
@@ -473,7 +432,7 @@ TEST_F(MixerTest, ReloadOfZeroWrapsTheSixteenBitCountdown) {
         for (int done = 0; done < len; done += 8192) ReferenceAudioCallback(out + done, std::min(8192, len - done));
       },
       "reload 0");
-  EXPECT_EQ(E->CurrentRow.load(), 2u);  // ticks at frames 0 and 65536
+  EXPECT_EQ(E->CurrentRow, 2u);  // ticks at frames 0 and 65536
 }
 
 // ---------------------------------------------------------------- offline render
@@ -490,7 +449,7 @@ TEST_F(MixerTest, RenderIsTheCallbackOnPlayerBuffersFromAFreshStart) {
 
   // Leftovers of another song do not reach the render.
   RandomiseRegisters(random, kMaxVoices);
-  E->PlayTime.store(12345);
+  E->PlayTime = 12345;
   E->StartOfflineRender(settings);
   std::vector<uint8_t> rendered(4 * frames);
   E->RenderFrames(rendered.data(), frames);

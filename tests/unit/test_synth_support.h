@@ -90,7 +90,7 @@ inline void LoadTestSong(int voices, uint16_t tickRate, uint32_t loopRow, const 
 // Every wave sample set to `value`: the voice's sample is then known
 // whatever its phase and pulse width.
 inline void FillInstrumentWaves(uint8_t value) {
-  for (auto& sample : E->InstrumentWaves) sample.store(value, kRelaxed);
+  for (auto& sample : E->InstrumentWaves) sample = value;
 }
 
 inline int16_t LeftSample(const std::vector<uint8_t>& frames, size_t frame) {
