@@ -73,18 +73,7 @@ std::vector<uint8_t> ImportedSongFile(const midi::SongRows& song, const std::str
 midi::SongRows SongRowsOf(const std::string& path) {
   ToolSong loaded;
   LoadPlayable(path, loaded);
-  midi::SongRows song;
-  song.voices = loaded.info.voices;
-  song.tickRate = loaded.info.tick_rate;
-  song.loopRow = loaded.info.loop_row;
-  song.comment = loaded.info.comment_utf8;
-  std::vector<uint8_t> rows = RowBlockOf(loaded);
-  // Whole rows only, row after row.
-  const size_t whole = static_cast<size_t>(loaded.info.rows) * loaded.RowBytes();
-  if (!loaded.info.interleaved) rows = InterleavedFromPlanar(rows.data(), rows.size(), static_cast<int>(song.voices));
-  rows.resize(whole);
-  song.rows = std::move(rows);
-  return song;
+  return SongRowsOf(loaded.player.get());
 }
 
 struct ImportArgs {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "qtn.h"
+#include "tools/format/layout.h"
 #include "tools/format/song_format.h"
 
 namespace {
@@ -45,6 +46,24 @@ bool UnpacksTo(const std::vector<uint8_t>& file, const uint8_t* rows, size_t siz
   if (!player || qtn_player_load(player.get(), file.data(), file.size()) != QTN_OK) return false;
   const uint8_t* loaded = nullptr;
   return qtn_player_rows(player.get(), &loaded) == size && std::memcmp(loaded, rows, size) == 0;
+}
+
+midi::SongRows SongRowsOf(const qtn_player* player) {
+  qtn_song_info info{};
+  const uint8_t* rows = nullptr;
+  const size_t size = qtn_player_rows(player, &rows);
+  if (qtn_player_info(player, &info) != QTN_OK || rows == nullptr)
+    throw std::runtime_error("internal error: no song loaded");
+  midi::SongRows song;
+  song.voices = info.voices;
+  song.tickRate = info.tick_rate;
+  song.loopRow = info.loop_row;
+  song.comment = info.comment_utf8;
+  std::vector<uint8_t> block =
+      info.interleaved ? std::vector<uint8_t>(rows, rows + size) : InterleavedFromPlanar(rows, size, static_cast<int>(info.voices));
+  block.resize(static_cast<size_t>(info.rows) * info.voices * songformat::kChannelRowBytes);
+  song.rows = std::move(block);
+  return song;
 }
 
 std::string Cp437FromUtf8(const std::string& text) {

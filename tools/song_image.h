@@ -9,11 +9,17 @@
 #include <vector>
 
 #include "midi/convert.h"
+#include "qtn.h"
 #include "tools/format/pack.h"
 
 // True when the song file `file` loads and its rows are exactly the `size`
 // bytes at `rows`: the check that a packed song plays as its source.
 bool UnpacksTo(const std::vector<uint8_t>& file, const uint8_t* rows, size_t size);
+
+// The rows of the song `player` has loaded, as export-midi reads them:
+// whole rows only, row after row, with the song's rate, loop row, voices
+// and comment.
+midi::SongRows SongRowsOf(const qtn_player* player);
 
 // UTF-8 text in code page 437 as the library shows it: every character with
 // a glyph there becomes its byte, line ends stay, anything else becomes '?';

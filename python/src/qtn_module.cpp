@@ -328,19 +328,7 @@ py::bytes ExportMidi(py::bytes songFile) {
   {
     py::gil_scoped_release released;
     Owned player = LoadedPlayer(bytes, QTN_PLAYER_RATE);
-    qtn_song_info info{};
-    qtn_player_info(player.get(), &info);
-    midi::SongRows song;
-    song.voices = info.voices;
-    song.tickRate = info.tick_rate;
-    song.loopRow = info.loop_row;
-    song.comment = info.comment_utf8;
-    const uint8_t* rows = nullptr;
-    const size_t size = qtn_player_rows(player.get(), &rows);
-    std::vector<uint8_t> block(rows, rows + size);
-    if (!info.interleaved) block = InterleavedFromPlanar(block.data(), block.size(), static_cast<int>(info.voices));
-    block.resize(static_cast<size_t>(info.rows) * info.voices * songformat::kChannelRowBytes);  // whole rows only
-    song.rows = std::move(block);
+    const midi::SongRows song = SongRowsOf(player.get());
     file = midi::ExportMidi(song);
   }
   return py::bytes(reinterpret_cast<const char*>(file.data()), file.size());
