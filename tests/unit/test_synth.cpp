@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
 
+#include "qtn_player.h"
 #include "test_synth_support.h"
 
 namespace {
@@ -419,6 +424,54 @@ TEST_F(SynthTest, PlayTimeAdvancesPerTickAndStopsAtItsCap) {
   LoadTestSong(1, 7, 0, RowsOf(1, 3));
   for (int i = 0; i < 7; ++i) E->SequencerTick();
   EXPECT_EQ(E->PlayTime, 299999u);
+}
+
+// The snapshot is derived from the state the render published: every field
+// of it against the renderer's own state, which a screen cannot see, so
+// that a field the publisher leaves out or takes from the wrong place shows.
+TEST(SnapshotOfState, EveryFieldIsThePublishedStates) {
+  qtn_player* p = qtn_player_new(QTN_PLAYER_RATE, nullptr);
+  ASSERT_NE(p, nullptr);
+  std::ifstream in(std::string(RODIZAR_SONGS) + "/eight_lanes.qtn", std::ios::binary);
+  const std::vector<uint8_t> song(std::istreambuf_iterator<char>(in), {});
+  ASSERT_EQ(qtn_player_load(p, song.data(), song.size()), QTN_OK);
+  qtn_player_mute(p, 3, 1);
+  std::vector<int16_t> out(2 * 48000);
+  ASSERT_EQ(qtn_player_render(p, out.data(), 48000 + 77), 48000u + 77u);
+  auto snapshot = std::make_unique<qtn_snapshot>();
+  ASSERT_EQ(qtn_player_snapshot(p, snapshot.get()), QTN_OK);
+  const Engine& e = p->engine;
+  EXPECT_EQ(snapshot->position, e.Position);
+  EXPECT_EQ(snapshot->row, e.CurrentRow);
+  EXPECT_EQ(snapshot->play_time, e.PlayTime);
+  EXPECT_EQ(snapshot->voices, e.song.VoiceCount);
+  for (int v = 0; v < kMaxVoices; ++v) {
+    SCOPED_TRACE(v);
+    const qtn_voice_snapshot& o = snapshot->voice[v];
+    const ChannelRow& row = e.ChannelRows[v];
+    const VoiceRegister& g = e.VoiceRegisters[v];
+    EXPECT_EQ(o.pitch_word, row.pitchWord);
+    EXPECT_EQ(o.row_pulse, row.pulseWidth);
+    EXPECT_EQ(o.waveform, row.waveform);
+    EXPECT_EQ(o.row_volume, row.volume);
+    EXPECT_EQ(o.row_cutoff, row.cutoff);
+    EXPECT_EQ(o.volume, g.volume);
+    EXPECT_EQ(o.pulse, g.pulse);
+    EXPECT_EQ(o.cutoff, g.cutoff);
+    EXPECT_EQ(o.left_shift, g.leftShift);
+    EXPECT_EQ(o.right_shift, g.rightShift);
+    EXPECT_EQ(o.increment, g.increment);
+    EXPECT_EQ(o.phase, g.phase);
+    EXPECT_EQ(o.filter_level, g.filterLevel);
+    EXPECT_EQ(o.muted, v == 3 ? 1 : 0);
+  }
+  // Voices told apart, so that a field read from the wrong voice shows.
+  EXPECT_TRUE(std::any_of(snapshot->voice + 1, snapshot->voice + kMaxVoices,
+                          [&](const qtn_voice_snapshot& o) { return o.phase != snapshot->voice[0].phase; }));
+  EXPECT_EQ(0, std::memcmp(snapshot->waves, e.InstrumentWaves, sizeof snapshot->waves));
+  ASSERT_EQ(snapshot->scope_frames, e.ScopeFrames);
+  EXPECT_TRUE(std::equal(snapshot->scope, snapshot->scope + snapshot->scope_frames, e.ScopeBuffer));
+  qtn_player_free(p);
 }
 
 }  // namespace
