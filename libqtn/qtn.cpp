@@ -276,7 +276,6 @@ int qtn_player_seek_second(qtn_player* p, int forward) {
 int qtn_player_seek_frame(qtn_player* p, uint64_t frame) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->Loaded()) return QTN_ENOSONG;
-  p->ApplyCommands();
   const EngineState here = p->engine.State();
   const bool exact = p->exact;
   if (!p->Begin(frame)) {

@@ -23,8 +23,9 @@ void qtn_player::CheckSettings() {
 
 void qtn_player::RenderFrom(uint64_t at, int16_t* stereo, size_t frames, bool wait) {
   uint8_t* out = reinterpret_cast<uint8_t*>(stereo);
+  // The settings change only between renders (ApplyCommands).
+  CheckSettings();
   while (frames > 0) {
-    CheckSettings();
     if (exact && at % kCheckpointFrames == 0 && at % index.Step() == 0) index.Record(engine.State(), renderSettings, wait);
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(frames, kCheckpointFrames - at % kCheckpointFrames));
     engine.RenderFrames(out, piece);
@@ -106,9 +107,10 @@ bool qtn_player::Begin(uint64_t frame) {
 bool qtn_player::Continue(uint64_t budget) {
   int16_t scratch[2 * kAudioBufferFrames];
   ApplyCommands();
+  CheckSettings();
+  // A changed sound starts the seek again from a checkpoint of its settings.
+  if (!exact) MoveNear(seekTarget);
   while (budget > 0) {
-    CheckSettings();
-    if (!exact) MoveNear(seekTarget);
     const uint64_t at = position.load(kRelaxed);
     if (at >= seekTarget) {
       seeking = false;
