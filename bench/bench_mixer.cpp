@@ -90,7 +90,7 @@ BENCHMARK(BM_Mixer)
     ->ArgsProduct({{8}, {kOpen, kSongLike}});
 
 // For scale: the plain frame-by-frame mix, one voice after the other on
-// every frame, registers read and written through their atomics.
+// every frame, registers read and written in place in the engine.
 void PlainMixFrame(Engine& engine, uint8_t* out) {
   int32_t sumLeft = 0, sumRight = 0;
   for (int v = 0; v < engine.song.VoiceCount; ++v) {
