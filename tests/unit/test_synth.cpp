@@ -436,8 +436,9 @@ TEST(SnapshotOfState, EveryFieldIsThePublishedStates) {
   const std::vector<uint8_t> song(std::istreambuf_iterator<char>(in), {});
   ASSERT_EQ(qtn_player_load(p, song.data(), song.size()), QTN_OK);
   qtn_player_mute(p, 3, 1);
-  std::vector<int16_t> out(2 * 48000);
-  ASSERT_EQ(qtn_player_render(p, out.data(), 48000 + 77), 48000u + 77u);
+  const size_t frames = 48000 + 77;
+  std::vector<int16_t> out(2 * frames);
+  ASSERT_EQ(qtn_player_render(p, out.data(), frames), frames);
   auto snapshot = std::make_unique<qtn_snapshot>();
   ASSERT_EQ(qtn_player_snapshot(p, snapshot.get()), QTN_OK);
   const Engine& e = p->engine;
