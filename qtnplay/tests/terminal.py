@@ -28,7 +28,9 @@ WAIT = 60  # seconds a condition may take on a busy machine
 
 # A voice's meter: "3 C#4  [====      ]", "1 mute [          ]".
 METER = re.compile(r"(?<![\w/])([1-8]) (mute|nois|---|[A-G][-#]\d) +\[[= ]*\]")
-TIMES = re.compile(r"\b(\d+):(\d\d) / (?:(\d+):(\d\d)|forever)\b")
+# The clock and the total: "2:31 / 5:00", "1:00:02 / forever", and past
+# the default length of an endless play "1:01:01 (loop 7321) / forever".
+TIMES = re.compile(r"\b(?:\d+:)?\d+:\d\d(?: \(loop \d+\))? / (?:(?:\d+:)?\d+:\d\d|forever)\b")
 
 
 def wait_for(condition, what, timeout=WAIT):

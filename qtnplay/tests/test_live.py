@@ -73,20 +73,27 @@ class Live(harness.Case):
             with self.subTest(name):
                 capture = os.path.join(self.dir, f"capture-{method}-{options[0]}.raw")
                 run = self.start(options + ["a.qtn"], capture)
-                run.wait_screen(lambda s: len(meters(s)) == 1, "the status")
-                terminal.wait_for_growth(capture, 0.5)
-                self.send(method, *args)
-                run.wait_screen(lambda s: "seeking" in s.splitlines()[0], "the seek shown")
-                self.assert_live(run, capture)
-                if lands is not None:
-                    run.wait_screen(lambda s: "seeking" not in s.splitlines()[0], "the seek to end")
-                    position = float(self.call("position"))
-                    self.assertGreaterEqual(position, lands)
-                    self.assertLess(position, lands + terminal.WAIT)
-                else:
-                    self.assertIn("seeking", run.screen().splitlines()[0])
-                run.keys("q")
-                self.assertEqual(run.status(), 0)
+                pid = run.pid()
+                try:
+                    run.wait_screen(lambda s: len(meters(s)) == 1, "the status")
+                    terminal.wait_for_growth(capture, 0.5)
+                    self.send(method, *args)
+                    run.wait_screen(lambda s: "seeking" in s.splitlines()[0], "the seek shown")
+                    self.assert_live(run, capture)
+                    if lands is not None:
+                        run.wait_screen(lambda s: "seeking" not in s.splitlines()[0], "the seek to end")
+                        position = float(self.call("position"))
+                        self.assertGreaterEqual(position, lands)
+                        self.assertLess(position, lands + terminal.WAIT)
+                    else:
+                        self.assertIn("seeking", run.screen().splitlines()[0])
+                    run.keys("q")
+                    self.assertEqual(run.status(), 0)
+                finally:
+                    # The next case's player takes the same bus name: this one
+                    # is gone first, whatever became of the case.
+                    run.close()
+                    wait_for(lambda: terminal.process_gone(pid), "qtnplay to end")
 
     def test_a_seek_past_a_finite_play_ends_it(self):
         a = long_song(os.path.join(self.dir, "a.qtn"), 1, 1)
