@@ -75,7 +75,8 @@ void AddOptions(CLI::App& app, Options& options) {
       ->excludes("--forever");
   app.add_flag("--normalize", options.normalize);
   app.add_flag("--verbose", options.verbose);
-  app.set_version_flag("--version", std::string("qtnplay (libqtn ") + qtn_version_string() + ")");
+  // Its own version, then the library's it runs on.
+  app.set_version_flag("--version", std::string("qtnplay " RODIZAR_VERSION " (libqtn ") + qtn_version_string() + ")");
 }
 
 std::string UsageError(const CLI::ParseError& error) {

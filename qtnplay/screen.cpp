@@ -231,8 +231,7 @@ void Screen::Compose(const StatusView& view, uint64_t clockMs, int width) {
   {  // Elapsed / total, a progress bar, the row.
     Row row = next();
     const std::string round = view.total == 0 ? LoopRound(view.position, view.toEnd, view.loopFrames) : "";
-    const std::string times = ClockTime(view.position) + round + " / " +
-                              (view.total != 0 ? ClockTime(view.total) : std::string("forever")) + " ";
+    const std::string times = ClockTime(view.position) + round + " / " + view.length + " ";
     const std::string rows = " row " + std::to_string(view.row) + "/" + std::to_string(view.rows);
     row.Put(times, kTime);
     // The length's parts where they leave the bar some room.
@@ -293,7 +292,8 @@ void Screen::Compose(const StatusView& view, uint64_t clockMs, int width) {
 bool Screen::SameAsShown(const StatusView& view, uint64_t scrollStep) const {
   const StatusView& shown = shownView_;
   // The song's own fields, which change only with the song; then the sound's.
-  if (view.place != shown.place || view.count != shown.count || view.total != shown.total || view.parts != shown.parts ||
+  if (view.place != shown.place || view.count != shown.count || view.total != shown.total || view.length != shown.length ||
+      view.parts != shown.parts ||
       view.voices != shown.voices || view.name != shown.name || view.comment != shown.comment ||
       view.notice != shown.notice || view.activity != shown.activity) {
     return false;

@@ -21,6 +21,7 @@ struct StatusView {
   std::wstring comment;  // Printable, on one line
   uint64_t position = 0;  // frames from the song's start
   uint64_t total = 0;     // frames the play lasts; 0 with --forever
+  std::string length;     // the play's length as every client shows it, or "forever"
   std::string parts;      // the length's parts, as LengthParts gives them
   uint64_t toEnd = 0;     // frames to the end of the last row
   uint64_t loopFrames = 0;

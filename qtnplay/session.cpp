@@ -276,18 +276,21 @@ Outcome Session::Play(size_t at) {
   // The lengths every client shows, from the library, so that they agree.
   qtn_lengths lengths{};
   qtn_player_lengths(player_, &lengths);
+  const long loops = options_.forever ? -1 : options_.loops;
+  qtn_shown_lengths shown{};
+  qtn_player_shown_lengths(player_, loops, &shown);
   view_.name = Printable(BaseName(path));
   view_.place = at + 1;
   view_.comment = OneLineComment(info_);
   view_.total = options_.forever ? 0 : qtn_player_song_frames(player_, static_cast<uint64_t>(options_.loops));
-  view_.parts = LengthParts(lengths, options_.forever ? -1 : options_.loops, view_.total);
+  view_.length = options_.forever ? "forever" : ClockText(shown.total);
+  view_.parts = LengthParts(shown, loops);
   view_.toEnd = lengths.intro_frames + lengths.loop_frames;
   view_.loopFrames = lengths.loop_frames;
   view_.rows = info_.rows;
   view_.voices = info_.voices;
   if (!screen_.IsOpen()) {
-    const std::string length = options_.forever ? "forever" : ClockTime(view_.total);
-    Say(Narrow(Printable(path)) + "  " + length + (view_.parts.empty() ? "" : " " + view_.parts) + "\n");
+    Say(Narrow(Printable(path)) + "  " + view_.length + (view_.parts.empty() ? "" : " " + view_.parts) + "\n");
   }
   paused_ = false;
   sound_.Pause(false);

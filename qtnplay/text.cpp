@@ -68,35 +68,19 @@ std::wstring Fit(const std::wstring& text, int columns) {
 
 bool Utf8Locale() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
 
-std::string ClockTime(uint64_t frames) {
-  const uint64_t seconds = frames / QTN_PLAYER_RATE;
+std::string ClockText(uint64_t seconds) {
   char text[32];
-  if (seconds >= 3600) {
-    std::snprintf(text, sizeof text, "%llu:%02u:%02u", static_cast<unsigned long long>(seconds / 3600),
-                  static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60));
-  } else {
-    std::snprintf(text, sizeof text, "%u:%02u", static_cast<unsigned>(seconds / 60),
-                  static_cast<unsigned>(seconds % 60));
-  }
+  qtn_clock_text(seconds, text, sizeof text);
   return text;
 }
 
-std::string LengthParts(const qtn_lengths& lengths, long loops, uint64_t total) {
+std::string ClockTime(uint64_t frames) { return ClockText(frames / QTN_PLAYER_RATE); }
+
+std::string LengthParts(const qtn_shown_lengths& shown, long loops) {
   if (loops == 0) return "";
-  // The length counts down whole seconds as the clock does; the first pass
-  // is to the nearest second, and the loops are the rest, so that the parts
-  // shown add up to the length shown.
-  constexpr uint64_t kSecond = QTN_PLAYER_RATE;
-  auto nearest = [](uint64_t frames) { return (frames + kSecond / 2) / kSecond; };
-  const uint64_t firstPass = nearest(lengths.intro_frames + lengths.loop_frames);
-  if (loops < 0) {
-    return "(first pass " + ClockTime(firstPass * kSecond) + ", loop " +
-           ClockTime(nearest(lengths.loop_frames) * kSecond) + ")";
-  }
-  const uint64_t shown = total / kSecond;
-  const uint64_t rest = shown > firstPass ? shown - firstPass : 0;
+  if (loops < 0) return "(first pass " + ClockText(shown.first_pass) + ", loop " + ClockText(shown.loop) + ")";
   const std::string loopWords = loops > 1 ? std::to_string(loops) + " loops " : "loop ";
-  return "(first pass " + ClockTime((shown - rest) * kSecond) + " + " + loopWords + ClockTime(rest * kSecond) + ")";
+  return "(first pass " + ClockText(shown.first_pass) + " + " + loopWords + ClockText(shown.loops) + ")";
 }
 
 std::string LoopRound(uint64_t position, uint64_t firstPass, uint64_t loopFrames) {

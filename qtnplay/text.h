@@ -26,17 +26,20 @@ std::wstring Fit(const std::wstring& text, int columns);
 // page 437 glyphs can be shown as themselves.
 bool Utf8Locale();
 
-// Frames at 48000 Hz as M:SS, or H:MM:SS from an hour on.
+// `seconds` as every client writes a length or a clock (qtn_clock_text):
+// M:SS, or H:MM:SS from an hour on.
+std::string ClockText(uint64_t seconds);
+// A clock at `frames` (at 48000 Hz): the whole seconds played, as a clock
+// counts them.
 std::string ClockTime(uint64_t frames);
-// The parts of a play's length in the words every client uses: the first
-// pass (to the last row) and the loop. They add up to the length as
-// ClockTime shows `total`: the first pass to the nearest second, the rest
-// what remains. "(first pass 0:38 + loop 0:31)" for the default length (to
-// the last row, then once round the loop), "(first pass 0:38 + 3 loops
-// 1:34)" for three times round, "" for none (the length is then the first
-// pass alone). `loops` < 0 plays forever: "(first pass 0:38, loop 0:31)",
-// the two on their own, each to the nearest second.
-std::string LengthParts(const qtn_lengths& lengths, long loops, uint64_t total);
+// The parts of a play's length in the words every client uses, from the
+// seconds every client shows (qtn_player_shown_lengths), so that they add
+// up to the length shown: "(first pass 0:37 + loop 0:38)" for the default
+// length (to the last row, then once round the loop), "(first pass 0:37 +
+// 3 loops 1:52)" for three times round, "" for none (the length is then the
+// first pass alone). `loops` < 0 plays forever: "(first pass 0:37, loop
+// 0:38)", the loop as the default length shows it.
+std::string LengthParts(const qtn_shown_lengths& shown, long loops);
 // Where a play without an end is, past its default length: " (loop 3)" in
 // the third time round the loop (the default length ends the first); ""
 // before that.

@@ -265,6 +265,16 @@ class Plain(harness.Case):
         for word in ("INT", "FLOAT", "TEXT", "REQUIRED", "Excludes", "NONNEGATIVE", "Positionals", "[OPTIONS]"):
             self.assertNotIn(word, out)
 
+    def test_version_names_its_own_and_the_engines(self):
+        with open(os.path.join(harness.SOURCE, "include", "qtn.h")) as f:
+            parts = dict(re.findall(r"^#define QTN_VERSION_(MAJOR|MINOR|PATCH) (\d+)$", f.read(), re.M))
+        version = f"{parts['MAJOR']}.{parts['MINOR']}.{parts['PATCH']}"
+        # The same number as the project's other programs give.
+        tool = harness.qtntool("--version").stdout.decode()
+        self.assertEqual(tool, f"qtntool {version}\n")
+        status, out, errors = self.play(["--version"])
+        self.assertEqual((status, out, errors), (0, f"qtnplay {version} (libqtn {version})\n", []))
+
     def test_usage_errors(self):
         self.song("a.qtn", 1, 10)
         # Each error in words of qtnplay's own, then where to look.

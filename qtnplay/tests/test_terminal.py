@@ -1,6 +1,7 @@
 """qtnplay on a terminal, in tmux: the status block, the keys, the sound they
 change, and the terminal given back as it was on every way out."""
 
+import json
 import os
 import re
 import signal
@@ -75,39 +76,53 @@ class Terminal(harness.Case):
         self.assertEqual(song_a[b_start:b_start + second // 2], b_muted[:second // 2])
 
     def test_lengths_shown_as_the_other_clients_show_them(self):
-        # 50 rows a second: a first pass of 39.7 s (to the last row), a loop
-        # of 31.3 s. The length counts down whole seconds; the first pass is
-        # to the nearest one, the loops what remains, so the parts add up.
-        rows, loop_row = 1985, 420
-        harness.write_song(os.path.join(self.dir, "a.qtn"), harness.demo_rows(2, rows), loop_row=loop_row)
-        to_end, loop = rows * TICK_FRAMES, (rows - loop_row) * TICK_FRAMES
+        # The one rule every client keeps: a point in time (the end of the
+        # first pass, the end of the play) to the nearest second, a half up;
+        # a part between two points is their difference, so the parts add up.
+        def shown(frames):
+            return (frames + RATE // 2) // RATE
 
-        def clock(frames):
-            seconds = frames // RATE
+        def clock(seconds):
             return f"{seconds // 60}:{seconds % 60:02d}"
 
-        def nearest(frames):
-            return clock((frames + RATE // 2) // RATE * RATE)
+        def length(to_end, loop, loops):
+            first = shown(to_end)
+            if loops is None:
+                return f"forever (first pass {clock(first)}, loop {clock(shown(to_end + loop) - first)})"
+            total = shown(to_end + loops * loop)
+            if loops == 0:
+                return clock(total)
+            words = f"{loops} loops" if loops > 1 else "loop"
+            return f"{clock(total)} (first pass {clock(first)} + {words} {clock(total - first)})"
 
-        def rest(total):
-            return clock(total // RATE * RATE - (to_end + RATE // 2) // RATE * RATE)
-
+        # 50 rows a second: a first pass of 40.6 s (to the last row) and a
+        # loop of 34.0 s, so that the default length (74.6 s) and the first
+        # pass alone both round up.
+        rows, loop_row = 2030, 330
+        harness.write_song(os.path.join(self.dir, "a.qtn"), harness.demo_rows(2, rows), loop_row=loop_row)
+        songs = {"a.qtn": (rows * TICK_FRAMES, (rows - loop_row) * TICK_FRAMES, 2)}
+        # Two of the demo songs, whose lengths the page and the picture show.
+        for name in ("tidepools.qtn", "carousel.qtn"):
+            path = os.path.join(harness.SOURCE, "songs", name)
+            info = json.loads(harness.qtntool("info", "--json", path).stdout)[0]
+            os.symlink(path, os.path.join(self.dir, name))
+            songs[name] = (info["lengths"]["first_pass_frames"], info["lengths"]["loop_frames"],
+                           info["header"]["voices"])
+        self.assertEqual((length(*songs["a.qtn"][:2], 1), length(*songs["a.qtn"][:2], 0)),
+                         ("1:15 (first pass 0:41 + loop 0:34)", "0:41"))
         cases = [
-            ("default", [], f"{clock(to_end + loop)} (first pass {nearest(to_end)} + loop {rest(to_end + loop)})"),
-            ("--loops 0", ["--loops", "0"], clock(to_end)),
-            ("--loops 3", ["--loops", "3"],
-             f"{clock(to_end + 3 * loop)} (first pass {nearest(to_end)} + 3 loops {rest(to_end + 3 * loop)})"),
-            ("--forever", ["--forever"], f"forever (first pass {nearest(to_end)}, loop {nearest(loop)})"),
+            ("a.qtn", [], 1), ("a.qtn", ["--loops", "0"], 0), ("a.qtn", ["--loops", "3"], 3),
+            ("a.qtn", ["--forever"], None),
+            ("tidepools.qtn", [], 1), ("tidepools.qtn", ["--loops", "0"], 0),
+            ("carousel.qtn", [], 1), ("carousel.qtn", ["--loops", "0"], 0),
         ]
-        # 39.7 s is 0:40 and 71.0 s is 1:11, so the default's loop shows as
-        # 0:31, and three loops (133.6 s in all, 2:13) as 1:33.
-        self.assertEqual((rest(to_end + loop), rest(to_end + 3 * loop)), ("0:31", "1:33"))
-        shown = re.compile(r"\b\d+:\d\d / (\S+(?: \([^)]*\))?)")
-        for name, args, expected in cases:
-            with self.subTest(name):
-                run = self.tmux.run(args + ["a.qtn"], env=disk_audio(os.path.join(self.dir, "capture.raw")))
-                screen = run.wait_screen(lambda s: len(meters(s)) == 2 and shown.search(s), "the status")
-                self.assertEqual(shown.search(screen).group(1), expected)
+        on_screen = re.compile(r"\b\d+:\d\d / (\S+(?: \([^)]*\))?)")
+        for name, args, loops in cases:
+            with self.subTest(name=name, args=args):
+                to_end, loop, voices = songs[name]
+                run = self.tmux.run(args + [name], env=disk_audio(os.path.join(self.dir, "capture.raw")))
+                screen = run.wait_screen(lambda s: len(meters(s)) == voices and on_screen.search(s), "the status")
+                self.assertEqual(on_screen.search(screen).group(1), length(to_end, loop, loops))
                 run.keys("q")
                 self.assertEqual(run.status(), 0)
 
