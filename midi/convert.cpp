@@ -326,39 +326,75 @@ SongRows ImportMidi(const uint8_t* data, size_t size, const ImportOptions& optio
 
 namespace {
 
+// Where a voice's events go: into a track, or only counted, as WriteFile
+// would write them, so that a file's size is known before it is built.
 class TrackWriter {
  public:
-  TrackWriter(Track& track, uint8_t channel) : track_(track), channel_(channel) {}
+  explicit TrackWriter(Track& track) : track_(&track) {}
+  // Counts, and stops counting once past `stopAbove` bytes.
+  explicit TrackWriter(uint64_t stopAbove) : stopAbove_(stopAbove) {}
 
-  void Send(uint64_t tick, uint8_t kind, uint8_t data1, uint8_t data2 = 0) {
+  void Send(uint64_t tick, uint8_t status, uint8_t data1, uint8_t data2 = 0) {
+    if (track_ == nullptr) {
+      Count(tick, (status & 0xE0) == 0xC0 ? 2 : 3);
+      return;
+    }
     Event event;
     event.tick = tick;
-    event.status = static_cast<uint8_t>(kind | channel_);
+    event.status = status;
     event.data1 = data1 & 0x7F;
     event.data2 = data2 & 0x7F;
-    track_.events.push_back(event);
+    track_->events.push_back(event);
   }
-  void Control(uint64_t tick, uint8_t number, uint8_t value) { Send(tick, 0xB0, number, value); }
+  // The bytes counted so far.
+  uint64_t bytes() const { return bytes_; }
+  bool Full() const { return bytes_ > stopAbove_; }
+  // Counts an event of `size` bytes after its delta time.
+  void Count(uint64_t tick, uint64_t size) {
+    uint64_t delta = tick > tick_ ? tick - tick_ : 0;
+    tick_ = std::max(tick, tick_);
+    for (; delta > kMaxDelta; delta -= kMaxDelta) bytes_ += 7;  // WriteFile's bridging text event
+    bytes_ += NumberBytes(delta) + size;
+  }
+  static uint64_t NumberBytes(uint64_t value) {
+    uint64_t n = 1;
+    for (; value >= 0x80; value >>= 7) ++n;
+    return n;
+  }
 
  private:
-  Track& track_;
-  uint8_t channel_;
+  Track* track_ = nullptr;
+  uint64_t stopAbove_ = UINT64_MAX;
+  uint64_t tick_ = 0;
+  uint64_t bytes_ = 0;
 };
 
 int EffectivePulse(uint8_t waveform, uint8_t pulse) { return waveform != 0 ? 127 : pulse; }
 
-// The program whose default patch is nearest the row's sound: noise first,
-// then the pulse width the engine plays.
-uint8_t ProgramFor(const MapTable& table, bool noise, uint8_t waveform, uint8_t pulse) {
-  int best = 0, bestScore = 1 << 30;
-  for (int p = 0; p < kPrograms; ++p) {
-    const Patch& patch = table.programs[p];
-    int score = (patch.noise != noise ? 1000 : 0) +
-                std::abs(EffectivePulse(patch.waveform, patch.pulseWidth) - EffectivePulse(waveform, pulse));
-    if (score < bestScore) best = p, bestScore = score;
+// The program whose patch is nearest a row's sound: noise first, then the
+// pulse width the engine plays. Worked out once for every sound a row can
+// have, as a note start asks for each.
+class ProgramChooser {
+ public:
+  explicit ProgramChooser(const MapTable& table) {
+    for (int noise = 0; noise < 2; ++noise)
+      for (int pulse = 0; pulse < 256; ++pulse) {
+        int best = 0, bestScore = 1 << 30;
+        for (int p = 0; p < kPrograms; ++p) {
+          const Patch& patch = table.programs[p];
+          int score = (patch.noise != (noise != 0) ? 1000 : 0) + std::abs(EffectivePulse(patch.waveform, patch.pulseWidth) - pulse);
+          if (score < bestScore) best = p, bestScore = score;
+        }
+        best_[noise][pulse] = static_cast<uint8_t>(best);
+      }
   }
-  return static_cast<uint8_t>(best);
-}
+  uint8_t operator()(bool noise, uint8_t waveform, uint8_t pulse) const {
+    return best_[noise ? 1 : 0][EffectivePulse(waveform, pulse)];
+  }
+
+ private:
+  uint8_t best_[2][256];
+};
 
 // The pan whose levels are `left` and `right`; equal levels centre it.
 uint8_t PanOfLevels(uint8_t left, uint8_t right) {
@@ -379,104 +415,160 @@ uint32_t ExpressionFor(uint8_t velocity, uint8_t volume) {
 
 }  // namespace
 
+namespace {
+
+// How export-midi lays a song's rows on the file's ticks.
+struct ExportTiming {
+  uint64_t rate, tempo, rowsPerQuarter, ticksPerRow;
+};
+
+ExportTiming TimingOf(const SongRows& song) {
+  ExportTiming t;
+  t.rate = std::max(1u, song.tickRate);
+  // Rows per quarter near 120 bpm (half a second) that make the tempo a
+  // whole number of microseconds, so that every row starts on an exact tick.
+  const uint64_t step = t.rate / std::gcd(t.rate, uint64_t{1000000});
+  t.rowsPerQuarter = std::max<uint64_t>(1, (t.rate / 2 + step - 1) / step) * step;
+  if (t.rowsPerQuarter > 32767) t.rowsPerQuarter = std::clamp<uint64_t>(t.rate / 2, 1, 32767);
+  t.tempo = std::clamp<uint64_t>((t.rowsPerQuarter * 1000000 + t.rate / 2) / t.rate, 1, 0xFFFFFF);
+  t.ticksPerRow = std::max<uint64_t>(1, 480 / t.rowsPerQuarter);
+  return t;
+}
+
+// Voice `v`'s channel events, after its track's name and before its end.
+void VoiceEvents(const SongRows& song, unsigned v, const ProgramChooser& programFor, uint64_t ticksPerRow,
+                 TrackWriter& out) {
+  const uint32_t rowCount = song.RowCount();
+  const size_t rowBytes = song.voices * kRowBytesPerVoice;
+  const uint8_t channel = static_cast<uint8_t>(v);  // channels 1-8: never the drum channel
+  auto control = [&](uint64_t tick, uint8_t number, uint8_t value) { out.Send(tick, 0xB0 | channel, number, value); };
+  // Pitch-bend range 2 semitones, full channel volume.
+  control(0, 101, 0);
+  control(0, 100, 0);
+  control(0, 6, 2);
+  control(0, 38, 0);
+  control(0, 7, 127);
+  int key = -1, bend = 8192, program = 0, pan = 64, brightness = -1, velocity = 0;
+  int64_t expression = -1;
+  uint16_t tone = 0;
+  for (uint32_t r = 0; r <= rowCount && !out.Full(); ++r) {
+    const uint64_t tick = r * ticksPerRow;
+    // One pass beyond the last row ends the last note.
+    const uint8_t* row = r < rowCount ? song.rows.data() + r * rowBytes + v * kRowBytesPerVoice : nullptr;
+    const uint16_t pitchWord = row != nullptr ? static_cast<uint16_t>(row[0] | row[1] << 8) : 0;
+    const uint8_t volume = row != nullptr ? row[4] : 0;
+    if (key >= 0 && (volume == 0 || (pitchWord & 0x0FFF) != tone)) {
+      out.Send(tick, 0x80 | channel, static_cast<uint8_t>(key), 0);
+      key = -1;
+    }
+    if (volume == 0) continue;
+    uint8_t left = pitchWord >> 14, right = (pitchWord >> 12) & 3;
+    if (PanOfLevels(left, right) != pan) control(tick, 10, static_cast<uint8_t>(pan = PanOfLevels(left, right)));
+    if (row[5] >> 1 != brightness) control(tick, 74, static_cast<uint8_t>(brightness = row[5] >> 1));
+    const bool starts = key < 0;
+    if (starts) {
+      // A new note: its velocity reaches the loudest row it lasts for,
+      // and the expression sets each row below that.
+      tone = pitchWord & 0x0FFF;
+      uint8_t loudest = volume;
+      for (uint32_t n = r + 1; n < rowCount; ++n) {
+        const uint8_t* later = song.rows.data() + n * rowBytes + v * kRowBytesPerVoice;
+        if (later[4] == 0 || ((later[0] | later[1] << 8) & 0x0FFF) != tone) break;
+        loudest = std::max(loudest, later[4]);
+      }
+      velocity = std::max(1, (loudest * 127 + 254) / 255);
+      const double exactKey = KeyOfStep(tone & 0x07FF);
+      key = std::clamp(static_cast<int>(std::lround(exactKey)), 0, 127);
+      const int newBend = std::clamp(8192 + static_cast<int>(std::lround((exactKey - key) / 2.0 * 8192.0)), 0, 16383);
+      if (newBend != bend) {
+        bend = newBend;
+        out.Send(tick, 0xE0 | channel, static_cast<uint8_t>(bend & 0x7F), static_cast<uint8_t>(bend >> 7));
+      }
+      const int newProgram = programFor((tone >> 11) & 1, row[3], row[2]);
+      if (newProgram != program) out.Send(tick, 0xC0 | channel, static_cast<uint8_t>(program = newProgram));
+    }
+    const int64_t wanted = ExpressionFor(static_cast<uint8_t>(velocity), volume);
+    if (wanted != expression) {
+      expression = wanted;
+      control(tick, 11, static_cast<uint8_t>(expression >> 7));
+      control(tick, 43, static_cast<uint8_t>(expression & 0x7F));
+    }
+    if (starts) out.Send(tick, 0x90 | channel, static_cast<uint8_t>(key), static_cast<uint8_t>(velocity));
+  }
+}
+
+std::string VoiceName(unsigned v) { return "voice " + std::to_string(v + 1); }
+
+std::string SongEvent(const SongRows& song, uint64_t rate) {
+  std::string own(kSongEventTag, sizeof kSongEventTag);
+  own += {static_cast<char>(rate >> 8), static_cast<char>(rate), static_cast<char>(song.voices)};
+  return own;
+}
+
+// A meta event's bytes after its delta time.
+uint64_t MetaBytes(size_t length) { return 2 + TrackWriter::NumberBytes(length) + length; }
+
+}  // namespace
+
+uint64_t ExportedMidiBytes(const SongRows& song, uint64_t stopAbove) {
+  const ExportTiming timing = TimingOf(song);
+  const uint64_t endTick = song.RowCount() * timing.ticksPerRow;
+  uint64_t bytes = 14 + 8 * (1 + uint64_t{song.voices});  // the header, and each track's chunk header
+  TrackWriter conductor(stopAbove);
+  conductor.Count(0, MetaBytes(3));
+  if (!song.comment.empty()) conductor.Count(0, MetaBytes(song.comment.size()));
+  conductor.Count(0, MetaBytes(SongEvent(song, timing.rate).size()));
+  conductor.Count(song.loopRow * timing.ticksPerRow, MetaBytes(9));  // "loopStart"
+  conductor.Count(endTick, MetaBytes(0));
+  bytes += conductor.bytes();
+  const ProgramChooser programFor(DefaultMap());
+  for (unsigned v = 0; v < song.voices && bytes <= stopAbove; ++v) {
+    TrackWriter track(stopAbove - bytes);
+    track.Count(0, MetaBytes(VoiceName(v).size()));
+    VoiceEvents(song, v, programFor, timing.ticksPerRow, track);
+    track.Count(endTick, MetaBytes(0));
+    bytes += track.bytes();
+  }
+  return bytes;
+}
+
 std::vector<uint8_t> ExportMidi(const SongRows& song) {
-  const uint64_t rate = std::max(1u, song.tickRate);
+  const ExportTiming timing = TimingOf(song);
+  const uint64_t rate = timing.rate;
   const uint32_t rowCount = song.RowCount();
   // What the importer could not read back is refused before anything is
-  // written.
+  // built: the length from the rows, the size from a count of the bytes.
   if (static_cast<double>(rowCount) / static_cast<double>(rate) > kMaxSongSeconds)
     throw FormatError("the song lasts " + std::to_string(rowCount / rate) + " s, over the " +
                       std::to_string(static_cast<int>(kMaxSongSeconds / 3600)) + " hours a MIDI import accepts");
-  // Rows per quarter near 120 bpm (half a second) that make the tempo a
-  // whole number of microseconds, so that every row starts on an exact tick.
-  const uint64_t step = rate / std::gcd(rate, uint64_t{1000000});
-  uint64_t rowsPerQuarter = std::max<uint64_t>(1, (rate / 2 + step - 1) / step) * step;
-  if (rowsPerQuarter > 32767) rowsPerQuarter = std::clamp<uint64_t>(rate / 2, 1, 32767);
-  const uint64_t tempo = std::clamp<uint64_t>((rowsPerQuarter * 1000000 + rate / 2) / rate, 1, 0xFFFFFF);
-  const uint64_t ticksPerRow = std::max<uint64_t>(1, 480 / rowsPerQuarter);
-  const uint64_t endTick = rowCount * ticksPerRow;
+  if (ExportedMidiBytes(song, kMaxFileBytes) > kMaxFileBytes)
+    throw FormatError("the MIDI file would take over " + std::to_string(kMaxFileBytes) +
+                      " bytes, more than a MIDI import accepts");
+  const uint64_t endTick = rowCount * timing.ticksPerRow;
 
   File file;
   file.format = 1;
-  file.division = static_cast<uint16_t>(rowsPerQuarter * ticksPerRow);
+  file.division = static_cast<uint16_t>(timing.rowsPerQuarter * timing.ticksPerRow);
   file.tracks.resize(1 + song.voices);
   Track& conductor = file.tracks[0];
+  const uint64_t tempo = timing.tempo;
   file.AddMeta(conductor, 0, kMetaTempo,
                std::string{static_cast<char>(tempo >> 16), static_cast<char>(tempo >> 8), static_cast<char>(tempo)});
   if (!song.comment.empty()) file.AddMeta(conductor, 0, kMetaText, song.comment);
   // The rows per second and voices, so that a plain import restores both.
-  std::string own(kSongEventTag, sizeof kSongEventTag);
-  own += {static_cast<char>(rate >> 8), static_cast<char>(rate), static_cast<char>(song.voices)};
-  file.AddMeta(conductor, 0, kMetaSequencer, own);
-  file.AddMeta(conductor, song.loopRow * ticksPerRow, kMetaMarker, "loopStart");
+  file.AddMeta(conductor, 0, kMetaSequencer, SongEvent(song, rate));
+  file.AddMeta(conductor, song.loopRow * timing.ticksPerRow, kMetaMarker, "loopStart");
   file.AddMeta(conductor, endTick, kMetaEndOfTrack, "");
 
-  const MapTable table = DefaultMap();
-  const size_t rowBytes = song.voices * kRowBytesPerVoice;
+  const ProgramChooser programFor(DefaultMap());
   for (unsigned v = 0; v < song.voices; ++v) {
     Track& track = file.tracks[1 + v];
-    file.AddMeta(track, 0, kMetaTrackName, "voice " + std::to_string(v + 1));
-    TrackWriter out(track, static_cast<uint8_t>(v));  // channels 1-8: never the drum channel
-    // Pitch-bend range 2 semitones, full channel volume.
-    out.Control(0, 101, 0);
-    out.Control(0, 100, 0);
-    out.Control(0, 6, 2);
-    out.Control(0, 38, 0);
-    out.Control(0, 7, 127);
-    int key = -1, bend = 8192, program = 0, pan = 64, brightness = -1, velocity = 0;
-    int64_t expression = -1;
-    uint16_t tone = 0;
-    for (uint32_t r = 0; r <= rowCount; ++r) {
-      const uint64_t tick = r * ticksPerRow;
-      // One pass beyond the last row ends the last note.
-      const uint8_t* row = r < rowCount ? song.rows.data() + r * rowBytes + v * kRowBytesPerVoice : nullptr;
-      const uint16_t pitchWord = row != nullptr ? static_cast<uint16_t>(row[0] | row[1] << 8) : 0;
-      const uint8_t volume = row != nullptr ? row[4] : 0;
-      if (key >= 0 && (volume == 0 || (pitchWord & 0x0FFF) != tone)) {
-        out.Send(tick, 0x80, static_cast<uint8_t>(key), 0);
-        key = -1;
-      }
-      if (volume == 0) continue;
-      uint8_t left = pitchWord >> 14, right = (pitchWord >> 12) & 3;
-      if (PanOfLevels(left, right) != pan) out.Control(tick, 10, static_cast<uint8_t>(pan = PanOfLevels(left, right)));
-      if (row[5] >> 1 != brightness) out.Control(tick, 74, static_cast<uint8_t>(brightness = row[5] >> 1));
-      const bool starts = key < 0;
-      if (starts) {
-        // A new note: its velocity reaches the loudest row it lasts for,
-        // and the expression sets each row below that.
-        tone = pitchWord & 0x0FFF;
-        uint8_t loudest = volume;
-        for (uint32_t n = r + 1; n < rowCount; ++n) {
-          const uint8_t* later = song.rows.data() + n * rowBytes + v * kRowBytesPerVoice;
-          if (later[4] == 0 || ((later[0] | later[1] << 8) & 0x0FFF) != tone) break;
-          loudest = std::max(loudest, later[4]);
-        }
-        velocity = std::max(1, (loudest * 127 + 254) / 255);
-        const double exactKey = KeyOfStep(tone & 0x07FF);
-        key = std::clamp(static_cast<int>(std::lround(exactKey)), 0, 127);
-        const int newBend = std::clamp(8192 + static_cast<int>(std::lround((exactKey - key) / 2.0 * 8192.0)), 0, 16383);
-        if (newBend != bend) {
-          bend = newBend;
-          out.Send(tick, 0xE0, static_cast<uint8_t>(bend & 0x7F), static_cast<uint8_t>(bend >> 7));
-        }
-        const int newProgram = ProgramFor(table, (tone >> 11) & 1, row[3], row[2]);
-        if (newProgram != program) out.Send(tick, 0xC0, static_cast<uint8_t>(program = newProgram));
-      }
-      const int64_t wanted = ExpressionFor(static_cast<uint8_t>(velocity), volume);
-      if (wanted != expression) {
-        expression = wanted;
-        out.Control(tick, 11, static_cast<uint8_t>(expression >> 7));
-        out.Control(tick, 43, static_cast<uint8_t>(expression & 0x7F));
-      }
-      if (starts) out.Send(tick, 0x90, static_cast<uint8_t>(key), static_cast<uint8_t>(velocity));
-    }
+    file.AddMeta(track, 0, kMetaTrackName, VoiceName(v));
+    TrackWriter out(track);
+    VoiceEvents(song, v, programFor, timing.ticksPerRow, out);
     file.AddMeta(track, endTick, kMetaEndOfTrack, "");
   }
-  std::vector<uint8_t> bytes = WriteFile(file);
-  if (bytes.size() > kMaxFileBytes)
-    throw FormatError("the MIDI file would take " + std::to_string(bytes.size()) + " bytes, more than the " +
-                      std::to_string(kMaxFileBytes) + " a MIDI import accepts");
-  return bytes;
+  return WriteFile(file);
 }
 
 }  // namespace midi

@@ -70,4 +70,10 @@ SongRows ImportMidi(const uint8_t* data, size_t size, const ImportOptions& optio
 // kMaxTickRate.
 std::vector<uint8_t> ExportMidi(const SongRows& song);
 
+// The size ExportMidi's file of `song` has, counted without building it:
+// a pass over the rows that holds no events. The count stops once it is
+// past `stopAbove`, so that a song too large is refused in the time a
+// file of that size takes to count, however long the song.
+uint64_t ExportedMidiBytes(const SongRows& song, uint64_t stopAbove = UINT64_MAX);
+
 }  // namespace midi

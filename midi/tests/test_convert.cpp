@@ -62,12 +62,60 @@ TEST(Export, RefusesOnlyWhatAnImportCannotReadBack) {
       {"a row over four hours", TwoNotesApart(14400 - 1), "over the 4 hours"},
       // The note at 599,999 s that a 28-bit delta once moved to 40,758.5 s.
       {"a week of silence", TwoNotesApart(599998), "over the 4 hours"},
-      {"over 16 MiB of events", Busy(8, 100, 120000), "bytes, more than the 16777216"},
+      {"over 16 MiB of events", Busy(8, 100, 120000), "over 16777216 bytes, more than a MIDI import accepts"},
   };
   for (const Case& c : cases) {
     const std::string reason = ReasonOf(c.song);
     EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
   }
+}
+
+// The size is counted before anything is built: the count is the file's
+// size to the byte, whatever the song holds.
+TEST(Export, TheCountedSizeIsTheFileSize) {
+  midi::SongRows commented = Busy(2, 1000, 3000);
+  commented.comment = std::string(20000, 'c');  // a length of three bytes
+  commented.loopRow = 2999;
+  midi::SongRows silentThenNote = TwoNotesApart(500);
+  silentThenNote.loopRow = 250;
+  const struct {
+    const char* name;
+    midi::SongRows song;
+  } cases[] = {
+      {"a busy song", Busy(8, 100, 400)},
+      {"an odd rate", Busy(3, 37, 90)},
+      {"a long comment and a late loop", commented},
+      {"long silences", silentThenNote},
+      {"no rows", midi::SongRows{1, 50, 0, "", {}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(midi::ExportedMidiBytes(c.song), midi::ExportMidi(c.song).size()) << c.name;
+  }
+}
+
+// A file of exactly 16 MiB is written; one byte more is refused, by the
+// count, before the file is built.
+TEST(Export, RefusesOneBytePastTheLimit) {
+  constexpr uint64_t kLimit = midi::kMaxFileBytes;
+  // Rows that come to some tens of kilobytes under the limit, and a
+  // comment that makes up the rest.
+  uint32_t rows = static_cast<uint32_t>((kLimit - 40000) / (midi::ExportedMidiBytes(Busy(8, 100, 1000)) / 1000));
+  midi::SongRows song = Busy(8, 100, rows);
+  while (midi::ExportedMidiBytes(song) > kLimit - 20000) song = Busy(8, 100, rows -= 100);
+  while (midi::ExportedMidiBytes(song) < kLimit - 60000) song = Busy(8, 100, rows += 100);
+  song.comment.assign(kLimit - midi::ExportedMidiBytes(song) - 6, 'x');  // a text event of 6 bytes and the text
+  ASSERT_EQ(midi::ExportedMidiBytes(song), kLimit);
+  EXPECT_EQ(midi::ExportMidi(song).size(), kLimit);
+
+  song.comment += 'x';
+  ASSERT_EQ(midi::ExportedMidiBytes(song), kLimit + 1);
+  EXPECT_EQ(ReasonOf(song), "the MIDI file would take over 16777216 bytes, more than a MIDI import accepts");
+  // The count stops soon after the limit, however long the song.
+  const midi::SongRows longer = Busy(8, 100, rows * 4);
+  const uint64_t stopped = midi::ExportedMidiBytes(longer, kLimit);
+  EXPECT_GT(stopped, kLimit);
+  EXPECT_LT(stopped, kLimit + 1000);
+  EXPECT_GT(midi::ExportedMidiBytes(longer), 3 * kLimit);
 }
 
 TEST(Export, APlainImportRestoresTheRateAndVoices) {

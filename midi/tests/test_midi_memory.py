@@ -1,7 +1,9 @@
 """import-midi and pack stay within 64 MB plus 16 times the plain rows
 whatever the input: a 37-byte file holding one note for 93 minutes,
-imported at 1000 rows a second (268 MB of rows), then packed again. Each
-command's peak memory is read from the kernel's account of the child."""
+imported at 1000 rows a second (268 MB of rows), then packed again.
+export-midi refuses a song whose MIDI file would be too large without
+building that file. Each command's peak memory is read from the kernel's
+account of the child."""
 
 import os
 import struct
@@ -53,6 +55,47 @@ class HeldNote(unittest.TestCase):
                     status, peak = peak_of(*args)
                     self.assertEqual(status, 0)
                     self.assertLessEqual(peak, budget, "%s peaked at %d MB" % (name, peak // MB))
+
+
+def busy_song(rows, voices=8, rate=100):
+    """A plain song whose every voice starts a new note on every row: 2.8
+    hours at 10**6 rows, and a MIDI file of some 160 MB."""
+    header = b"ORB" + bytes([0x10 | voices]) + struct.pack("<HIHI", rate, 0, 0, 0)
+    block = bytearray()
+    for r in range(1000):
+        for v in range(voices):
+            word = 0x300 + (r * 7 + v * 19) % 0x200
+            block += bytes([word & 255, word >> 8, 50, 0, 40 + (r + v) % 200, 255])
+    assert rows % 1000 == 0
+    return header + bytes(block) * (rows // 1000)
+
+
+class TooLargeForMidi(unittest.TestCase):
+    def test_export_refuses_before_building_the_file(self):
+        data = busy_song(10 ** 6)
+        self.assertEqual(len(data), 48 * 10 ** 6 + 16)
+        # The song's rows are held a few times over (the file read, the
+        # player's copy, the rows exported); the MIDI file never is.
+        budget = 64 * MB + 3 * len(data)
+        with tempfile.TemporaryDirectory() as tmp:
+            song = os.path.join(tmp, "busy.qtn")
+            with open(song, "wb") as f:
+                f.write(data)
+            process = subprocess.Popen([QTNTOOL, "export-midi", song, os.path.join(tmp, "busy.mid")],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            try:
+                error = process.stderr.read().decode()
+                _, status, usage = os.wait4(process.pid, 0)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+                process.stderr.close()
+            self.assertEqual(os.waitstatus_to_exitcode(status), 1)
+            self.assertIn("would take over 16777216 bytes, more than a MIDI import accepts", error)
+            self.assertFalse(os.path.exists(os.path.join(tmp, "busy.mid")))
+            peak = usage.ru_maxrss * 1024
+            self.assertLessEqual(peak, budget, "export-midi peaked at %d MB" % (peak // MB))
 
 
 if __name__ == "__main__":
