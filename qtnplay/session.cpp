@@ -223,6 +223,8 @@ void Session::LookAtWork() {
     queuedWaiting_ = false;
     sound_.Queue(queued_, gains_[static_cast<size_t>(queuedAt_)]);
   }
+  // Paused, the sound renders nothing, so it takes over no seek: this does.
+  if (paused_ && seekAsked_) sound_.TakeOverSeek(player_);
   const bool seeking = seekAsked_ && qtn_player_seek_pending(player_) == 1;
   if (seekAsked_ && !seeking) {
     seekAsked_ = false;
@@ -293,6 +295,7 @@ Outcome Session::Play(size_t at) {
     Say(Narrow(Printable(path)) + "  " + view_.length + (view_.parts.empty() ? "" : " " + view_.parts) + "\n");
   }
   paused_ = false;
+  stopped_ = false;
   sound_.Pause(false);
   Tell(at, path);
   queueLater_ = !options_.forever;
@@ -345,11 +348,14 @@ std::optional<Outcome> Session::Obey(const Command& command) {
     case Command::kStop:
       // Stopped: paused at the start, from where Play goes on.
       Pause(true);
+      stopped_ = true;
       mpris_.SetStatus(Mpris::Status::Stopped);
       return SeekTo(0);
-    case Command::kSeek: return SeekTo(Moved(static_cast<int64_t>(command.value) * kRate));
-    case Command::kSeekBy: return SeekTo(RemoteReach(Moved(command.frames)));
-    case Command::kSeekTo: return SeekTo(RemoteReach(static_cast<uint64_t>(std::max<int64_t>(command.frames, 0))));
+    case Command::kSeek: LeaveStop(); return SeekTo(Moved(static_cast<int64_t>(command.value) * kRate));
+    case Command::kSeekBy: LeaveStop(); return SeekTo(RemoteReach(Moved(command.frames)));
+    case Command::kSeekTo:
+      LeaveStop();
+      return SeekTo(RemoteReach(static_cast<uint64_t>(std::max<int64_t>(command.frames, 0))));
     case Command::kNext: return Outcome::Next;
     case Command::kPrevious: return Outcome::Previous;
     case Command::kQuit: return Outcome::Quit;
@@ -375,8 +381,17 @@ std::optional<Outcome> Session::Obey(const Command& command) {
 
 void Session::Pause(bool paused) {
   paused_ = paused;
+  stopped_ = false;
   sound_.Pause(paused_);
   mpris_.SetStatus(paused_ ? Mpris::Status::Paused : Mpris::Status::Playing);
+}
+
+void Session::LeaveStop() {
+  // Stopped is at the start, and the bus gives no position there: moved
+  // elsewhere, the player is paused at the target.
+  if (!stopped_) return;
+  stopped_ = false;
+  mpris_.SetStatus(Mpris::Status::Paused);
 }
 
 uint64_t Session::Moved(int64_t frames) const {

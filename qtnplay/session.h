@@ -61,6 +61,8 @@ class Session {
   std::optional<Outcome> Obey(const Command& command);
 
   void Pause(bool paused);
+  // A seek while stopped leaves the stop: the player is then paused.
+  void LeaveStop();
 
   // The frame `frames` from where the sound is (back when negative), or
   // from the target of a seek under way.
@@ -97,6 +99,7 @@ class Session {
   std::array<bool, QTN_MAX_VOICES> muted_{};
   bool fold_ = false;
   bool paused_ = false;
+  bool stopped_ = false;  // paused by a stop, at the start
   qtn_player* player_ = nullptr;
   qtn_player* queued_ = nullptr;  // the next song, handed to the sound to follow on
   long queuedAt_ = -1;

@@ -73,6 +73,15 @@ void Sound::Adopt() {
 
 void Sound::Pause(bool paused) { SDL_PauseAudio(paused ? 1 : 0); }
 
+void Sound::TakeOverSeek(qtn_player* player) {
+  // A render of no frames takes the seek over and renders nothing; the lock
+  // keeps it apart from a callback, should the device run meanwhile.
+  int16_t none[2];
+  SDL_LockAudio();
+  qtn_player_render(player, none, 0);
+  SDL_UnlockAudio();
+}
+
 bool Sound::Lost() const { return open_ && SDL_GetAudioStatus() == SDL_AUDIO_STOPPED; }
 
 void Sound::Fill(void* userdata, unsigned char* stream, int length) {

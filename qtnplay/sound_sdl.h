@@ -42,6 +42,11 @@ class Sound {
   // After a switch: the queued player is now the one playing.
   void Adopt();
   void Pause(bool paused);
+  // While paused the callback does not run, so nothing takes over a seek
+  // the engine's worker has finished: this does, as the next buffer would,
+  // so that a seek made while paused lands (the position and the read-outs
+  // show its target). Nothing when the worker is not there yet.
+  void TakeOverSeek(qtn_player* player);
 
   // The player's end was reached: it rendered fewer frames than asked.
   bool Ended() const { return ended_.load(std::memory_order_relaxed); }

@@ -216,6 +216,53 @@ class Mpris(harness.Case):
         run.keys("q")
         self.assertEqual(run.status(), 0)
 
+    def test_a_seek_while_paused_lands_and_shows_its_target(self):
+        a = self.song("a.qtn", 3, 3000)
+        run, capture = self.start(["a.qtn"])
+        clock = re.compile(r"\b(\d+:\d\d) / ")
+
+        def shown():
+            """The screen's clock, its first line's words after the name, and
+            the position and status the bus gives."""
+            screen = run.screen()
+            match = clock.search(screen)
+            return (match.group(1) if match else None, screen.splitlines()[0].split()[2:],
+                    self.playerctl("position"), self.playerctl("status"))
+
+        terminal.wait_for_growth(capture, 0.5)
+        run.keys("Space")
+        wait_for(lambda: shown()[1] == ["paused"] and shown()[3] == "Paused", "the pause shown")
+        # Each seek, made while paused, then what the screen and the bus say.
+        cases = [
+            ("the bus", lambda: self.playerctl("position", "20"), ("0:20", ["paused"], "20.000000", "Paused")),
+            ("a key", lambda: run.keys("Up"), ("0:30", ["paused"], "30.000000", "Paused")),
+            ("a key back", lambda: run.keys("Left"), ("0:29", ["paused"], "29.000000", "Paused")),
+            ("stop", lambda: self.playerctl("stop"), ("0:00", ["paused"], "0.000000", "Stopped")),
+            # Away from the start, the stop is over: paused at the target.
+            ("the bus after stop", lambda: self.playerctl("position", "12"),
+             ("0:12", ["paused"], "12.000000", "Paused")),
+        ]
+        for name, ask, expected in cases:
+            with self.subTest(name):
+                ask()
+                try:
+                    wait_for(lambda: shown() == expected, f"the seek by {name} to land")
+                except AssertionError:
+                    self.fail(f"after the seek by {name}: {shown()}, not {expected}")
+        # Played on, the sound goes on from the last target.
+        before = os.path.getsize(capture)
+        self.playerctl("play")
+        wait_for(lambda: self.playerctl("status") == "Playing", "the play to go on")
+        terminal.wait_for_growth(capture, 1.5)
+        run.keys("q")
+        self.assertEqual(run.status(), 0)
+        captured = harness.read_frames(capture)
+        song = terminal.render(a, os.path.join(self.dir, "a.raw"), "--seconds", 20)
+        second = RATE * FRAME_BYTES
+        start = terminal.find_start(captured, song[12 * second:], before // FRAME_BYTES * FRAME_BYTES)
+        self.assertFalse(any(captured[before:start]), "sound while paused")
+        self.assertEqual(captured[start:start + second], song[12 * second:13 * second])
+
     def test_title_as_the_tags_give_it_and_the_whole_comment(self):
         # A first line of 245 characters: the title is its first 60 cut
         # between words, as qtntool render's tags give it.
