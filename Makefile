@@ -39,7 +39,7 @@ PACKAGES += python3-dev python3-pybind11 python3-pip python3-setuptools python3-
 PACKAGES += libpng-dev shared-mime-info desktop-file-utils libglib2.0-bin xdg-utils
 
 .PHONY: all deps configure build run songs test asan tsan fuzz-smoke fuzz bench install clean \
-	web web-serve web-test web-bench python
+	web web-serve web-test web-bench python deb dist package-test
 
 all: build
 
@@ -90,14 +90,15 @@ asan: deps
 
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRODIZAR_SANITIZE=thread -DRODIZAR_BENCH=OFF -DRODIZAR_WERROR=ON
-	cmake --build $(TSAN_DIR) -j$(JOBS) --target rodizar qtntool unit_libqtn unit_song
+	cmake --build $(TSAN_DIR) -j$(JOBS) --target rodizar qtntool unit_libqtn unit_song unit_handover
 	python3 tests/e2e/tsan_play.py $(TSAN_DIR)/rodizar
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/unit_libqtn --gtest_filter='LibraryThreads.*:LibraryEngines.*:LibrarySeekAsync.*'
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/unit_handover
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/unit_song --gtest_filter='Pack.TheStreamIsTheSameOnAnyNumberOfThreads'
 
-FUZZ_TARGETS := fuzz_load_song fuzz_midi
+FUZZ_TARGETS := fuzz_load_song fuzz_midi fuzz_restore_state
 # Each target gets an equal share of FUZZ_SECONDS, its own corpus and seeds.
-FUZZ_SHARE = $$(( $(FUZZ_SECONDS) / 2 ))
+FUZZ_SHARE = $$(( $(FUZZ_SECONDS) / 3 ))
 
 $(FUZZ_DIR)/fuzz/fuzz_load_song: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -106,9 +107,10 @@ $(FUZZ_DIR)/fuzz/fuzz_load_song: deps
 	cmake --build $(FUZZ_DIR) -j$(JOBS) --target $(FUZZ_TARGETS)
 
 define run-fuzzers
-	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/corpus-midi
+	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/corpus-midi $(FUZZ_DIR)/corpus-state
 	$(FUZZ_DIR)/fuzz/fuzz_load_song -max_total_time=$(FUZZ_SHARE) -print_final_stats=1 $(FUZZ_DIR)/corpus fuzz/corpus
 	$(FUZZ_DIR)/fuzz/fuzz_midi -max_total_time=$(FUZZ_SHARE) -print_final_stats=1 $(FUZZ_DIR)/corpus-midi fuzz/corpus-midi
+	$(FUZZ_DIR)/fuzz/fuzz_restore_state -max_total_time=$(FUZZ_SHARE) -print_final_stats=1 $(FUZZ_DIR)/corpus-state
 endef
 
 # A bounded run for the test suite.
@@ -141,5 +143,25 @@ web-test web-bench: configure
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
+# The Debian packages of the committed tree (HEAD), in $(DEB_DIR): debian/
+# says what they are, tests/packaging/build_debs.sh builds them.
+DEB_DIR ?= build-deb
+DEB_PACKAGES := build-essential debhelper dh-python dpkg-dev pkgconf lintian abigail-tools diffoscope-minimal \
+	gstreamer1.0-tools lilv-utils xdg-utils libglib2.0-bin shared-mime-info python3-build
+deb: deps
+	@sh tools/install_deps.sh $(DEB_PACKAGES)
+	sh tests/packaging/build_debs.sh $(DEB_DIR)
+
+# The source tarball of the committed tree, $(DEB_DIR)/rodizar-VERSION.tar.gz:
+# the same bytes for the same commit.
+dist:
+	sh tests/packaging/dist.sh $(DEB_DIR)
+
+# The packages' checks, apart from `make test` (they install into the
+# system): lintian, the ABI against its baseline, install, use and purge,
+# and a second build that must give the same bytes.
+package-test: deb
+	sh tests/packaging/package_test.sh $(DEB_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) build-web build-wasm
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) build-web build-wasm $(DEB_DIR)
