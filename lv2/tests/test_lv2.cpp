@@ -100,6 +100,28 @@ TEST(Lv2Bundle, Lv2infoShowsThePluginAndLv2validateFindsNoError) {
   EXPECT_EQ(output.find("warning:"), std::string::npos) << output;
 }
 
+// The bundle's data read back as RDF: the plugin's version is the
+// library's, and it names no project, having no address to give for one.
+TEST(Lv2Bundle, TheDataCarryTheLibrarysVersionAndNoProject) {
+  const std::string bundle = "file://" + InstalledPrefix() + "/lib/lv2/qtn.lv2/";
+  std::string manifest, data;
+  ASSERT_EQ(RunCommand("sordi " + bundle + "manifest.ttl", &manifest, false), 0) << manifest;
+  ASSERT_EQ(RunCommand("sordi " + bundle + "qtn.ttl", &data, false), 0) << data;
+  const std::string plugin = std::string("<") + kPluginUri + "> <http://lv2plug.in/ns/lv2core#";
+  const std::string integer = "\"^^<http://www.w3.org/2001/XMLSchema#integer> .\n";
+  EXPECT_NE(manifest.find(plugin + "minorVersion> \"" + std::to_string(QTN_VERSION_MINOR) + integer), std::string::npos)
+      << manifest;
+  EXPECT_NE(manifest.find(plugin + "microVersion> \"" + std::to_string(QTN_VERSION_PATCH) + integer), std::string::npos)
+      << manifest;
+  const std::string all = manifest + data;
+  for (const char* absent : {"lv2core#project>", "doap#homepage>", "doap#Project>", "<urn:rodizar>"})
+    EXPECT_EQ(all.find(absent), std::string::npos) << absent << " in:\n" << all;
+  // Each version once: two would leave a host to pick.
+  size_t versions = 0;
+  for (size_t at = all.find("Version> "); at != std::string::npos; at = all.find("Version> ", at + 1)) ++versions;
+  EXPECT_EQ(versions, 2u) << all;
+}
+
 // A sample rate the engine does not render at is refused, not played wrong.
 TEST(Lv2Bundle, RatesOutsideTheEnginesAreRefused) {
   Host host;

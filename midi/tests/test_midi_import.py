@@ -2,9 +2,11 @@
 melody, chords, drums, a tempo change, bends and controllers; MIDI files
 from elsewhere; and broken files, each refused with its reason."""
 
+import json
 import math
 import os
 import pty
+import re
 import struct
 import subprocess
 import tempfile
@@ -12,7 +14,7 @@ import unittest
 
 import mido
 
-from songs import FIXTURES, QTNTOOL, Song, qtntool, report_of
+from songs import FIXTURES, QTNTOOL, SOURCE, Song, qtntool, report_of
 
 RATE = 100
 
@@ -259,6 +261,40 @@ class BrokenFiles(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertIn("not a playable song", result.stderr.decode())
             self.assertFalse(os.path.exists(os.path.join(tmp, "out.qtn")) or os.path.exists(os.path.join(tmp, "out.mid")))
+
+
+def manual_map_example():
+    """The --map example as `man qtntool` shows it: the JSON text that
+    follows "For example:" in the option's entry."""
+    env = dict(os.environ, MANWIDTH="100", MANPAGER="cat", PAGER="cat", LC_ALL="C.UTF-8")
+    page = subprocess.run(["man", "-l", os.path.join(SOURCE, "man", "qtntool.1")], capture_output=True, env=env,
+                          timeout=60, check=True).stdout.decode()
+    entry = page[page.index("--map file"):]
+    lines = entry[re.search(r"For\s+example:", entry).end():].splitlines()
+    start = next(i for i, line in enumerate(lines) if line.strip())
+    text, depth = "", 0
+    for line in lines[start:]:
+        text += line.strip() + "\n"
+        depth += line.count("{") + line.count("[") - line.count("}") - line.count("]")
+        if depth == 0:
+            return text
+    raise AssertionError("the example never closes:\n" + "\n".join(lines[start:]))
+
+
+class ManualPage(unittest.TestCase):
+    def test_the_map_example_is_json_that_import_midi_takes(self):
+        text = manual_map_example()
+        example = json.loads(text)
+        self.assertIsInstance(example, dict)
+        with tempfile.TemporaryDirectory() as tmp:
+            source = os.path.join(tmp, "in.mid")
+            with open(source, "wb") as f:
+                f.write(smf([b"\x00\x90\x40\x40\x10\x80\x40\x00" + END]))
+            mapping = os.path.join(tmp, "map.json")
+            with open(mapping, "w") as f:
+                f.write(text)
+            result = qtntool("import-midi", "--map", mapping, source, os.path.join(tmp, "out.qtn"))
+            self.assertEqual(result.returncode, 0, result.stderr)
 
 
 if __name__ == "__main__":
