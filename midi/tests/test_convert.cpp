@@ -7,6 +7,7 @@
 
 #include "midi/convert.h"
 #include "midi/smf.h"
+#include "qtn.h"
 
 namespace {
 
@@ -136,6 +137,41 @@ TEST(Export, APlainImportRestoresTheRateAndVoices) {
   back = midi::ImportMidi(file.data(), file.size(), options, nullptr);
   EXPECT_EQ(back.tickRate, 50u);
   EXPECT_EQ(back.voices, 5u);
+}
+
+// The rows a song may hold: 5,592,405 rows of eight voices (48 bytes each)
+// are the most under QTN_MAX_ROW_BYTES, 16 bytes short of it, since no
+// whole number of rows meets it; a row more is refused.
+TEST(Import, RefusesRowsPastTheLimitByOneRow) {
+  constexpr uint64_t kRowBytes = 8 * midi::kRowBytesPerVoice;
+  constexpr uint64_t kMostRows = QTN_MAX_ROW_BYTES / kRowBytes;
+  static_assert(kMostRows * kRowBytes <= QTN_MAX_ROW_BYTES && (kMostRows + 1) * kRowBytes > QTN_MAX_ROW_BYTES);
+  midi::ImportOptions options;
+  options.voices = 8;
+  options.tickRate = 1000;
+  for (const uint64_t rows : {kMostRows, kMostRows + 1}) {
+    // 500 ticks a quarter at 120 bpm: a tick is a millisecond, one row;
+    // the song ends where its only track does.
+    midi::File file;
+    file.format = 0;
+    file.division = 500;
+    file.tracks.resize(1);
+    file.AddMeta(file.tracks[0], rows, midi::kMetaEndOfTrack, "");
+    const std::vector<uint8_t> bytes = midi::WriteFile(file);
+    if (rows == kMostRows) {
+      const midi::SongRows song = midi::ImportMidi(bytes.data(), bytes.size(), options, nullptr);
+      EXPECT_EQ(song.RowCount(), kMostRows);
+      EXPECT_EQ(song.rows.size(), kMostRows * kRowBytes);
+    } else {
+      try {
+        midi::ImportMidi(bytes.data(), bytes.size(), options, nullptr);
+        ADD_FAILURE() << "a song of " << rows << " rows was accepted";
+      } catch (const midi::FormatError& e) {
+        EXPECT_EQ(std::string(e.what()), "the song would take " + std::to_string(rows * kRowBytes) +
+                                             " bytes of rows, more than a song may");
+      }
+    }
+  }
 }
 
 TEST(Import, TheCommentKeepsDistinctLinesUpToItsLimit) {
