@@ -188,6 +188,28 @@ typedef struct qtn_lengths {
 /* Fills *out for the loaded song; QTN_ENOSONG without one. */
 QTN_API int qtn_player_lengths(const qtn_player *p, qtn_lengths *out);
 
+/* Lengths as every client shows them, in whole seconds. The one rule: a
+ * point in time (the end of the first pass, the end of the play) shows to
+ * the nearest second, a half second up; a part between two points shows as
+ * the difference of the two, so that the parts shown add up to the whole
+ * shown. qtn_shown_seconds is that rounding for `frames` at `rate` (0 for a
+ * rate of 0). */
+QTN_API uint64_t qtn_shown_seconds(uint64_t frames, unsigned rate);
+typedef struct qtn_shown_lengths {
+  uint64_t total;       /* the play of `loops` times round the loop; 0 for no end (loops < 0) */
+  uint64_t first_pass;  /* to the last row; never more than a total that is not 0 */
+  uint64_t loops;       /* total - first_pass: the times round the loop after it (0 for no end) */
+  uint64_t loop;        /* once round the loop, as the default length shows it: default - first pass */
+} qtn_shown_lengths;
+/* Fills *out for the loaded song played `loops` times round its loop (< 0:
+ * for ever); QTN_ENOSONG without one. */
+QTN_API int qtn_player_shown_lengths(const qtn_player *p, long loops, qtn_shown_lengths *out);
+/* `seconds` as every client writes a length or a clock: "M:SS", or
+ * "H:MM:SS" from an hour on ("0:07", "1:15", "1:00:00"). Writes at most
+ * `size` bytes with the NUL (cut to fit) and returns the length of the
+ * whole text, as snprintf does. */
+QTN_API int qtn_clock_text(uint64_t seconds, char *out, size_t size);
+
 /* The loop limit: the song ends after it has played to its last row and
  * then `loops` times round its loop (0: ends after the last row); a
  * negative value plays forever (the default). Counts from the start of the
@@ -227,7 +249,9 @@ QTN_API int qtn_player_seek_second(qtn_player *p, int forward);
  * are those a render from the start (from the state the song was loaded
  * in, with the current mutes, fold and instrument) gives there. A frame
  * at or past a finite play's end (the loop limit's or qtn_player_set_end's)
- * ends the play at once: render then returns 0.
+ * ends the play at once: render then returns 0. An endless play has no
+ * such frame: a seek there, however far, renders toward it and may be
+ * interrupted.
  *
  * The seek index. While it renders or seeks, the player keeps a copy of the
  * whole engine state (voices, filters, tick countdown, row, play time) every
@@ -277,9 +301,10 @@ QTN_API void qtn_player_interrupt(qtn_player *p);
  * the first render after the worker is done continues from the target (the
  * hand-over is one copy of plain state, made at the start of that render).
  * A target at or past a finite play's end ends the play, with nothing
- * rendered. Another seek_async, any other seek, a load, unload or
- * qtn_player_seek_cancel cancels a pending one: the play then goes on where
- * it is. A mute, fold or instrument change while it is pending takes effect
+ * rendered. Another seek_async, any other seek, a restore, a load,
+ * unload or qtn_player_seek_cancel cancels a pending one: the play then goes
+ * on where it is. A pending stepped seek is dropped when a render takes
+ * this one over. A mute, fold or instrument change while it is pending takes effect
  * from the target on, as a key pressed during play does. Control thread,
  * while another thread renders. 0; QTN_EINVAL for a live song (its rows are
  * the caller's, not a song's); QTN_ENOSONG; QTN_ENOMEM when no thread could
@@ -306,9 +331,13 @@ QTN_API size_t qtn_player_state_size(void);
  * 0, QTN_EINVAL or QTN_ENOSONG. */
 QTN_API int qtn_player_save_state(const qtn_player *p, void *out, size_t size);
 /* Moves the player to the state in `in` (saved from a player of the same
- * song and output rate; anything else gets QTN_EINVAL and changes nothing),
- * dropping a pending stepped seek. Owner thread (the renderer). 0,
- * QTN_EINVAL or QTN_ENOSONG. */
+ * song and output rate; anything else, such as bytes out of any state's
+ * range, gets QTN_EINVAL and changes nothing), dropping a pending stepped
+ * seek and cancelling a pending seek_async. The position is exact only for
+ * an exact state saved by this process: bytes from elsewhere restore as a
+ * jump (qtn_player_seek_row's kind), which plays the same but is kept out
+ * of the seek index. Owner thread (the renderer). 0, QTN_EINVAL or
+ * QTN_ENOSONG. */
 QTN_API int qtn_player_restore_state(qtn_player *p, const void *in, size_t size);
 
 /* Live play, for an instrument: the rows come from the caller, one per

@@ -3,12 +3,14 @@
 #include "qtn.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "qtn_player.h"
+#include "saved_state.h"
 #include "song/cp437.h"
 
 // The engine's own tests, benchmarks and fuzz targets work on its insides.
@@ -54,17 +56,6 @@ uint64_t SongKey(const Song& song) {
   return h;
 }
 
-// The state a saved-state blob holds: the engine state and what it is only
-// valid for.
-struct SavedState {
-  uint32_t magic;
-  uint32_t rate;
-  uint64_t song;  // SongKey of the song it was saved from
-  uint32_t exact;
-  uint32_t reserved;
-  EngineState state;
-};
-constexpr uint32_t kSavedStateMagic = 0x31534E51;  // "QNS1"
 
 }  // namespace
 
@@ -130,9 +121,8 @@ void qtn_player_free(qtn_player* p) {
 
 int qtn_player_load(qtn_player* p, const void* data, size_t size) {
   if (p == nullptr || (data == nullptr && size > 0)) return QTN_EINVAL;
-  p->CancelAsync();
+  p->DropSeeks();
   p->commentUtf8.clear();
-  p->seeking = false;
   p->live = false;
   SongRefusal refusal;
   try {
@@ -154,8 +144,8 @@ int qtn_player_load(qtn_player* p, const void* data, size_t size) {
   // Checkpoints a worker may still make of the last song carry the old
   // settings and are passed over.
   p->SendSettings();
-  p->ApplyCommands();
-  p->renderSettings = p->engine.Version;
+  p->TakeSentSettings();
+  p->exactSettings = p->engine.Version;
   p->index.Reset();
   p->exact = true;
   p->SetPosition(0);
@@ -165,9 +155,8 @@ int qtn_player_load(qtn_player* p, const void* data, size_t size) {
 
 void qtn_player_unload(qtn_player* p) {
   if (p == nullptr) return;
-  p->CancelAsync();
+  p->DropSeeks();
   p->engine.ReleaseSong();
-  p->seeking = false;
   p->live = false;
 }
 
@@ -223,6 +212,39 @@ int qtn_player_lengths(const qtn_player* p, qtn_lengths* out) {
   return QTN_OK;
 }
 
+// ---- lengths as shown: the one rounding rule every client uses ----
+
+uint64_t qtn_shown_seconds(uint64_t frames, unsigned rate) {
+  if (rate == 0) return 0;
+  // Half up, without the overflow of frames + rate / 2 near UINT64_MAX.
+  return frames / rate + (frames % rate * 2 >= rate ? 1 : 0);
+}
+
+int qtn_player_shown_lengths(const qtn_player* p, long loops, qtn_shown_lengths* out) {
+  if (p == nullptr || out == nullptr) return QTN_EINVAL;
+  if (!p->Loaded()) return QTN_ENOSONG;
+  const Engine& e = p->engine;
+  const unsigned rate = static_cast<unsigned>(e.OutputRate);
+  const uint64_t firstPass = qtn_shown_seconds(e.SongFrames(0), rate);
+  out->loop = qtn_shown_seconds(e.SongFrames(1), rate) - firstPass;
+  if (loops < 0) {
+    out->total = out->loops = 0;
+    out->first_pass = firstPass;
+    return QTN_OK;
+  }
+  out->total = qtn_shown_seconds(e.SongFrames(static_cast<uint64_t>(loops)), rate);
+  out->first_pass = std::min(firstPass, out->total);
+  out->loops = out->total - out->first_pass;
+  return QTN_OK;
+}
+
+int qtn_clock_text(uint64_t seconds, char* out, size_t size) {
+  const unsigned long long hours = seconds / 3600;
+  const unsigned minutes = static_cast<unsigned>(seconds / 60 % 60), rest = static_cast<unsigned>(seconds % 60);
+  if (hours > 0) return std::snprintf(out, size, "%llu:%02u:%02u", hours, minutes, rest);
+  return std::snprintf(out, size, "%u:%02u", minutes, rest);
+}
+
 int qtn_player_set_loops(qtn_player* p, long loops) {
   if (p == nullptr) return QTN_EINVAL;
   p->loops = loops < 0 ? -1 : loops;
@@ -252,9 +274,8 @@ int qtn_player_seek_row(qtn_player* p, uint32_t row) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->Loaded()) return QTN_ENOSONG;
   if (row >= p->engine.song.RowCount) return QTN_EINVAL;
-  p->CancelAsync();
-  p->seeking = false;
-  p->ApplyCommands();
+  p->DropSeeks();
+  p->TakeSentSettings();
   p->engine.CurrentRow = row;
   p->SetPosition(p->engine.TickStartFrame(row));
   p->exact = false;
@@ -288,24 +309,7 @@ int qtn_player_seek_frame(qtn_player* p, uint64_t frame) {
 int qtn_player_prepare_seeks(qtn_player* p) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->Loaded()) return QTN_ENOSONG;
-  p->ApplyCommands();
-  p->CheckSettings();
-  // Back where it was afterwards, exact or not as it was, with a pending
-  // stepped seek still pending.
-  const bool exact = p->exact;
-  const bool seeking = p->seeking;
-  const uint64_t seekTarget = p->seekTarget;
-  const EngineState here = p->engine.State();
-  p->seekTarget = std::min(p->engine.SongFrames(1), p->EndFrame());
-  p->MoveNear(p->seekTarget);
-  p->seeking = true;
-  const int code = p->RunSeek(here, exact);
-  p->Restore(here);
-  p->exact = exact;
-  p->seeking = seeking;
-  p->seekTarget = seekTarget;
-  p->Publish();
-  return code;
+  return p->PrepareSeeks();
 }
 
 int qtn_player_seek_begin(qtn_player* p, uint64_t frame) {
@@ -319,13 +323,13 @@ int qtn_player_seek_begin(qtn_player* p, uint64_t frame) {
 int qtn_player_seek_continue(qtn_player* p, size_t max_frames) {
   if (p == nullptr) return QTN_EINVAL;
   if (!p->Loaded()) return QTN_ENOSONG;
-  if (!p->seeking) return 0;
+  if (!p->Seeking()) return 0;
   const bool done = p->Continue(max_frames);
   p->Publish();
   return done ? 0 : 1;
 }
 
-int qtn_player_seeking(const qtn_player* p) { return p != nullptr && p->Loaded() && p->seeking ? 1 : 0; }
+int qtn_player_seeking(const qtn_player* p) { return p != nullptr && p->Loaded() && p->Seeking() ? 1 : 0; }
 
 int qtn_player_seek_async(qtn_player* p, uint64_t frame) {
   if (p == nullptr || p->live) return QTN_EINVAL;
@@ -334,11 +338,11 @@ int qtn_player_seek_async(qtn_player* p, uint64_t frame) {
 }
 
 int qtn_player_seek_pending(const qtn_player* p) {
-  return p != nullptr && p->wanted.load(std::memory_order_acquire) != 0 ? 1 : 0;
+  return p != nullptr && p->seeks.Pending() ? 1 : 0;
 }
 
 void qtn_player_seek_cancel(qtn_player* p) {
-  if (p != nullptr) p->CancelAsync();
+  if (p != nullptr) p->seeks.Cancel();
 }
 
 size_t qtn_player_state_size(void) { return sizeof(SavedState); }
@@ -352,8 +356,8 @@ int qtn_player_save_state(const qtn_player* p, void* out, size_t size) {
   saved.magic = kSavedStateMagic;
   saved.rate = p->engine.OutputRate;
   saved.song = p->songKey;
-  saved.exact = p->exact ? 1 : 0;
   saved.state = p->engine.State();
+  if (p->exact) saved.exactTag = ExactTag(saved);
   std::memcpy(out, &saved, sizeof saved);
   return QTN_OK;
 }
@@ -363,14 +367,15 @@ int qtn_player_restore_state(qtn_player* p, const void* in, size_t size) {
   if (!p->Loaded()) return QTN_ENOSONG;
   SavedState saved;
   std::memcpy(&saved, in, sizeof saved);
-  if (saved.magic != kSavedStateMagic || saved.rate != p->engine.OutputRate || saved.song != p->songKey) return QTN_EINVAL;
-  const EngineState& s = saved.state;
-  if (s.CurrentRow >= p->engine.song.RowCount || s.TickRemainder >= kPlayerRate) return QTN_EINVAL;
-  p->seeking = false;
-  p->ApplyCommands();
-  p->CheckSettings();
-  p->Restore(s);
-  p->exact = saved.exact != 0;
+  if (saved.magic != kSavedStateMagic || saved.rate != p->engine.OutputRate || saved.song != p->songKey ||
+      saved.reserved != 0 || !StateInRange(saved.state, p->engine)) {
+    return QTN_EINVAL;
+  }
+  p->DropSeeks();
+  p->TakeSentSettings();
+  p->DropExactnessOnNewSettings();
+  p->Restore(saved.state);
+  p->exact = saved.exactTag != 0 && saved.exactTag == ExactTag(saved);
   p->Publish();
   return QTN_OK;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <system_error>
+#include <utility>
 
 using namespace qtn;
 
@@ -14,19 +14,19 @@ uint64_t qtn_player::EndFrame() const {
   return std::min(endFrame, loops < 0 ? UINT64_MAX : engine.SongFrames(static_cast<uint64_t>(loops)));
 }
 
-void qtn_player::CheckSettings() {
+void qtn_player::DropExactnessOnNewSettings() {
   const uint32_t now = engine.Version;
-  if (now == renderSettings) return;
-  renderSettings = now;
+  if (now == exactSettings) return;
+  exactSettings = now;
   exact = false;
 }
 
 void qtn_player::RenderFrom(uint64_t at, int16_t* stereo, size_t frames, bool wait) {
   uint8_t* out = reinterpret_cast<uint8_t*>(stereo);
-  // The settings change only between renders (ApplyCommands).
-  CheckSettings();
+  // The settings change only between renders (TakeSentSettings).
+  DropExactnessOnNewSettings();
   while (frames > 0) {
-    if (exact && at % kCheckpointFrames == 0 && at % index.Step() == 0) index.Record(engine.State(), renderSettings, wait);
+    if (exact && at % kCheckpointFrames == 0 && at % index.Step() == 0) index.Record(engine.State(), exactSettings, wait);
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(frames, kCheckpointFrames - at % kCheckpointFrames));
     engine.RenderFrames(out, piece);
     at += piece;
@@ -55,7 +55,7 @@ void qtn_player::ApplyFade(int16_t* stereo, uint64_t at, size_t n) {
 }
 
 size_t qtn_player::Render(int16_t* stereo, size_t frames) {
-  ApplyCommands();
+  TakeSentSettings();
   TakeOverSeek();
   if (seeking) return 0;
   const uint64_t end = EndFrame();
@@ -80,19 +80,21 @@ void qtn_player::Restore(const EngineState& state) {
 
 void qtn_player::MoveNear(uint64_t frame) {
   EngineState best = start;
-  index.Before(frame, renderSettings, best);
+  index.Before(frame, exactSettings, best);
   const uint64_t at = position.load(kRelaxed);
   if (exact && at <= frame && at >= best.Position) return;
   Restore(best);
 }
 
 bool qtn_player::Begin(uint64_t frame) {
-  CancelAsync();
-  ApplyCommands();
-  CheckSettings();
+  seeks.Cancel();
+  TakeSentSettings();
+  DropExactnessOnNewSettings();
   seeking = false;
   const uint64_t end = EndFrame();
-  if (frame >= end) {
+  // An endless play never ends: there even the largest frame is a seek like
+  // any other, which the caller may interrupt.
+  if (end != UINT64_MAX && frame >= end) {
     // Past a finite play's end: the play is over, nothing to render.
     SetPosition(end);
     exact = false;
@@ -106,8 +108,8 @@ bool qtn_player::Begin(uint64_t frame) {
 
 bool qtn_player::Continue(uint64_t budget) {
   int16_t scratch[2 * kAudioBufferFrames];
-  ApplyCommands();
-  CheckSettings();
+  TakeSentSettings();
+  DropExactnessOnNewSettings();
   // A changed sound starts the seek again from a checkpoint of its settings.
   if (!exact) MoveNear(seekTarget);
   while (budget > 0) {
@@ -138,121 +140,54 @@ int qtn_player::RunSeek(const EngineState& here, bool hereExact) {
   return QTN_OK;
 }
 
-void qtn_player::CancelAsync() {
-  wanted.store(0, std::memory_order_seq_cst);
-  // A take-over already under way finishes first; it was before the cancel.
-  while (ready.load(std::memory_order_acquire) & kTaking) std::this_thread::yield();
-}
-
 void qtn_player::TakeOverSeek() {
-  uint64_t r = ready.load(std::memory_order_acquire);
-  if (r == 0 || (r & kTaking)) return;
-  if (!ready.compare_exchange_strong(r, r | kTaking, std::memory_order_acquire)) return;
-  if (wanted.load(std::memory_order_acquire) == r) {
-    if (resultEnds) {
-      SetPosition(result.Position);
+  seeks.TakeOver([this](const qtn::SeekResult& r) {
+    // A seek taken over ends a stepped one: the play is at the newer target.
+    seeking = false;
+    if (r.ends) {
+      SetPosition(r.state.Position);
       exact = false;
-    } else {
-      CheckSettings();
-      Restore(result);
-      // Made under other settings than the sound's now: the state is the
-      // target's, the mutes and instrument take over from here, as they
-      // would from a key pressed during play.
-      exact = resultSettings == renderSettings;
+      return;
     }
-    uint64_t expected = r;
-    wanted.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
-  }
-  ready.store(0, std::memory_order_release);
+    DropExactnessOnNewSettings();
+    Restore(r.state);
+    // Made under other settings than the sound's now: the state is the
+    // target's, the mutes and instrument take over from here, as they
+    // would from a key pressed during play.
+    exact = r.settings == exactSettings;
+  });
 }
 
 int qtn_player::PostAsync(uint64_t frame) {
-  CancelAsync();
-  seeking = false;
-  {
-    std::lock_guard lock(jobLock);
-    if (!worker.joinable()) {
-      try {
-        worker = std::thread([this] { WorkerLoop(); });
-      } catch (const std::system_error&) {
-        return QTN_ENOMEM;
-      }
-    }
-    job.song = engine.song;
-    job.start = start;
-    const uint64_t end = EndFrame();
-    job.target = std::min(frame, end);
-    job.ends = end != UINT64_MAX && job.target == end;
-    job.generation = ++generations;
-    job.sound = control;
-    wanted.store(job.generation, std::memory_order_release);
-  }
-  jobPosted.notify_one();
-  return QTN_OK;
+  // A pending stepped seek belongs to the renderer's side; the take-over
+  // drops it (TakeOverSeek), never this thread.
+  qtn::SeekJob job;
+  job.song = engine.song;
+  job.start = start;
+  const uint64_t end = EndFrame();
+  job.target = std::min(frame, end);
+  job.ends = end != UINT64_MAX && job.target == end;
+  job.sound = control;
+  return seeks.Post(std::move(job));
 }
 
-void qtn_player::StopWorker() {
-  {
-    std::lock_guard lock(jobLock);
-    quit = true;
-  }
-  wanted.store(0);
-  jobPosted.notify_one();
-  if (worker.joinable()) worker.join();
-}
-
-void qtn_player::WorkerLoop() {
-  uint64_t done = 0;
-  for (;;) {
-    SeekJob mine;
-    {
-      std::unique_lock lock(jobLock);
-      jobPosted.wait(lock, [&] { return quit || job.generation != done; });
-      if (quit) return;
-      mine = job;
-      done = job.generation;
-      job.song = Song{};  // the worker's copy holds the rows from here on
-    }
-    if (wanted.load(std::memory_order_acquire) != mine.generation) continue;
-    RunJob(mine);
-  }
-}
-
-void qtn_player::RunJob(const SeekJob& j) {
-  if (!shadow) shadow = std::make_unique<Engine>(engine.OutputRate);
-  Engine& e = *shadow;
-  e.song = j.song;
-  e.PrepareTicks();
-  e.Settings() = j.sound;
-  const bool ends = j.ends;
-  EngineState s = j.start;
-  if (!ends) index.Before(j.target, j.sound.Version, s);
-  e.State() = s;
-  uint64_t at = s.Position;
-  uint8_t scratch[kAudioBufferFrames * kBytesPerFrame];
-  while (!ends && at < j.target) {
-    if (wanted.load(kRelaxed) != j.generation) return;
-    if (at % kCheckpointFrames == 0 && at % index.Step() == 0) index.Record(e.State(), j.sound.Version, true);
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(
-        {j.target - at, kCheckpointFrames - at % kCheckpointFrames, kAudioBufferFrames}));
-    e.RenderFrames(scratch, piece);
-    at += piece;
-  }
-  // Claims the result: a stale one not yet taken is dropped, one being
-  // taken is waited for (a copy's time).
-  for (uint64_t r = ready.load(std::memory_order_acquire);;) {
-    if (r & kTaking) {
-      std::this_thread::yield();
-      r = ready.load(std::memory_order_acquire);
-    } else if (ready.compare_exchange_weak(r, 0, std::memory_order_acquire)) {
-      break;
-    }
-  }
-  if (wanted.load(std::memory_order_acquire) != j.generation) return;
-  result = e.State();
-  result.Position = j.target;
-  resultEnds = ends;
-  resultSettings = j.sound.Version;
-  ready.store(j.generation, std::memory_order_release);
-  e.song = Song{};
+int qtn_player::PrepareSeeks() {
+  TakeSentSettings();
+  DropExactnessOnNewSettings();
+  // Back where it was afterwards, exact or not as it was, with a pending
+  // stepped seek still pending.
+  const bool wasExact = exact;
+  const bool wasSeeking = seeking;
+  const uint64_t wasTarget = seekTarget;
+  const EngineState here = engine.State();
+  seekTarget = std::min(engine.SongFrames(1), EndFrame());
+  MoveNear(seekTarget);
+  seeking = true;
+  const int code = RunSeek(here, wasExact);
+  Restore(here);
+  exact = wasExact;
+  seeking = wasSeeking;
+  seekTarget = wasTarget;
+  Publish();
+  return code;
 }

@@ -10,57 +10,41 @@
 // seek index, the snapshot publisher, the control side's sound settings and
 // the seek worker.
 //
-// Threads: the renderer owns the engine's state (plain data). The control
-// thread never touches it while the renderer runs: it keeps its own sound
-// settings (`control`: mutes, fold, the instrument's waves) and the
-// instrument editor, sends the settings whole through a wait-free mailbox
-// (SendSettings), posts seeks to the worker (PostAsync, CancelAsync), and
-// reads what the renderer published (the snapshot publisher, `position`).
-// Render applies what came (ApplyCommands, TakeOverSeek) at its start.
-// Every other member runs on the control thread while it holds the renderer
-// still (the caller's lock), and applies what came first. WorkerLoop and
-// RunJob run on the worker only, which touches the player's seek index and
-// the hand-over fields (`ready`, `result`), nothing else.
+// Threads, and who owns what:
+//   - The renderer owns the engine's state (plain data), the position and
+//     its exactness, and a pending stepped seek (`seeking`, `seekTarget`).
+//     Render applies what came at its start (TakeSentSettings, TakeOverSeek).
+//   - The control thread owns `control` (the sound settings as the keys set
+//     them) and the instrument editor, and sends the settings whole through
+//     the mailbox (SendSettings); it posts and cancels seeks on the worker
+//     (`seeks`) and reads what the renderer published (`publisher`,
+//     `position`). Every other member function runs on the control thread
+//     while it holds the renderer still (the caller's lock), and applies what
+//     came first.
+//   - The worker (SeekHandOver) touches the seek index and its own job and
+//     result, nothing else.
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "qtn.h"
+#include "seek_handover.h"
 #include "seek_index.h"
 #include "snapshot_publisher.h"
 #include "synth/engine.h"
 #include "triple_buffer.h"
 
-namespace qtn {
-
-// What the worker needs to render a seek apart from the player: a copy of
-// the song (the rows are shared) and the settings of the sound.
-struct SeekJob {
-  Song song;
-  uint64_t target = 0;
-  uint64_t generation = 0;
-  SoundSettings sound{};
-  EngineState start{};  // the song's start, where a seek with no checkpoint begins
-  bool ends = false;    // the target is a finite play's end: nothing to render
-};
-
-}  // namespace qtn
-
 struct qtn_player {
   using Engine = qtn::Engine;
   using EngineState = qtn::EngineState;
-  using SeekJob = qtn::SeekJob;
+  using SeekHandOver = qtn::SeekHandOver;
   using SeekIndex = qtn::SeekIndex;
   using SnapshotPublisher = qtn::SnapshotPublisher;
   using SoundSettings = qtn::SoundSettings;
 
-  explicit qtn_player(unsigned rate) : engine(rate), control(engine.Settings()) {}
-  ~qtn_player() { StopWorker(); }
+  explicit qtn_player(unsigned rate) : engine(rate), control(engine.Settings()), seeks(index, rate) {}
   qtn_player(const qtn_player&) = delete;
   qtn_player& operator=(const qtn_player&) = delete;
 
@@ -82,11 +66,10 @@ struct qtn_player {
   void Publish() { publisher.Publish(engine); }
 
   // The keys' sound settings as the control thread set them last, and the
-  // mailbox that carries them whole to the renderer. Each change is one
-  // command; a newer setting of the same thing supersedes an older one and
-  // every command that came is applied at the start of the next render, so
-  // taking the newest whole settings is applying them all, in order. The
-  // mailbox never fills and never waits.
+  // mailbox that carries them whole to the renderer. A newer setting of the
+  // same thing supersedes an older one, so taking the newest whole settings
+  // at the start of a render is taking every change made since, in order.
+  // The mailbox never fills and never waits.
   SoundSettings control;
   qtn::TripleBuffer<SoundSettings> mailbox;
   // Control thread: counts the change and sends the settings.
@@ -102,7 +85,7 @@ struct qtn_player {
   }
   // The renderer, or the control thread holding it still: takes on the
   // newest settings sent, in one copy.
-  void ApplyCommands() {
+  void TakeSentSettings() {
     if (mailbox.Take()) engine.Settings() = mailbox.Front();
   }
 
@@ -113,21 +96,18 @@ struct qtn_player {
   SeekIndex index;
   // Checkpoints are tagged with the settings' Version they were made under;
   // one made under other settings is passed over.
-  uint32_t renderSettings = 0;  // the Version the position's exactness holds for
+  uint32_t exactSettings = 0;  // the Version the position's exactness holds for
 
   bool live = false;  // the song is qtn_player_live_start's one row
 
-  // A pending stepped seek (qtn_player_seek_begin).
-  bool seeking = false;
-  uint64_t seekTarget = 0;
-  std::atomic<uint32_t> interrupts{0};
+  std::atomic<uint32_t> interrupts{0};  // qtn_player_interrupt's, from any thread
 
   bool Loaded() const { return engine.song.Loaded(); }
 
   uint64_t EndFrame() const;
 
   // Exactness holds only for the settings the play was made under.
-  void CheckSettings();
+  void DropExactnessOnNewSettings();
 
   // Renders `frames` frames from the position (at most to EndFrame, which
   // the caller has checked), keeping checkpoints on the way. `wait`: whether
@@ -154,36 +134,25 @@ struct qtn_player {
   // where it was before `here` was saved: never at a point in between.
   int RunSeek(const EngineState& here, bool hereExact);
 
-  // ------------------------------------------------ seeks on the worker
-  //
-  // The control thread posts a SeekJob and bumps `wanted`; the worker renders
-  // a copy of the engine from the nearest checkpoint to the target and leaves
-  // the state in `result`, flagged by `ready` (the job's generation); the
-  // next render takes it over with one copy. `wanted` 0 cancels.
-  static constexpr uint64_t kTaking = uint64_t{1} << 63;  // the renderer is copying `result`
-  std::thread worker;
-  std::mutex jobLock;
-  std::condition_variable jobPosted;
-  SeekJob job;           // under jobLock
-  bool quit = false;     // under jobLock
-  uint64_t generations = 0;
-  std::atomic<uint64_t> wanted{0};
-  std::atomic<uint64_t> ready{0};
-  EngineState result{};
-  bool resultEnds = false;       // the target was the play's end: only the position moves
-  uint32_t resultSettings = 0;
-  std::unique_ptr<Engine> shadow;  // the worker's engine, built on first use
+  // The seek on the worker thread (qtn_player_seek_async).
+  SeekHandOver seeks;
 
-  void CancelAsync();
-
+  // The seek rules, in one place: every jump (a load, a seek by row, a
+  // restore) ends the seeks under way.
+  void DropSeeks() {
+    seeks.Cancel();
+    seeking = false;
+  }
+  bool Seeking() const { return seeking; }
+  // Renders from the nearest checkpoint to the longest default play and
+  // goes back to where it was, with a pending stepped seek still pending.
+  int PrepareSeeks();
+  int PostAsync(uint64_t frame);
   // The renderer's side: the one copy that moves the play to the target.
   void TakeOverSeek();
 
-  int PostAsync(uint64_t frame);
-
-  void StopWorker();
-
-  void WorkerLoop();
-
-  void RunJob(const SeekJob& j);
+ private:
+  // A pending stepped seek (qtn_player_seek_begin): the renderer's.
+  bool seeking = false;
+  uint64_t seekTarget = 0;
 };

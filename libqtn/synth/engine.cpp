@@ -13,12 +13,6 @@ SongRefusal Engine::LoadSongFromBytes(std::string_view bytes) {
   return refusal;
 }
 
-SongRefusal Engine::AdoptSongImage(std::unique_ptr<uint8_t[]> image, size_t size) {
-  const SongRefusal refusal = song.AdoptSongImage(std::move(image), size);
-  if (refusal == SongRefusal::None) PrepareTicks();
-  return refusal;
-}
-
 void Engine::StartSong() {
   CurrentRow = 0;
   Position = 0;

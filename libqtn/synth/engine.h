@@ -50,7 +50,6 @@ class Engine : public Tables,
   // Copies `bytes` and checks them by the player's rule; on success the
   // tick timing follows the song (PrepareTicks).
   SongRefusal LoadSongFromBytes(std::string_view bytes);
-  SongRefusal AdoptSongImage(std::unique_ptr<uint8_t[]> image, size_t size);
   void ReleaseSong() { song.ReleaseSong(); }
 
   EngineState& State() { return *this; }
@@ -79,7 +78,8 @@ class Engine : public Tables,
   // The length of the next tick in frames; advances TickRemainder.
   uint32_t NextTickFrames();
 
-  // Renders `count` stereo frames (S16LE, left first) into `out`, no ticks.
+  // Renders `count` stereo frames (S16LE, left first) into `out`, no ticks:
+  // the mixer alone, for its tests and benchmark.
   void MixFrame(uint8_t* out, int count);
   // The audio callback: ticks every SamplesPerTick frames and mixes `len`
   // bytes of S16LE stereo into `stream`.

@@ -3,10 +3,10 @@
 #error "an engine header, private to libqtn: a program reaches the engine through qtn.h"
 #endif
 // Offline rendering: the player's audio path (AudioCallback on 2048-frame
-// buffers, ticks included) driven without a device, through
-// Engine::StartOfflineRender and Engine::RenderFrames. Used by qtntool, the
-// library, the tests and the benchmarks; the output is the player's, frame
-// for frame.
+// buffers, ticks included) driven without a device. The library renders
+// through Engine::RenderFrames; Engine::StartOfflineRender and these
+// settings set an engine up without a player, for the engine's own tests
+// and benchmarks. The output is the player's, frame for frame.
 #include "song/song.h"
 
 namespace qtn {

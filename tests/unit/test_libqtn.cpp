@@ -10,6 +10,7 @@
 #include <atomic>
 #include <malloc.h>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <iterator>
 #include <memory>
@@ -140,34 +141,128 @@ TEST(LibraryEngines, TwoEnginesInterleavedGiveWhatEachGivesAlone) {
 // edits one of them, as a player's keys do while its sound plays.
 TEST(LibraryThreads, EnginesOnSeveralThreadsAndLiveEdits) {
   const char* songs[] = {"night_drive.qtn", "tidepools.qtn", "eight_lanes.qtn", "carousel.qtn"};
+  constexpr size_t kPiece = 1024, kPieces = 3 * kSecond / kPiece;
+  // The edit made after piece k of the edited player, for every 7th k.
+  auto edit = [](qtn_player* p, size_t k) {
+    qtn_player_mute(p, static_cast<unsigned>(k % 4), k % 3 == 0);
+    qtn_player_set_fold(p, static_cast<int>(k % 2));
+    qtn_player_step_harmonic(p, static_cast<int>(k % 8), k % 5 == 0);
+  };
+  auto edited = [](size_t k) { return k % 7 == 3; };
   std::vector<Frames> alone;
-  for (const char* song : songs) alone.push_back(Render(LoadedPlayer(song).get(), 3 * kSecond));
+  for (const char* song : songs) alone.push_back(Render(LoadedPlayer(song).get(), kPieces * kPiece));
+  // The edited player's sound: each edit made between two pieces.
+  {
+    Player replay = LoadedPlayer(songs[0]);
+    alone[0].clear();
+    for (size_t k = 0; k < kPieces; ++k) {
+      RenderInto(replay.get(), alone[0], kPiece);
+      if (edited(k)) edit(replay.get(), k);
+    }
+  }
 
   std::vector<Player> players;
   for (const char* song : songs) players.push_back(LoadedPlayer(song));
   std::vector<Frames> outs(players.size());
+  // The edited player waits after an edited piece until its edit is made, so
+  // that the edit lands between the same two pieces as in the replay; the
+  // read-outs run against its renders all the while.
+  std::atomic<size_t> piecesDone{0}, editsDone{0};
   std::vector<std::thread> threads;
   for (size_t i = 0; i < players.size(); ++i) {
     threads.emplace_back([&, i] {
-      for (size_t left = 3 * kSecond; left > 0;) left -= RenderInto(players[i].get(), outs[i], std::min<size_t>(left, 1024));
+      for (size_t k = 0; k < kPieces; ++k) {
+        RenderInto(players[i].get(), outs[i], kPiece);
+        if (i != 0) continue;
+        piecesDone.store(k + 1, std::memory_order_release);
+        if (edited(k)) {
+          while (editsDone.load(std::memory_order_acquire) <= k) std::this_thread::yield();
+        }
+      }
     });
   }
-  qtn_player* edited = players[0].get();
-  for (int k = 0; k < 200; ++k) {
-    qtn_player_mute(edited, static_cast<unsigned>(k % 4), k % 3 == 0);
-    qtn_player_set_fold(edited, k % 2);
-    qtn_player_step_harmonic(edited, k % 8, k % 5 == 0);
-    qtn_voice_state voice;
-    qtn_player_voice(edited, 0, &voice);
-    int16_t scope[256];
-    qtn_player_scope(edited, scope, 256);
-    (void)qtn_player_row(edited);
-    (void)qtn_player_position(edited);
-    (void)qtn_player_play_time(edited);
+  qtn_player* p = players[0].get();
+  for (size_t k = 0; k < kPieces; ++k) {
+    if (!edited(k)) continue;
+    while (piecesDone.load(std::memory_order_acquire) <= k) {
+      qtn_voice_state voice;
+      qtn_player_voice(p, 0, &voice);
+      int16_t scope[256];
+      qtn_player_scope(p, scope, 256);
+      (void)qtn_player_row(p);
+      (void)qtn_player_position(p);
+      (void)qtn_player_play_time(p);
+      std::this_thread::yield();
+    }
+    edit(p, k);
+    editsDone.store(k + 1, std::memory_order_release);
   }
   for (std::thread& t : threads) t.join();
-  for (size_t i = 1; i < players.size(); ++i) EXPECT_EQ(outs[i], alone[i]) << songs[i];
-  EXPECT_EQ(outs[0].size(), alone[0].size());
+  for (size_t i = 0; i < players.size(); ++i) EXPECT_EQ(outs[i], alone[i]) << songs[i];
+  EXPECT_NE(alone[0], Render(LoadedPlayer(songs[0]).get(), kPieces * kPiece)) << "the edits change the sound";
+}
+
+// One thread renders 512-frame blocks as an audio device does, holding the
+// caller's lock for each; another makes seeks on the worker, cancels them,
+// mutes, and loads and restores under that lock, as qtnplay's keys and MPRIS
+// do. Then the last seek lands exactly, with what came before it in force.
+TEST(LibraryThreads, RendersAgainstSeeksCancelsMutesAndLoads) {
+  const Bytes song = ReadSong("first_light.qtn");
+  Player p = LoadedPlayer("first_light.qtn");
+  const size_t size = qtn_player_state_size();
+  Bytes state(size);
+  Render(p.get(), kSecond);
+  ASSERT_EQ(qtn_player_save_state(p.get(), state.data(), size), QTN_OK);
+  std::mutex lock;
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> blocks{0};
+  std::thread renderer([&] {
+    int16_t out[2 * 512];
+    while (!stop.load()) {
+      {
+        std::lock_guard held(lock);
+        qtn_player_render(p.get(), out, 512);
+      }
+      blocks.fetch_add(1);
+      std::this_thread::yield();
+    }
+  });
+  std::mt19937 random(7);
+  for (int k = 0; k < 200; ++k) {
+    const uint64_t target = random() % (20 * kSecond);
+    switch (k % 10) {
+      case 3: qtn_player_seek_cancel(p.get()); break;
+      case 5: qtn_player_mute(p.get(), static_cast<unsigned>(k % 3), k % 4 == 1); break;
+      case 7: {
+        std::lock_guard held(lock);
+        ASSERT_EQ(qtn_player_load(p.get(), song.data(), song.size()), QTN_OK);
+        break;
+      }
+      case 9: {
+        std::lock_guard held(lock);
+        ASSERT_EQ(qtn_player_restore_state(p.get(), state.data(), size), QTN_OK);
+        break;
+      }
+      default: ASSERT_EQ(qtn_player_seek_async(p.get(), target), QTN_OK);
+    }
+    (void)qtn_player_seek_pending(p.get());
+    (void)qtn_player_position(p.get());
+    if (k % 20 == 0) {
+      for (const uint64_t at = blocks.load(); blocks.load() == at;) std::this_thread::yield();
+    }
+  }
+  for (unsigned v = 0; v < 3; ++v) qtn_player_mute(p.get(), v, v == 1);
+  const uint64_t target = 9 * kSecond + 11;
+  ASSERT_EQ(qtn_player_seek_async(p.get(), target), QTN_OK);
+  while (qtn_player_seek_pending(p.get())) std::this_thread::yield();
+  stop.store(true);
+  renderer.join();
+  const uint64_t at = qtn_player_position(p.get());
+  EXPECT_GE(at, target);
+  Player reference = LoadedPlayer("first_light.qtn");
+  qtn_player_mute(reference.get(), 1, 1);
+  ASSERT_EQ(qtn_player_seek_frame(reference.get(), at), QTN_OK);
+  EXPECT_EQ(Render(p.get(), kSecond), Render(reference.get(), kSecond));
 }
 
 // The keys' edits made while a render is under way change nothing in it:
@@ -513,6 +608,73 @@ TEST(LibraryLengths, PartsAddUpToTheRenderedLengths) {
   EXPECT_EQ(qtn_player_lengths(NewPlayer().get(), &lengths), QTN_ENOSONG);
 }
 
+TEST(LibraryLengths, ShownSecondsRoundHalfUpAtEveryRate) {
+  struct Case {
+    uint64_t frames;
+    unsigned rate;
+    uint64_t seconds;
+  } cases[] = {
+      {0, 48000, 0},          {23999, 48000, 0},          {24000, 48000, 1},
+      {71999, 48000, 1},      {72000, 48000, 2},          {22049, 44100, 0},
+      {22050, 44100, 1},      {2, 3, 1},                  {1, 3, 0},
+      {UINT64_MAX, 1, UINT64_MAX}, {UINT64_MAX, 2, UINT64_MAX / 2 + 1}, {12345, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frames << " at " << c.rate);
+    EXPECT_EQ(qtn_shown_seconds(c.frames, c.rate), c.seconds);
+  }
+}
+
+TEST(LibraryLengths, ClockTextIsMinutesThenHoursAndCutsLikeSnprintf) {
+  struct Case {
+    uint64_t seconds;
+    const char* text;
+  } cases[] = {{0, "0:00"}, {7, "0:07"}, {75, "1:15"}, {3599, "59:59"}, {3600, "1:00:00"},
+               {86399, "23:59:59"}, {360000, "100:00:00"}};
+  for (const Case& c : cases) {
+    char text[32];
+    EXPECT_EQ(qtn_clock_text(c.seconds, text, sizeof text), static_cast<int>(std::strlen(c.text)));
+    EXPECT_STREQ(text, c.text);
+  }
+  char cut[4] = "xyz";
+  EXPECT_EQ(qtn_clock_text(3600, cut, sizeof cut), 7);
+  EXPECT_STREQ(cut, "1:0");
+  EXPECT_EQ(qtn_clock_text(3600, nullptr, 0), 7);
+}
+
+TEST(LibraryLengths, ShownPartsAddUpToTheShownWhole) {
+  for (const char* name : {"tidepools.qtn", "carousel.qtn", "night_drive.qtn", "first_light.qtn"}) {
+    for (unsigned rate : {48000u, 44100u}) {
+      SCOPED_TRACE(testing::Message() << name << " at " << rate);
+      Player p = LoadedPlayer(name, rate);
+      const uint64_t firstPass = qtn_shown_seconds(qtn_player_song_frames(p.get(), 0), rate);
+      const uint64_t byDefault = qtn_shown_seconds(qtn_player_song_frames(p.get(), 1), rate);
+      for (long loops : {0L, 1L, 3L}) {
+        qtn_shown_lengths shown;
+        ASSERT_EQ(qtn_player_shown_lengths(p.get(), loops, &shown), QTN_OK);
+        EXPECT_EQ(shown.total, qtn_shown_seconds(qtn_player_song_frames(p.get(), static_cast<uint64_t>(loops)), rate));
+        EXPECT_EQ(shown.first_pass, firstPass);  // the same whatever the loops
+        EXPECT_EQ(shown.first_pass + shown.loops, shown.total);
+        EXPECT_EQ(shown.loop, byDefault - firstPass);
+      }
+      qtn_shown_lengths endless;
+      ASSERT_EQ(qtn_player_shown_lengths(p.get(), -1, &endless), QTN_OK);
+      EXPECT_EQ(endless.total, 0u);
+      EXPECT_EQ(endless.loops, 0u);
+      EXPECT_EQ(endless.first_pass, firstPass);
+      EXPECT_EQ(endless.loop, byDefault - firstPass);
+    }
+  }
+  // The song whose parts rounded on their own showed 0:37 + 0:37 = 1:14.
+  Player tide = LoadedPlayer("tidepools.qtn");
+  qtn_shown_lengths shown;
+  ASSERT_EQ(qtn_player_shown_lengths(tide.get(), 1, &shown), QTN_OK);
+  EXPECT_EQ(shown.total, 75u);
+  EXPECT_EQ(shown.loop, 38u);
+  EXPECT_EQ(qtn_player_shown_lengths(NewPlayer().get(), 1, &shown), QTN_ENOSONG);
+  EXPECT_EQ(qtn_player_shown_lengths(tide.get(), 1, nullptr), QTN_EINVAL);
+}
+
 // ---------------------------------------------------------------- exact seeks
 
 TEST(LibrarySeek, SeeksAnywhereGiveTheFramesOfARenderFromTheStart) {
@@ -761,6 +923,96 @@ TEST(LibrarySeekAsync, AMuteWhileSeekingSoundsFromTheTargetOn) {
   TakeOver(p.get());
   EXPECT_EQ(qtn_player_position(p.get()), target);
   EXPECT_EQ(Render(p.get(), kSecond), expected);
+}
+
+// A restore is a seek like any other: it cancels one pending on the worker.
+TEST(LibrarySeekAsync, ARestoreCancelsAPendingSeek) {
+  const size_t size = qtn_player_state_size();
+  Player p = LoadedPlayer("first_light.qtn");
+  Render(p.get(), 10 * kSecond);
+  Bytes at10(size);
+  ASSERT_EQ(qtn_player_save_state(p.get(), at10.data(), size), QTN_OK);
+  const Frames expected = Render(p.get(), kSecond);
+  ASSERT_EQ(qtn_player_seek_async(p.get(), 60 * kSecond), QTN_OK);
+  ASSERT_EQ(qtn_player_restore_state(p.get(), at10.data(), size), QTN_OK);
+  EXPECT_EQ(qtn_player_seek_pending(p.get()), 0);
+  // However long the worker had, the play goes on from the restored state.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Render(p.get(), kSecond), expected);
+  EXPECT_EQ(qtn_player_position(p.get()), 11 * kSecond);
+}
+
+// An endless play has no end to seek past: the largest frame is a seek that
+// renders on until it is interrupted or cancelled, and the play goes on.
+TEST(LibrarySeek, AnEndlessPlayNeverEnds) {
+  Player reference = LoadedPlayer("first_light.qtn");
+  const Frames whole = Render(reference.get(), 3 * kSecond);
+  const Frames second(whole.end() - 2 * kSecond, whole.end());  // the third second, both channels
+  Player p = LoadedPlayer("first_light.qtn");
+  Render(p.get(), 2 * kSecond);
+  ASSERT_EQ(qtn_player_seek_async(p.get(), UINT64_MAX), QTN_OK);
+  EXPECT_EQ(Render(p.get(), kSecond), second) << "plays on while the worker renders";
+  qtn_player_seek_cancel(p.get());
+  EXPECT_EQ(Render(p.get(), 16).size(), 32u);
+
+  ASSERT_EQ(qtn_player_seek_frame(p.get(), 2 * kSecond), QTN_OK);
+  std::atomic<bool> done{false};
+  std::thread interrupter([&] {
+    while (!done.load()) {
+      qtn_player_interrupt(p.get());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const int code = qtn_player_seek_frame(p.get(), UINT64_MAX);
+  done.store(true);
+  interrupter.join();
+  EXPECT_EQ(code, QTN_EINTR);
+  EXPECT_EQ(qtn_player_position(p.get()), 2 * kSecond);
+  EXPECT_EQ(Render(p.get(), kSecond), second);
+  // A finite play still ends there.
+  qtn_player_set_loops(p.get(), 0);
+  ASSERT_EQ(qtn_player_seek_frame(p.get(), UINT64_MAX), QTN_OK);
+  EXPECT_EQ(Render(p.get(), 16).size(), 0u);
+}
+
+// A checkpoint made under other mutes is passed over, even for a target on
+// it, where the difference has not yet healed (the muted voice's volume
+// stays until the next tick).
+TEST(LibrarySeek, CheckpointsOfOtherSettingsArePassedOver) {
+  for (uint64_t target : {uint64_t{QTN_CHECKPOINT_FRAMES} * 40, uint64_t{QTN_CHECKPOINT_FRAMES} * 40 + 1}) {
+    SCOPED_TRACE(target);
+    Player reference = LoadedPlayer("eight_lanes.qtn");
+    qtn_player_mute(reference.get(), 1, 1);
+    Frames whole = Render(reference.get(), target);
+    const Frames expected = Render(reference.get(), kSecond / 4);
+    Player p = LoadedPlayer("eight_lanes.qtn");
+    ASSERT_EQ(qtn_player_prepare_seeks(p.get()), QTN_OK);
+    qtn_player_mute(p.get(), 1, 1);
+    ASSERT_EQ(qtn_player_seek_frame(p.get(), target), QTN_OK);
+    EXPECT_EQ(Render(p.get(), kSecond / 4), expected);
+  }
+}
+
+// A seek the worker made under mutes changed while it was pending is not
+// exact: its state is kept out of the seek index, which a later seek would
+// otherwise start from. Its target is a checkpoint's frame, where the
+// renderer records the state it has taken over, mid-tick.
+TEST(LibrarySeekAsync, ASeekMadeUnderOtherSettingsStaysOutOfTheIndex) {
+  const uint64_t target = uint64_t{QTN_CHECKPOINT_FRAMES} * 30;
+  Player reference = LoadedPlayer("eight_lanes.qtn");
+  qtn_player_mute(reference.get(), 1, 1);
+  ASSERT_EQ(qtn_player_seek_frame(reference.get(), target + 100), QTN_OK);
+  const Frames expected = Render(reference.get(), kSecond / 4);
+  Player p = LoadedPlayer("eight_lanes.qtn");
+  ASSERT_EQ(qtn_player_seek_async(p.get(), target), QTN_OK);
+  qtn_player_mute(p.get(), 1, 1);
+  TakeOver(p.get());
+  ASSERT_EQ(qtn_player_position(p.get()), target);
+  Render(p.get(), kSecond);
+  // Away (a jump is not exact), then back just past the target.
+  ASSERT_EQ(qtn_player_seek_row(p.get(), 0), QTN_OK);
+  ASSERT_EQ(qtn_player_seek_frame(p.get(), target + 100), QTN_OK);
+  EXPECT_EQ(Render(p.get(), kSecond / 4), expected);
 }
 
 // ---------------------------------------------------------------- saved state
