@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -46,6 +47,10 @@ constexpr Rgb kGhost{112, 112, 124};
 constexpr Rgb kStripLeft{110, 196, 255};
 constexpr Rgb kStripRight{255, 168, 100};
 constexpr Rgb kMutedLabel{90, 90, 100};
+// A cut picture ends in a dashed line: dashes this long and wide.
+constexpr Rgb kCutMark{255, 64, 64};
+constexpr unsigned kCutDash = 4;
+constexpr unsigned kCutWidth = 2;
 constexpr std::array<Rgb, QTN_MAX_VOICES> kVoiceColour{{
     {255, 96, 96}, {255, 176, 64}, {236, 228, 80}, {96, 224, 96},
     {64, 208, 224}, {100, 144, 255}, {184, 112, 255}, {255, 112, 208},
@@ -92,6 +97,8 @@ struct Scene {
   std::string titleCp437, titleUtf8, lengthText;
   unsigned titleRight = 0;             // the title is cut before this x
   bool showLength = false;
+  bool cut = false;                    // the default length, cut at kMaxSeconds
+  std::string note;                    // the cut in words, for the file's text
   std::vector<Mark> marks;             // column by column, each lane's in paint order
 };
 
@@ -146,8 +153,11 @@ struct RowReader {
   }
 };
 
-std::string MinutesSeconds(uint64_t seconds) {
-  return std::to_string(seconds / 60) + ":" + (seconds % 60 < 10 ? "0" : "") + std::to_string(seconds % 60);
+// A length or a time as every client writes it.
+std::string Clock(uint64_t seconds) {
+  char text[32];
+  qtn_clock_text(seconds, text, sizeof text);
+  return text;
 }
 
 // The first line of the comment, without the spaces around it.
@@ -224,18 +234,39 @@ bool PlanScene(const qtn_player* song, const Options& options, Scene& s, std::st
   const uint64_t samplesPerTick = kPlayerRate / info.tick_rate;
   const uint64_t maxTicks = static_cast<uint64_t>(kMaxSeconds) * kPlayerRate / samplesPerTick;
   const uint64_t loopRows = lengths.loop_rows;
-  if (info.rows > maxTicks) return Refuse(error, tooLong);
-  // The output rate of the song's player, for the frames a playhead counts.
-  const double rate = std::round(static_cast<double>(lengths.default_frames) / lengths.default_seconds);
+  // The output rate of the song's player, for the frames a playhead counts
+  // and the lengths shown.
+  qtn_snapshot snapshot{};
+  if (qtn_player_snapshot(song, &snapshot) != QTN_OK || snapshot.output_rate == 0)
+    return Refuse(error, "no song loaded");
+  const uint64_t rate = snapshot.output_rate;
   uint64_t ticks = 0;
   if (options.seconds > 0) {
     ticks = std::max<uint64_t>(1, static_cast<uint64_t>(options.seconds * kPlayerRate / samplesPerTick));
-    s.frames = static_cast<uint64_t>(std::llround(options.seconds * rate));
+    s.frames = static_cast<uint64_t>(std::llround(options.seconds * static_cast<double>(rate)));
+    s.lengthText = Clock(qtn_shown_seconds(s.frames, static_cast<unsigned>(rate)));
   } else {
     const uint64_t loops = options.loops >= 0 ? static_cast<uint64_t>(options.loops) : 1;
-    if (loops > (maxTicks - info.rows) / loopRows) return Refuse(error, tooLong);
-    ticks = info.rows + loops * loopRows;
-    s.frames = qtn_player_song_frames(song, loops);
+    const bool fits = info.rows <= maxTicks && loops <= (maxTicks - info.rows) / loopRows;
+    qtn_shown_lengths shown{};
+    qtn_player_shown_lengths(song, static_cast<long>(std::min<uint64_t>(loops, LONG_MAX)), &shown);
+    if (fits) {
+      ticks = info.rows + loops * loopRows;
+      s.frames = qtn_player_song_frames(song, loops);
+      s.lengthText = Clock(shown.total) + (loops > 0 ? " (loop " + Clock(shown.loop) + ")" : "");
+    } else if (options.loops >= 0) {
+      return Refuse(error, tooLong + " (draw a part with a length in seconds)");
+    } else {
+      // The default length of a song longer than a day: its first day, to
+      // the frame where the engine starts the first tick past it.
+      s.cut = true;
+      ticks = maxTicks;
+      s.frames = (ticks * samplesPerTick * rate + kPlayerRate / 2) / kPlayerRate;
+      const std::string drawn = Clock(qtn_shown_seconds(s.frames, static_cast<unsigned>(rate)));
+      const std::string whole = Clock(shown.total);
+      s.lengthText = drawn + " of " + whole + " (cut)";
+      s.note = "cut: the picture shows the first " + drawn + " of the song's default length, " + whole;
+    }
   }
   s.frames = std::max<uint64_t>(s.frames, 1);
 
@@ -273,7 +304,7 @@ bool PlanScene(const qtn_player* song, const Options& options, Scene& s, std::st
                                         900, 1800, 3600, 7200, 14400, 21600, 43200, 86400};
   const uint64_t tickFrames = ticks * samplesPerTick;  // the span in frames at the player's rate
   const uint64_t totalSeconds = tickFrames / kPlayerRate;
-  const uint64_t labelWidth = kGlyph * (MinutesSeconds(totalSeconds).size() + 2);
+  const uint64_t labelWidth = kGlyph * (Clock(totalSeconds).size() + 2);
   uint64_t step = kSteps[std::size(kSteps) - 1];
   for (uint64_t candidate : kSteps) {
     if (candidate * kPlayerRate * w >= labelWidth * tickFrames) {
@@ -282,9 +313,8 @@ bool PlanScene(const qtn_player* song, const Options& options, Scene& s, std::st
     }
   }
   for (uint64_t second = 0; second * kPlayerRate <= tickFrames; second += step) {
-    s.axis.push_back({static_cast<unsigned>(s.plotLeft + second * kPlayerRate * w / tickFrames), MinutesSeconds(second)});
+    s.axis.push_back({static_cast<unsigned>(s.plotLeft + second * kPlayerRate * w / tickFrames), Clock(second)});
   }
-  s.lengthText = MinutesSeconds((tickFrames + kPlayerRate / 2) / kPlayerRate);
   // The length drawn goes at the right of the title band when there is
   // room, and the title stops short of it.
   const unsigned lengthWidth = kGlyph * static_cast<unsigned>(s.lengthText.size());
@@ -434,10 +464,9 @@ class Canvas {
       for (unsigned x = x0; x < x1; ++x, p += 4) std::memcpy(p, pixel, 4);
     }
   }
-  // Code page 437 text in the console's font, cut at `right`.
-  void Text(unsigned x, unsigned y, const std::string& cp437, Rgb c, unsigned right) {
+  // Code page 437 text in the console's font.
+  void Text(unsigned x, unsigned y, const std::string& cp437, Rgb c) {
     for (unsigned char code : cp437) {
-      if (x + kGlyph > right) return;
       const uint8_t* glyph = &ConFont[code * kGlyph];
       for (unsigned k = 0; k < kGlyph; ++k)
         for (unsigned j = 0; j < kGlyph; ++j)
@@ -455,6 +484,43 @@ std::string Fitted(const std::string& text, unsigned x, unsigned right) {
   const size_t room = right > x ? (right - x) / kGlyph : 0;
   if (text.size() <= room) return text;
   return room >= 3 ? text.substr(0, room - 3) + "..." : "";
+}
+
+// One line of text in the picture, in the font's code page 437, placed so
+// that every glyph is whole inside the picture; `words` is what it says, in
+// UTF-8, for the SVG's readers.
+struct Text {
+  unsigned x, y;
+  std::string cp437, words;
+  Rgb colour;
+};
+
+// The texts both outputs draw: the length, the title, the voice numbers and
+// the time axis.
+std::vector<Text> Texts(const Scene& s) {
+  std::vector<Text> texts;
+  if (!s.text) return texts;
+  if (s.showLength) {
+    const unsigned lengthWidth = kGlyph * static_cast<unsigned>(s.lengthText.size());
+    texts.push_back({s.width - kRightMargin - lengthWidth, 2, s.lengthText, s.lengthText, kAxisText});
+  }
+  const std::string title = Fitted(s.titleCp437, s.plotLeft, s.titleRight);
+  if (!title.empty()) texts.push_back({s.plotLeft, 2, title, s.titleUtf8, kTitleText});
+  for (unsigned v = 0; v < s.voices; ++v) {
+    const Lane& lane = s.lanes[v];
+    if (lane.end - lane.top < kGlyph) continue;
+    const std::string digit(1, static_cast<char>('1' + v));
+    texts.push_back({2, lane.top + (lane.end - lane.top - kGlyph) / 2, digit, digit,
+                     (s.muted & (1u << v)) ? kMutedLabel : kVoiceColour[v]});
+  }
+  const unsigned plotBottom = s.plotTop + s.plotHeight;
+  for (const TimeLabel& label : s.axis) {
+    const unsigned textWidth = kGlyph * static_cast<unsigned>(label.text.size());
+    if (textWidth > s.width) continue;
+    const unsigned x = std::min(label.x - std::min(label.x, textWidth / 2), s.width - textWidth);
+    texts.push_back({x, plotBottom + 5, label.text, label.text, kAxisText});
+  }
+  return texts;
 }
 
 void Paint(const Scene& s, Image& out) {
@@ -481,30 +547,18 @@ void Paint(const Scene& s, Image& out) {
     }
   }
   for (unsigned x : s.loopMarks) canvas.Fill(x, s.plotTop, x + 1, plotBottom, kLoopMark);
+  if (s.cut) {
+    for (unsigned y = s.plotTop; y < plotBottom; y += 2 * kCutDash)
+      canvas.Fill(plotRight - kCutWidth, y, plotRight, std::min(y + kCutDash, plotBottom), kCutMark);
+  }
   if (!s.text) return;
 
   // The loop marks' triangles in the title band, pointing down at the lanes.
   for (unsigned x : s.loopMarks) {
     for (unsigned k = 0; k < 4; ++k) canvas.Fill(x - std::min(x, 3 - k), s.plotTop - 5 + k, x + 4 - k, s.plotTop - 4 + k, kLoopMark);
   }
-  if (s.showLength) {
-    const unsigned lengthWidth = kGlyph * static_cast<unsigned>(s.lengthText.size());
-    canvas.Text(s.width - kRightMargin - lengthWidth, 2, s.lengthText, kAxisText, s.width);
-  }
-  canvas.Text(s.plotLeft, 2, Fitted(s.titleCp437, s.plotLeft, s.titleRight), kTitleText, s.titleRight);
-  for (unsigned v = 0; v < s.voices; ++v) {
-    const Lane& lane = s.lanes[v];
-    if (lane.end - lane.top < kGlyph) continue;
-    const std::string digit(1, static_cast<char>('1' + v));
-    canvas.Text(2, lane.top + (lane.end - lane.top - kGlyph) / 2, digit,
-                (s.muted & (1u << v)) ? kMutedLabel : kVoiceColour[v], kLabelColumn);
-  }
-  for (const TimeLabel& label : s.axis) {
-    canvas.Fill(label.x, plotBottom, label.x + 1, plotBottom + 3, kAxisText);
-    const unsigned textWidth = kGlyph * static_cast<unsigned>(label.text.size());
-    const unsigned x = std::min(label.x - std::min(label.x, textWidth / 2), s.width - textWidth);
-    canvas.Text(x, plotBottom + 5, label.text, kAxisText, s.width);
-  }
+  for (const TimeLabel& label : s.axis) canvas.Fill(label.x, plotBottom, label.x + 1, plotBottom + 3, kAxisText);
+  for (const Text& text : Texts(s)) canvas.Text(text.x, text.y, text.cp437, text.colour);
 }
 
 std::string Hex(Rgb c) {
@@ -544,12 +598,37 @@ std::string Rect(unsigned x, unsigned y, unsigned w, unsigned h, const std::stri
          "\" height=\"" + std::to_string(h) + "\" fill=\"" + fill + "\"" + extra + "/>\n";
 }
 
+// The pixels of `cp437` in the console's font at (x, y), as one path: a
+// rectangle per run of lit pixels in a glyph's row.
+std::string GlyphPath(unsigned x, unsigned y, const std::string& cp437) {
+  std::string d;
+  for (unsigned char code : cp437) {
+    const uint8_t* glyph = &ConFont[code * kGlyph];
+    for (unsigned k = 0; k < kGlyph; ++k) {
+      for (unsigned j = 0; j < kGlyph;) {
+        if (!(glyph[k] & (0x80 >> j))) {
+          ++j;
+          continue;
+        }
+        unsigned run = 1;
+        while (j + run < kGlyph && (glyph[k] & (0x80 >> (j + run)))) ++run;
+        d += "M" + std::to_string(x + j) + " " + std::to_string(y + k) + "h" + std::to_string(run) + "v1h-" +
+             std::to_string(run) + "z";
+        j += run;
+      }
+    }
+    x += kGlyph;
+  }
+  return d;
+}
+
 std::string Write(const Scene& s) {
   const unsigned plotRight = s.plotLeft + s.plotWidth, plotBottom = s.plotTop + s.plotHeight;
   std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                     std::to_string(s.width) + "\" height=\"" + std::to_string(s.height) + "\" viewBox=\"0 0 " +
                     std::to_string(s.width) + " " + std::to_string(s.height) + "\" shape-rendering=\"crispEdges\">\n";
   if (s.text) svg += "<title>" + XmlEscaped(s.titleUtf8) + "</title>\n";
+  if (!s.note.empty()) svg += "<desc>" + XmlEscaped(s.note) + "</desc>\n";
   svg += "<defs><pattern id=\"noise\" width=\"2\" height=\"2\" patternUnits=\"userSpaceOnUse\">" +
          Rect(0, 0, 1, 1, Hex(kNoise)) + Rect(1, 1, 1, 1, Hex(kNoise)) + "</pattern></defs>\n";
   svg += Rect(0, 0, s.width, s.height, Hex(kBackground));
@@ -618,27 +697,20 @@ std::string Write(const Scene& s) {
              Hex(kLoopMark) + "\"/>\n";
   }
   svg += "</g>\n";
+  if (s.cut) {
+    svg += "<g id=\"cut\">\n";
+    for (unsigned y = s.plotTop; y < plotBottom; y += 2 * kCutDash)
+      svg += Rect(plotRight - kCutWidth, y, kCutWidth, std::min(kCutDash, plotBottom - y), Hex(kCutMark));
+    svg += "</g>\n";
+  }
   if (s.text) {
-    const std::string font = "font-family=\"monospace\" font-size=\"10\"";
-    svg += "<g id=\"text\" " + font + ">\n";
-    // The viewer's font sets the title's width: a clip keeps it off the length.
-    svg += "<clipPath id=\"title-room\">" + Rect(s.plotLeft, 0, s.titleRight - s.plotLeft, kTitleBand, "#fff") +
-           "</clipPath>\n";
-    svg += "<text x=\"" + std::to_string(s.plotLeft) + "\" y=\"11\" clip-path=\"url(#title-room)\" fill=\"" +
-           Hex(kTitleText) + "\">" + XmlEscaped(s.titleUtf8) + "</text>\n";
-    if (s.showLength)
-      svg += "<text x=\"" + std::to_string(s.width - kRightMargin) + "\" y=\"11\" text-anchor=\"end\" fill=\"" +
-             Hex(kAxisText) + "\">" + s.lengthText + "</text>\n";
-    for (unsigned v = 0; v < s.voices; ++v) {
-      const Lane& l = s.lanes[v];
-      if (l.end - l.top < kGlyph) continue;
-      svg += "<text x=\"2\" y=\"" + std::to_string(l.top + (l.end - l.top + kGlyph) / 2) + "\" fill=\"" +
-             Hex((s.muted & (1u << v)) ? kMutedLabel : kVoiceColour[v]) + "\">" + std::to_string(v + 1) + "</text>\n";
-    }
-    for (const TimeLabel& label : s.axis) {
-      svg += Rect(label.x, plotBottom, 1, 3, Hex(kAxisText));
-      svg += "<text x=\"" + std::to_string(label.x) + "\" y=\"" + std::to_string(plotBottom + 13) +
-             "\" text-anchor=\"middle\" fill=\"" + Hex(kAxisText) + "\">" + label.text + "</text>\n";
+    // The text is the font's own pixels, as in the PNG: the same glyphs and
+    // widths in every viewer, whatever fonts it has.
+    svg += "<g id=\"text\">\n";
+    for (const TimeLabel& label : s.axis) svg += Rect(label.x, plotBottom, 1, 3, Hex(kAxisText));
+    for (const Text& text : Texts(s)) {
+      svg += "<path aria-label=\"" + XmlEscaped(text.words) + "\" fill=\"" + Hex(text.colour) + "\" d=\"" +
+             GlyphPath(text.x, text.y, text.cp437) + "\"/>\n";
     }
     svg += "</g>\n";
   }
@@ -654,13 +726,15 @@ bool Draw(const qtn_player* song, const Options& options, Image& out, Layout& la
   Scene scene;
   if (!PlanScene(song, options, scene, error)) return false;
   Paint(scene, out);
-  layout = {scene.frames, scene.plotLeft, scene.plotWidth};
+  out.note = scene.note;
+  layout = {scene.frames, scene.plotLeft, scene.plotWidth, scene.cut};
   return true;
 }
 
-std::string Svg(const qtn_player* song, const Options& options, std::string& error) {
+std::string Svg(const qtn_player* song, const Options& options, std::string& error, Layout* layout) {
   Scene scene;
   if (!PlanScene(song, options, scene, error)) return "";
+  if (layout != nullptr) *layout = {scene.frames, scene.plotLeft, scene.plotWidth, scene.cut};
   return Write(scene);
 }
 

@@ -5,9 +5,10 @@
 // in m:ss and the title. qtntool picture writes it as PNG or SVG; the page
 // draws its strip from the same code.
 //
-// Only qtn.h and the console's 8 x 8 code page 437 font: no system fonts,
-// no floating point in the pixels, so the same song gives the same bytes on
-// any machine and in the page's WebAssembly. The cost follows the picture's
+// Only qtn.h and the console's 8 x 8 code page 437 font, in the PNG and
+// the SVG alike (the SVG draws its text as the font's pixels): no system
+// fonts, no floating point in the pixels, so the same song gives the same
+// bytes on any machine and in the page's WebAssembly. The cost follows the picture's
 // size, not the song's: each pixel column samples a bounded number of rows.
 #include <cstdint>
 #include <string>
@@ -22,7 +23,9 @@ constexpr unsigned kMinSide = 16;
 constexpr unsigned kMaxSide = 8192;
 constexpr uint64_t kMaxPixels = 16u * 1024 * 1024;
 // The longest span drawn, in seconds (a day): the time axis and the sampling
-// stay in 64-bit integers below it.
+// stay in 64-bit integers below it. A song whose default length is longer
+// is drawn to here and marked as cut; a longer span asked for (in seconds
+// or loops) is refused.
 constexpr double kMaxSeconds = 86400;
 // Rows sampled per pixel column and voice, at most.
 constexpr unsigned kSamplesPerColumn = 16;
@@ -39,25 +42,33 @@ struct Options {
 struct Image {
   unsigned width = 0, height = 0;
   std::vector<uint8_t> rgba;  // 8-bit RGBA, rows top down
+  std::string note;           // what the pixels cannot say in words (a cut), for the file's text; "" for none
 };
 
 // The time span drawn and its x range, for playheads: frame f of the play
 // (at the song player's rate) is at plotLeft + f * plotWidth / frames.
+// `cut`: the default length was longer than kMaxSeconds, and only its first
+// kMaxSeconds are drawn. The picture says so: a red dashed line ends the
+// lanes (thumbnails too), the length at the top right reads
+// "24:00:00 of <default length> (cut)", the SVG has a <desc> and the PNG a
+// Comment text chunk saying the same (Image::note).
 struct Layout {
   uint64_t frames;
   unsigned plotLeft, plotWidth;
+  bool cut = false;
 };
 
 // Draws `song` (a loaded player: only its song is read, through
 // qtn_player_info, qtn_player_lengths and qtn_player_rows). False with a
 // message in `error` for no song, a size outside kMinSide .. kMaxSide or
-// above kMaxPixels, a lane too thin to draw, or a length that is not
-// positive or above kMaxSeconds.
+// above kMaxPixels, a lane too thin to draw, or a length asked for (in
+// seconds or loops) that is not positive or above kMaxSeconds. However long
+// the song, the default length draws: cut at kMaxSeconds when longer.
 bool Draw(const qtn_player* song, const Options& options, Image& out, Layout& layout, std::string& error);
 
 // The same picture as SVG text; "" with a message in `error` on the same
-// refusals as Draw.
-std::string Svg(const qtn_player* song, const Options& options, std::string& error);
+// refusals as Draw. `layout`, when given, is filled as Draw fills it.
+std::string Svg(const qtn_player* song, const Options& options, std::string& error, Layout* layout = nullptr);
 
 // The height Draw gives for `voices` voices when Options::height is 0.
 unsigned DefaultHeight(unsigned voices);

@@ -61,6 +61,15 @@ bool WritePng(const Image& image, std::vector<uint8_t>& bytes, std::string& erro
   png_set_compression_level(png, 3);
   png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  // The note goes where image viewers and `file` show a picture's words.
+  png_text note{};
+  if (!image.note.empty()) {
+    note.compression = PNG_TEXT_COMPRESSION_NONE;
+    note.key = const_cast<png_charp>("Comment");
+    note.text = const_cast<png_charp>(image.note.c_str());
+    note.text_length = image.note.size();
+    png_set_text(png, info, &note, 1);
+  }
   png_write_info(png, info);
   if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);
   for (unsigned y = 0; y < image.height; ++y) {

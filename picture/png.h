@@ -1,7 +1,8 @@
 #pragma once
 // An overview picture as a PNG file, through libpng: 8-bit RGBA, no time
 // stamp or other chunk that varies, a fixed compression, so the same image
-// gives the same bytes.
+// gives the same bytes. The image's note, when it has one, is a Comment
+// text chunk.
 #include <cstdint>
 #include <string>
 #include <vector>

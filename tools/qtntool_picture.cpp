@@ -3,6 +3,7 @@
 // file manager shows.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "picture/overview.h"
 #include "picture/png.h"
+#include "tools/output.h"
 #include "tools/qtntool.h"
 
 namespace {
@@ -61,18 +63,30 @@ void RunPicture(const PictureOptions& options) {
     drawing.muted |= static_cast<uint8_t>(1u << (voice - 1));
   }
   std::string error;
+  picture::Layout layout{};
   if (format == "svg") {
-    const std::string svg = picture::Svg(song.player.get(), drawing, error);
+    const std::string svg = picture::Svg(song.player.get(), drawing, error, &layout);
     if (svg.empty()) throw std::runtime_error(error);
     WriteFileAtomically(options.out, svg.data(), svg.size());
-    return;
+  } else {
+    picture::Image image;
+    std::vector<uint8_t> png;
+    if (!picture::Draw(song.player.get(), drawing, image, layout, error) || !picture::WritePng(image, png, error))
+      throw std::runtime_error(error);
+    WriteFileAtomically(options.out, png.data(), png.size());
   }
-  picture::Image image;
-  picture::Layout layout;
-  std::vector<uint8_t> png;
-  if (!picture::Draw(song.player.get(), drawing, image, layout, error) || !picture::WritePng(image, png, error))
-    throw std::runtime_error(error);
-  WriteFileAtomically(options.out, png.data(), png.size());
+  // The picture says it is cut; so does the command, where a script sees it.
+  if (layout.cut) {
+    qtn_shown_lengths shown{};
+    qtn_player_shown_lengths(song.player.get(), 1, &shown);
+    char whole[32], drawn[32];
+    qtn_clock_text(shown.total, whole, sizeof whole);
+    qtn_clock_text(static_cast<uint64_t>(picture::kMaxSeconds), drawn, sizeof drawn);
+    std::fprintf(stderr,
+                 "qtntool: %s: the default length, %s, is longer than a picture draws: the picture shows the first "
+                 "%s, marked as cut (--seconds draws the span you ask for)\n",
+                 ShownPath(options.song).c_str(), whole, drawn);
+  }
 }
 
 // --seconds: a number of seconds above 0 and within the limit; NaN and
@@ -92,23 +106,32 @@ void AddPicture(CLI::App& app) {
   command->add_option("SONG", options.song, "Song file to draw")->required();
   command->add_option("OUT", options.out, "Picture to write: a .png or .svg file, or - for standard output")
       ->required();
-  CLI::Option* width = command->add_option("--width", options.width, "Width in pixels (default 1200)")
+  CLI::Option* width = command->add_option("--width", options.width, "Width in pixels, 16 to 8192 (default 1200)")
+                           ->option_text("PIXELS")
                            ->check(CLI::Range(picture::kMinSide, picture::kMaxSide));
   CLI::Option* height =
-      command->add_option("--height", options.height, "Height in pixels (default: 40 a voice, with the text)")
+      command->add_option("--height", options.height, "Height in pixels, 16 to 8192 (default: 40 a voice, with the text)")
+          ->option_text("PIXELS")
           ->check(CLI::Range(picture::kMinSide, picture::kMaxSide));
   CLI::Option* thumbnail =
-      command->add_option("--thumbnail", options.thumbnail, "A SIZE by SIZE picture without text, for file managers")
+      command->add_option("--thumbnail", options.thumbnail,
+                          "A SIZE by SIZE picture without text, for file managers (SIZE 16 to 8192)")
+          ->option_text("SIZE")
           ->check(CLI::Range(picture::kMinSide, picture::kMaxSide));
   thumbnail->excludes(width)->excludes(height);
   CLI::Option* seconds =
-      command->add_option("--seconds", options.seconds, "Draw the first SECONDS of the play (default: the default length)")
+      command->add_option("--seconds", options.seconds,
+                          "Draw the first SECONDS of the play, up to 86400 (default: the default length, cut after "
+                          "a day)")
+          ->option_text("SECONDS")
           ->check(CLI::Validator(CheckSeconds, "SECONDS"));
   CLI::Option* loops = command->add_option("--loops", options.loops,
                                            "Draw the play to the last row, then N more times round the loop (default 1)")
+                           ->option_text("N")
                            ->check(CLI::NonNegativeNumber);
   seconds->excludes(loops);
   command->add_option("--mute", options.mute, "Voices drawn as silent, numbered from 1 (e.g. 1,3)")
+      ->option_text("VOICES")
       ->delimiter(',')
       ->check(CLI::Range(1, QTN_MAX_VOICES));
   command->add_option("--format", options.format, "Type to write, whatever OUT's name says")

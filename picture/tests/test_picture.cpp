@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -337,6 +339,86 @@ TEST(Picture, BadInputIsRefusedWithAMessage) {
   EXPECT_TRUE(picture::Draw(p.get(), edge, image, layout, error)) << error;
 }
 
+// A song of one row a second is a day long at 86400 ticks: its default
+// length (the rows, then once round the loop) is drawn whole up to there and
+// cut one tick past, where a length asked for in loops is refused and one in
+// seconds draws as asked. A cut says so in the pixels (a dashed line, the
+// length text) and in the file's words (the SVG's desc, the PNG's Comment).
+TEST(Picture, ASongLongerThanADayDrawsItsFirstDayMarkedCut) {
+  constexpr uint32_t kDay = 86400;
+  auto cell = [](uint32_t row, unsigned) { return Cell{Pitch(3, row % 256), 200}; };
+  struct Case {
+    const char* what;
+    uint32_t rows, loopRow;
+    bool cut;
+    const char* length;  // the length text at the top right
+  };
+  const Case cases[] = {
+      {"a day exactly", kDay - 400, kDay - 800, false, "24:00:00 (loop 6:40)"},
+      {"a tick more", kDay - 400, kDay - 801, true, "24:00:00 of 24:00:01 (cut)"},
+      {"rows of a day, loop past it", kDay, kDay - 1, true, "24:00:00 of 24:00:01 (cut)"},
+      {"rows past a day", kDay + 1, 0, true, "24:00:00 of 48:00:02 (cut)"},
+  };
+  constexpr unsigned kRate = 22050;  // a player at another rate counts its own frames
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Player p = Loaded(SongFile({1, c.rows, c.loopRow, 1, false, "long"}, cell), kRate);
+    picture::Options options;
+    options.width = 400;
+    const Drawn d = DrawOk(p.get(), options);
+    EXPECT_EQ(d.layout.cut, c.cut);
+    EXPECT_EQ(d.layout.frames, c.cut ? uint64_t{kDay} * kRate : qtn_player_song_frames(p.get(), 1));
+    std::string error;
+    picture::Layout svgLayout{};
+    const std::string svg = picture::Svg(p.get(), options, error, &svgLayout);
+    ASSERT_FALSE(svg.empty()) << error;
+    EXPECT_EQ(svgLayout.cut, c.cut);
+    EXPECT_EQ(svgLayout.frames, d.layout.frames);
+    EXPECT_EQ(svg.find("<g id=\"cut\">") != std::string::npos, c.cut);
+    EXPECT_NE(svg.find("aria-label=\"" + std::string(c.length) + "\""), std::string::npos) << c.length;
+    const std::string note = c.cut ? "cut: the picture shows the first 24:00:00 of the song's default length, " +
+                                         std::string(c.length).substr(12, 8)
+                                   : "";
+    EXPECT_EQ(d.image.note, note);
+    EXPECT_EQ(svg.find("<desc>" + note + "</desc>") != std::string::npos, c.cut);
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(picture::WritePng(d.image, png, error)) << error;
+    const std::string pngText(png.begin(), png.end());
+    EXPECT_EQ(pngText.find("tEXtComment" + std::string(1, '\0') + note) != std::string::npos, c.cut);
+    // The dashed line at the lanes' right end: a dash, a gap, a dash.
+    const unsigned right = kPlotLeft + 384 - 1, top = kPlotTop;
+    const Rgb kCut{255, 64, 64};
+    EXPECT_EQ(At(d.image, right, top) == kCut, c.cut);
+    EXPECT_EQ(At(d.image, right - 1, top + 3) == kCut, c.cut);
+    EXPECT_NE(At(d.image, right, top + 4), kCut);
+    EXPECT_EQ(At(d.image, right, top + 8) == kCut, c.cut);
+    EXPECT_NE(At(d.image, right - 2, top), kCut);
+    // A thumbnail, without text, is marked the same way.
+    picture::Options thumbnail;
+    thumbnail.thumbnail = true;
+    thumbnail.width = thumbnail.height = 64;
+    const Drawn t = DrawOk(p.get(), thumbnail);
+    EXPECT_EQ(t.layout.cut, c.cut);
+    EXPECT_EQ(At(t.image, 63, 0) == kCut, c.cut);
+
+    // A minute, asked for, is a minute whatever the song's length.
+    options.seconds = 60;
+    const Drawn minute = DrawOk(p.get(), options);
+    EXPECT_FALSE(minute.layout.cut);
+    EXPECT_EQ(minute.layout.frames, 60u * kRate);
+    EXPECT_NE(At(minute.image, right, top), kCut);
+    // Loops asked for past a day are refused, as seconds are.
+    options.seconds = 0;
+    options.loops = 0;
+    picture::Image image;
+    picture::Layout layout{};
+    EXPECT_EQ(picture::Draw(p.get(), options, image, layout, error), c.rows <= kDay) << error;
+    if (c.rows > kDay) {
+      EXPECT_NE(error.find("length above 86400 seconds"), std::string::npos) << error;
+    }
+  }
+}
+
 uint64_t Fnv1a(const void* data, size_t size) {
   uint64_t hash = 14695981039346656037ull;
   for (size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
@@ -373,11 +455,11 @@ TEST(Picture, GoldenPicturesAreTheSameBytesEveryTime) {
   muted.seconds = 30;
   muted.muted = 0x21;
   const Case cases[] = {
-      {"marks, PNG", marks.get(), {}, false, 0x7cb2a970b986e763},
-      {"marks, SVG", marks.get(), {}, true, 0x9fc9f10f3d7d8e23},
-      {"eight lanes, twice round, PNG", lanes.get(), wide, false, 0xfbaccdd96bc5751b},
+      {"marks, PNG", marks.get(), {}, false, 0x362a5d2842a9f79b},
+      {"marks, SVG", marks.get(), {}, true, 0xf2b89909325672b0},
+      {"eight lanes, twice round, PNG", lanes.get(), wide, false, 0x2f0e6b261d17ff5f},
       {"eight lanes, thumbnail, PNG", lanes.get(), thumb, false, 0x7e1109eb4f3d52d1},
-      {"eight lanes, 30 s, two muted, SVG", lanes.get(), muted, true, 0x5a9ad81fdc504bc7},
+      {"eight lanes, 30 s, two muted, SVG", lanes.get(), muted, true, 0x9e15208ac49c06f9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -458,6 +540,57 @@ TEST(Picture, TheTitleIsTheCommentsFirstLineInTheConsoleFont) {
       if (!(At(a.image, x, y) == At(b.image, x, y))) ++(y < 11 ? inBand : outside);
   EXPECT_GT(inBand, 0u);
   EXPECT_EQ(outside, 0u);
+}
+
+// The SVG's text is the console's 8 x 8 font, pixel for pixel the PNG's: each
+// text is a path of unit squares (read back here) on exactly the pixels the
+// PNG paints in its colour, whatever fonts a viewer has.
+TEST(Picture, TheSvgTextIsTheFontsPixels) {
+  Player p = Loaded(SongFile(kMarksShape, MarksCell));
+  picture::Options options;
+  options.width = 420;
+  std::string error;
+  const std::string svg = picture::Svg(p.get(), options, error);
+  ASSERT_FALSE(svg.empty()) << error;
+  const Drawn d = DrawOk(p.get(), options);
+  EXPECT_EQ(svg.find("<text"), std::string::npos);
+  EXPECT_EQ(svg.find("font-family"), std::string::npos);
+  const std::regex text(R"re(<path aria-label="([^"]*)" fill="#([0-9a-f]{6})" d="([^"]*)"/>)re");
+  const std::regex square(R"re(M(\d+) (\d+)h(\d+)v1h-(\d+)z)re");
+  std::vector<std::string> labels;
+  for (std::sregex_iterator t(svg.begin(), svg.end(), text), end; t != end; ++t) {
+    SCOPED_TRACE((*t)[1].str());
+    labels.push_back((*t)[1].str());
+    const unsigned fill = static_cast<unsigned>(std::stoul((*t)[2].str(), nullptr, 16));
+    const Rgb colour{static_cast<uint8_t>(fill >> 16), static_cast<uint8_t>(fill >> 8), static_cast<uint8_t>(fill)};
+    const std::string path = (*t)[3].str();
+    size_t squares = 0, covered = 0;
+    for (std::sregex_iterator q(path.begin(), path.end(), square); q != end; ++q) {
+      const unsigned x = std::stoul((*q)[1].str()), y = std::stoul((*q)[2].str()), n = std::stoul((*q)[3].str());
+      ASSERT_EQ(n, std::stoul((*q)[4].str()));
+      covered += (*q).length();
+      for (unsigned i = 0; i < n; ++i) {
+        ++squares;
+        ASSERT_LT(x + i, d.image.width);
+        ASSERT_LT(y, d.image.height);
+        EXPECT_EQ(At(d.image, x + i, y), colour) << x + i << "," << y;
+      }
+    }
+    EXPECT_EQ(covered, path.size()) << "the path is unit rows only";
+    EXPECT_GT(squares, 0u);
+    // The title's colour is its own: the PNG has no other pixel of it.
+    if (labels.size() == 2) {
+      size_t painted = 0;
+      for (unsigned y = 0; y < d.image.height; ++y)
+        for (unsigned x = 0; x < d.image.width; ++x) painted += At(d.image, x, y) == colour;
+      EXPECT_EQ(painted, squares);
+    }
+  }
+  // The length, the title, the voice numbers, then the axis from 0:00.
+  ASSERT_GE(labels.size(), 4u);
+  EXPECT_EQ(labels[1], "Marks \u263A test");
+  EXPECT_EQ(labels[2], "1");
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "0:00"), labels.end());
 }
 
 }  // namespace
