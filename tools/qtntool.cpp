@@ -2,6 +2,7 @@
 #include "tools/qtntool.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -104,6 +105,39 @@ int ReportParseError(CLI::App& app, const CLI::ParseError& error) {
   const std::string prefix = command == nullptr ? "" : command->get_name() + ": ";
   return UsageError(command, prefix + error.what());
 }
+
+// Help written for people: an option's value is named by a word (its own
+// option_text, else the option's name), a choice lists its values, and what
+// an option cannot go with is said in words; none of the parser's type
+// names, ranges or REQUIRED marks.
+class PlainFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* option) const override {
+    if (option->get_positional() || option->get_expected_max() == 0) return "";
+    if (!option->get_option_text().empty()) return " " + option->get_option_text();
+    const std::string type = option->get_type_name();
+    const size_t open = type.find('{'), close = type.find('}');
+    if (open != std::string::npos && close != std::string::npos && open < close) {
+      std::string choices = type.substr(open + 1, close - open - 1);
+      std::replace(choices.begin(), choices.end(), ',', '|');
+      return " " + choices;
+    }
+    std::string word = option->get_lnames().empty() ? "VALUE" : option->get_lnames().front();
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return " " + word;
+  }
+
+  std::string make_option_desc(const CLI::Option* option) const override {
+    std::string text = option->get_description();
+    std::vector<std::string> excludes;
+    for (const CLI::Option* other : option->get_excludes()) excludes.push_back(other->get_name());
+    std::sort(excludes.begin(), excludes.end());
+    for (size_t i = 0; i < excludes.size(); ++i)
+      text += (i == 0 ? " (not with " : i + 1 == excludes.size() ? " or " : ", ") + excludes[i];
+    if (!excludes.empty()) text += ")";
+    return text;
+  }
+};
 
 }  // namespace
 
@@ -241,7 +275,10 @@ void FlushStandardOutput() {
 int main(int argc, char** argv) {
   InstallOutputCleanup();
 
-  CLI::App app{"qtntool: inspect, pack, convert, render and trace .QTN songs"};
+  // Named, so that help says "qtntool", not the path it was started by.
+  CLI::App app{"qtntool: inspect, pack, convert, render and trace .QTN songs", "qtntool"};
+  // Before the commands are added: each takes the formatter over.
+  app.formatter(std::make_shared<PlainFormatter>());
   app.set_version_flag("--version", "qtntool " RODIZAR_VERSION);
   app.require_subcommand(1);
   auto& registry = Registry();

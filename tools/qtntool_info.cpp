@@ -60,6 +60,25 @@ nlohmann::ordered_json Finite(double value) {
   return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
 }
 
+// The default length and its parts as every client shows them, by the
+// library's one rule.
+struct ShownLengths {
+  uint64_t totalSeconds = 0, firstPassSeconds = 0, loopSeconds = 0;
+  std::string total, firstPass, loop;
+};
+
+ShownLengths Shown(const ToolSong& song) {
+  qtn_shown_lengths lengths{};
+  qtn_player_shown_lengths(song.player.get(), 1, &lengths);
+  auto clock = [](uint64_t seconds) {
+    char text[32];
+    qtn_clock_text(seconds, text, sizeof text);
+    return std::string(text);
+  };
+  return {lengths.total, lengths.first_pass, lengths.loop,
+          clock(lengths.total), clock(lengths.first_pass), clock(lengths.loop)};
+}
+
 std::string SongText(const ToolSong& song, const loudness::Measure* measure) {
   const qtn_song_info& info = song.info;
   const qtn_lengths& lengths = song.lengths;
@@ -94,6 +113,9 @@ std::string SongText(const ToolSong& song, const loudness::Measure* measure) {
   add("  loop:           " + SecondsText(loop) + ", rows " + std::to_string(info.loop_row) + " to " +
       std::to_string(info.rows - 1) + "\n");
   add("  default length: " + SecondsText(intro + 2 * loop) + ": the first pass, then the loop once more\n");
+  const ShownLengths shown = Shown(song);
+  add("  shown as:       " + shown.total + " (first pass " + shown.firstPass + " + loop " + shown.loop +
+      "), as every player shows it\n");
   if (measure != nullptr) {
     std::snprintf(line, sizeof line, "  loudness:       %.2f LUFS\n  true peak:      %.2f dBTP\n",
                   measure->integratedLufs, measure->truePeakDbtp);
@@ -149,6 +171,15 @@ nlohmann::ordered_json SongJson(const ToolSong& song, const loudness::Measure* m
       {"loop_seconds", lengths.loop_seconds},
       {"default_frames", lengths.default_frames},
       {"default_seconds", lengths.default_seconds},
+  };
+  const ShownLengths shown = Shown(song);
+  entry["shown_lengths"] = {
+      {"default", shown.total},
+      {"first_pass", shown.firstPass},
+      {"loop", shown.loop},
+      {"default_seconds", shown.totalSeconds},
+      {"first_pass_seconds", shown.firstPassSeconds},
+      {"loop_seconds", shown.loopSeconds},
   };
   if (measure != nullptr) {
     // What was measured: the default length, or the bound's first part of it.
@@ -271,7 +302,8 @@ void AddInfo(CLI::App& app) {
       std::to_string(static_cast<int>(loudness::kMeasureLimitSeconds)) +
       " seconds when it is longer (renders it; on a terminal a bar shows how far it has come)";
   info->add_flag("--loudness", options.loudness, loudnessHelp);
-  info->add_option("--jobs", options.jobs, "Files worked on at once (default: one per core)")
+  info->add_option("--jobs", options.jobs, "Files worked on at once, 1 to 1024 (default: one per core)")
+      ->option_text("N")
       ->check(CLI::Range(1u, 1024u));
   info->footer(
       "A song the player would refuse is shown as one line, FILE: refused: REASON.\n"

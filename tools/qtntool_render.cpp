@@ -572,28 +572,34 @@ void AddRender(CLI::App& app) {
   render->add_option("-o,--output", options.outputTemplate,
                      "Render every SONG, each to a file named by TEMPLATE: %n the song's name without its extension, "
                      "%i its place in the list (from 1), %% a percent sign; its extension picks the type")
-      ->type_name("TEMPLATE");
-  render->add_option("--jobs", options.jobs, "With -o, songs rendered at once (default: one per core)")
+      ->option_text("TEMPLATE");
+  render->add_option("--jobs", options.jobs, "With -o, songs rendered at once, 1 to 1024 (default: one per core)")
+      ->option_text("N")
       ->check(CLI::Range(1u, 1024u));
   render->add_flag("--normalize", options.normalize,
                    "Scale the output to -18 LUFS (EBU R128), lowered so that its true peak stays at or under -1 dBTP; "
                    "the frames are then no longer the player's exact output");
   render->add_option("--fade", options.fadeSeconds,
                      "Fade the last SECONDS of the length out to silence, along the library's curve (default 0)")
+      ->option_text("SECONDS")
       ->check(CLI::Validator(CheckSeconds, "SECONDS"));
   CLI::Option* seconds = render->add_option("--seconds", options.seconds, "Length in seconds (0 to 21600)")
+                             ->option_text("SECONDS")
                              ->check(CLI::Validator(CheckSeconds, "SECONDS"));
   CLI::Option* loops = render->add_option("--loops", options.loops,
                                           "Play to the last row, then N more times round the loop (default 1)")
+                           ->option_text("N")
                            ->check(CLI::NonNegativeNumber);
   seconds->excludes(loops);
   // One argument per --mute, so that the songs after it stay songs.
   render->add_option("--mute", options.mute, "Voices to mute, numbered from 1 (e.g. 1,3)")
+      ->option_text("VOICES")
       ->delimiter(',')
       ->allow_extra_args(false)
       ->check(CLI::Range(1, QTN_MAX_VOICES));
   render->add_flag("--fold-pulse", options.foldPulse, "Fold the pulse widths, as the player's Backspace key");
   render->add_option("--preset", options.preset, "Load harmonic preset 0, 1 or 2 before playing")
+      ->option_text("N")
       ->check(CLI::Range(0, 2));
   CLI::Option* format = render->add_option("--format", options.format, "Type to write, whatever OUT's name says")
                             ->check(CLI::IsMember({"wav", "flac", "ogg", "mp3", "opus", "raw"}));

@@ -70,8 +70,10 @@ void AddTrace(CLI::App& app) {
   CLI::App* trace = app.add_subcommand("trace", "Print the voice registers that every tick of a song sets");
   trace->add_option("SONG", options.song, "Song file to play")->required();
   trace->add_option("--ticks", options.ticks, "Number of ticks (default: one pass, RowCount ticks)")
+      ->option_text("N")
       ->check(CLI::NonNegativeNumber);
   trace->add_option("--mute", options.mute, "Voices to mute, numbered from 1 (e.g. 1,3)")
+      ->option_text("VOICES")
       ->delimiter(',')
       ->check(CLI::Range(1, QTN_MAX_VOICES));
   trace->add_flag("--fold-pulse", options.foldPulse, "Fold the pulse widths, as the player's Backspace key");
