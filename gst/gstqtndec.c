@@ -8,9 +8,13 @@
  * (rate, length, position) are under the object lock; the task hands
  * property changes to the player itself, so no other thread touches it.
  * The ReplayGain measurement runs on a thread of its own from the moment
- * the song is here, so that it never holds up preroll, a seek or a state
- * change: the task sends the song's tags at once, and again with the gain
- * when the measurement is done; a change to READY cancels it. */
+ * the song is here. Before the first buffer the task waits for it, up to
+ * PREROLL_GAIN_WAIT_US after the song came, so that a song measured that
+ * quickly has its gain in its first tags, which a library scan (that only
+ * prerolls) reads. Past that the task goes on without it: the task sends
+ * the song's tags, and again with the gain when the measurement is done.
+ * A seek, a flush or a change to READY ends the wait at once, and a change
+ * to READY cancels the measurement. */
 #include "gstqtndec.h"
 
 #include <string.h>
@@ -40,6 +44,14 @@ GST_DEBUG_CATEGORY_STATIC(qtn_dec_debug);
  * millisecond, so that a flush or a stop waits no longer than that. */
 #define SEEK_SLICE_FRAMES 65536
 #define MAX_FADE_SECONDS 3600.0
+/* How long after the song came the first buffer may wait for the gain: a
+ * song measured by then has it in its first tags. A 3-minute song, which
+ * takes longer to measure, prerolls this much later than it would without
+ * the wait, and no more. */
+#define PREROLL_GAIN_WAIT_US (250 * G_TIME_SPAN_MILLISECOND)
+/* The measurement's bound (loudness.h's kMeasureLimitSeconds): a song
+ * whose default length is longer gets no gain, so its preroll never waits. */
+#define MEASURE_LIMIT_SECONDS 1800
 
 enum { PROP_0, PROP_LOOPS, PROP_MUTE, PROP_FOLD_PULSE, PROP_PRESET, PROP_FADE, PROP_REPLAYGAIN };
 
@@ -92,6 +104,7 @@ struct _GstQtnDec {
   GCond measure_cond;
   gboolean measuring;  /* started and not yet ended */
   gboolean measured;   /* ended with a gain for the whole default length */
+  gint64 preroll_until; /* monotonic time until which the first buffer waits for the gain */
   gdouble gain, peak;
   guint wakes; /* counts seeks, which a task waiting for the gain must let in */
 
@@ -472,6 +485,7 @@ static void qtn_dec_start_measure(GstQtnDec *dec) {
   dec->measure_song = gst_buffer_ref(dec->song);
   GST_OBJECT_LOCK(dec);
   dec->measuring = TRUE;
+  dec->preroll_until = g_get_monotonic_time() + PREROLL_GAIN_WAIT_US;
   GST_OBJECT_UNLOCK(dec);
   dec->measure_thread = g_thread_try_new("qtndec-gain", qtn_dec_measure, dec, NULL);
   if (dec->measure_thread == NULL) {
@@ -517,22 +531,45 @@ static gboolean qtn_dec_task_called_off(GstQtnDec *dec) {
   return flushing || gst_pad_get_task_state(dec->srcpad) != GST_TASK_STARTED;
 }
 
-/* At the end of the play, waits for a measurement still under way, so that
- * its tags come before the end of stream (a measurement renders far faster
- * than the play). FALSE when a seek or a stop came first: the task then
- * returns and is paused, or runs again. A flushing seek and a stop set the
- * pad flushing and then wake the wait; a seek without a flush pauses the
- * task only once the wait is over (gst_pad_pause_task waits for the stream
- * lock), so the wait also looks at the task's state now and then. */
+/* Waits for a measurement still under way until the monotonic time
+ * `until`: at the end of the play with no limit, so that its tags come
+ * before the end of stream (a measurement renders far faster than the
+ * play); before the first buffer until the preroll's limit. FALSE when a
+ * seek or a stop came first: the task then returns and is paused, or runs
+ * again. A flushing seek and a stop set the pad flushing and then wake the
+ * wait; a seek without a flush pauses the task only once the wait is over
+ * (gst_pad_pause_task waits for the stream lock), so the wait also looks at
+ * the task's state now and then. */
 #define GAIN_WAIT_CHECK_US (20 * G_TIME_SPAN_MILLISECOND)
-static gboolean qtn_dec_wait_for_gain(GstQtnDec *dec) {
+static gboolean qtn_dec_wait_for_gain(GstQtnDec *dec, gint64 until) {
   GST_OBJECT_LOCK(dec);
   const guint wakes = dec->wakes;
-  while (dec->measuring && dec->wakes == wakes && !qtn_dec_task_called_off(dec))
-    g_cond_wait_until(&dec->measure_cond, GST_OBJECT_GET_LOCK(dec), g_get_monotonic_time() + GAIN_WAIT_CHECK_US);
-  const gboolean done = !dec->measuring;
+  gboolean called_off = FALSE;
+  for (;;) {
+    if (!dec->measuring) break;
+    called_off = dec->wakes != wakes || qtn_dec_task_called_off(dec);
+    const gint64 now = g_get_monotonic_time();
+    if (called_off || now >= until) break;
+    g_cond_wait_until(&dec->measure_cond, GST_OBJECT_GET_LOCK(dec), MIN(until, now + GAIN_WAIT_CHECK_US));
+  }
   GST_OBJECT_UNLOCK(dec);
-  return done;
+  return !called_off;
+}
+
+/* Before the first buffer: the gain, when it comes in time, goes with the
+ * song's first tags. Not for a song past the measurement's bound, which
+ * gets none. FALSE when a seek or a stop came first. */
+static gboolean qtn_dec_wait_at_preroll(GstQtnDec *dec) {
+  GST_OBJECT_LOCK(dec);
+  const gint64 until = dec->preroll_until;
+  GST_OBJECT_UNLOCK(dec);
+  qtn_lengths lengths;
+  if (qtn_player_lengths(dec->player, &lengths) != QTN_OK || lengths.default_seconds > MEASURE_LIMIT_SECONDS)
+    return TRUE;
+  const gint64 started = g_get_monotonic_time();
+  const gboolean go_on = qtn_dec_wait_for_gain(dec, until);
+  GST_DEBUG_OBJECT(dec, "waited %" G_GINT64_FORMAT " us for the gain at preroll", g_get_monotonic_time() - started);
+  return go_on;
 }
 
 /* Lets a task waiting in qtn_dec_wait_for_gain look again at once. */
@@ -613,8 +650,13 @@ static void qtn_dec_loop(GstPad *pad) {
     dec->send_segment = FALSE;
   }
   if (dec->send_tags) {
-    gst_pad_push_event(pad, gst_event_new_tag(qtn_dec_tags(dec, FALSE)));
+    if (!qtn_dec_wait_at_preroll(dec)) return;
+    GST_OBJECT_LOCK(dec);
+    const gboolean with_gain = dec->measured && dec->replaygain;
+    GST_OBJECT_UNLOCK(dec);
+    gst_pad_push_event(pad, gst_event_new_tag(qtn_dec_tags(dec, with_gain)));
     dec->send_tags = FALSE;
+    dec->gain_sent = with_gain;
   }
   qtn_dec_send_gain(dec);
 
@@ -658,7 +700,7 @@ static void qtn_dec_loop(GstPad *pad) {
   return;
 
 end:
-  if (!qtn_dec_wait_for_gain(dec)) return;
+  if (!qtn_dec_wait_for_gain(dec, G_MAXINT64)) return;
   qtn_dec_send_gain(dec);
   GST_DEBUG_OBJECT(dec, "end at frame %" G_GUINT64_FORMAT, dec->frame);
   qtn_dec_push_end(dec);
@@ -929,10 +971,13 @@ static void gst_qtn_dec_class_init(GstQtnDecClass *klass) {
   g_object_class_install_property(
       object_class, PROP_REPLAYGAIN,
       g_param_spec_boolean("replaygain", "ReplayGain",
-                           "Measure the song's default length (EBU R128) on a thread of its own while it plays, "
-                           "and send ReplayGain 2.0 track gain and peak tags (reference -18 LUFS) when done, before "
-                           "the end of stream; none for a song longer than the measurement's bound (30 minutes). "
-                           "Read when the song arrives; the sound is not changed",
+                           "Measure the song's default length (EBU R128) on a thread of its own from when the "
+                           "song is here, and send ReplayGain 2.0 track gain and peak tags (reference -18 LUFS): "
+                           "with the song's first tags, before the first buffer, when the measurement ends within "
+                           "250 ms of the song's arrival (the first buffer waits that long at most; a seek or a stop "
+                           "ends the wait), else when done, before the end of stream; none for a song longer than "
+                           "the measurement's bound (30 minutes). Read when the song arrives; the sound is not "
+                           "changed",
                            DEFAULT_REPLAYGAIN, flags));
 
   element_class->change_state = qtn_dec_change_state;

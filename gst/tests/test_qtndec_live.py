@@ -1,7 +1,8 @@
-"""qtndec's ReplayGain measurement never holds the pipeline: a 10-hour song
-prerolls at once and a stop during its preroll or its measurement returns
-at once; the song's tags come first and the gain follows, equal to
-`qtntool info --loudness`, before the end of stream."""
+"""qtndec's ReplayGain measurement never holds the pipeline for long: a
+10-hour song prerolls at once and a stop during its preroll or its
+measurement returns at once; a song measured quickly has its gain in the
+tags gst-discoverer-1.0 reads at preroll; the gain, equal to `qtntool info
+--loudness`, comes once, before the end of stream."""
 
 import math
 import re
@@ -18,6 +19,17 @@ from gstdrive import Gst, SECOND
 # the measurement had its thread, the preroll and a stop during it took
 # half a minute each.
 PROMPT = 2.0
+
+
+def short_rows(voices, count=100):
+    """Interleaved rows of 50 a second, a voice's notes walking up: with the
+    loop from row 0, a default length of four seconds."""
+    rows = b""
+    for r in range(count):
+        for v in range(voices):
+            pitch = (r * 7 + v * 40) % 256 | (3 + v % 3) << 8 | (v % 3) << 12
+            rows += struct.pack("<HBBBB", pitch, (r * 3 + v * 50) % 256, v % 2, 255 - (r % 25) * 8, (r * 5) % 256)
+    return rows
 
 
 class Live(gstcase.Case):
@@ -86,7 +98,6 @@ class Live(gstcase.Case):
                 pipeline.play()
                 tags = self.tag_messages(pipeline, Gst.MessageType.EOS)
                 with_gain = [t for t in tags if t.get_double(Gst.TAG_TRACK_GAIN)[0]]
-                self.assertFalse(tags[0].get_double(Gst.TAG_TRACK_GAIN)[0], "the first tags wait for the gain")
                 self.assertEqual(len(with_gain), 1, tags)
                 gain = with_gain[0].get_double(Gst.TAG_TRACK_GAIN)[1]
                 peak = with_gain[0].get_double(Gst.TAG_TRACK_PEAK)[1]
@@ -97,6 +108,31 @@ class Live(gstcase.Case):
                 self.assertEqual(with_gain[0].get_string(Gst.TAG_AUDIO_CODEC), (True, "QTN synthesizer song"))
                 gains[name] = gain
         self.assertNotAlmostEqual(gains["night_drive.qtn"], gains["first_light.qtn"], places=1)
+
+    def test_a_quickly_measured_song_has_its_gain_at_preroll(self):
+        # Songs of four seconds, which measure in milliseconds: a library
+        # scan, which only prerolls, reads their gain.
+        gains = {}
+        for voices in (1, 3):
+            with self.subTest(voices=voices):
+                song = self.path(f"short{voices}.qtn")
+                gstcase.write(song, gstcase.header(0x10 | voices, comment_length=5) + b"Short" + short_rows(voices))
+                status, out, err = self.run_process([QTNTOOL, "info", "--loudness", song])
+                self.assertEqual(status, 0, err)
+                lufs = float(re.search(r"loudness: +(-?[0-9.]+) LUFS", out.decode()).group(1))
+                dbtp = float(re.search(r"true peak: +(-?[0-9.]+) dBTP", out.decode()).group(1))
+                status, out, err = self.run_process(["gst-discoverer-1.0", "-v", song])
+                self.assertEqual(status, 0, err)
+                text = out.decode()
+                gain = re.search(r"^ +replaygain track gain: (-?[0-9.]+)$", text, re.M)
+                peak = re.search(r"^ +replaygain track peak: ([0-9.]+)$", text, re.M)
+                self.assertTrue(gain and peak, text)
+                self.assertAlmostEqual(float(gain.group(1)), -18 - lufs, delta=0.006)
+                self.assertAlmostEqual(20 * math.log10(float(peak.group(1))), dbtp, delta=0.006)
+                self.assertRegex(text, r"\n +replaygain reference level: 89\n")
+                self.assertRegex(text, r"\n +title: Short\n")
+                gains[voices] = float(gain.group(1))
+        self.assertNotAlmostEqual(gains[1], gains[3], places=1)
 
     def test_replaygain_off_sends_no_gain(self):
         pipeline = gstdrive.Pipeline(self, f"filesrc location={song_path('first_light.qtn')} ! qtndec replaygain=false "
