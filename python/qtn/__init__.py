@@ -19,11 +19,9 @@ from __future__ import annotations
 import base64
 import dataclasses
 import html
-import io
 import json
 import os
 import tempfile
-import wave
 from typing import Iterator, Optional, Tuple, Union
 
 import numpy as np
@@ -33,9 +31,12 @@ from . import _qtn
 __all__ = [
     "Error", "SongError", "NoSongError", "InterruptedSeek", "MidiError",
     "Song", "SongInfo", "Lengths", "ImportReport", "Player", "Snapshot", "VoiceSnapshot", "Loudness",
-    "render", "loudness", "import_midi", "picture", "version",
+    "ShownLengths", "render", "loudness", "import_midi", "picture", "version", "clock_text",
     "PLAYER_RATE", "MIN_RATE", "MAX_RATE", "MAX_VOICES", "ROW_DTYPE",
 ]
+
+#: The engine's version, such as "1.3.0" (the package's own is the same).
+__version__: str = _qtn.version()
 
 PLAYER_RATE: int = _qtn.PLAYER_RATE
 MIN_RATE: int = _qtn.MIN_RATE
@@ -104,8 +105,19 @@ _qtn._set_error_factory(_error)
 
 
 def version() -> str:
-    """The engine's version, such as "1.2.0"."""
+    """The engine's version, such as "1.3.0": ``qtn.__version__``."""
     return _qtn.version()
+
+
+def __dir__() -> list:
+    # The package's own names; the modules it uses (numpy, os, json, ...) are not part of it.
+    return sorted(set(__all__) | {"__version__", "__doc__", "__file__", "__name__", "__path__", "__package__"})
+
+
+def clock_text(seconds: int) -> str:
+    """Whole seconds as every client writes a length or a clock: "M:SS", or
+    "H:MM:SS" from an hour on ("0:07", "1:15", "1:00:00")."""
+    return _qtn.clock_text(_integer(seconds, "seconds", 0, 2**64 - 1))
 
 
 # --- Argument checks --------------------------------------------------------
@@ -123,10 +135,22 @@ def _integer(value: object, name: str, low: int, high: Optional[int] = None) -> 
 def _seconds(value: object, name: str, high: float = float(MAX_RENDER_SECONDS)) -> float:
     if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
         raise TypeError(f"{name} must be a number of seconds, not {type(value).__name__}")
-    value = float(value)
+    try:
+        value = float(value)
+    except OverflowError:  # an int past a float's range
+        value = float("inf") if value > 0 else float("-inf")
     if not (0.0 <= value <= high):  # NaN fails too
         raise ValueError(f"{name} must be a number of seconds from 0 to {high:g}, not {value}")
     return value
+
+
+# The largest frame count the library takes (a uint64_t).
+_MAX_FRAME = 2**64 - 1
+
+
+def _frames_of(seconds: object, name: str, rate: int) -> int:
+    """`seconds` (0 up to as many as 2^64 - 1 frames make) to the nearest frame at `rate`."""
+    return min(round(_seconds(seconds, name, _MAX_FRAME / rate) * rate), _MAX_FRAME)
 
 
 def _rate(value: object) -> int:
@@ -216,6 +240,24 @@ class Lengths:
 
 
 @dataclasses.dataclass(frozen=True)
+class ShownLengths:
+    """A play's lengths as every client shows them, in whole seconds, by the
+    library's one rule: a point in time (the end of the first pass, the end
+    of the play) to the nearest second, a half up; a part between two points
+    is their difference, so the parts add up to the whole."""
+    total: int       #: the play of `loops` times round the loop; 0 for a play without an end
+    first_pass: int  #: to the last row
+    loops: int       #: total - first_pass: the times round the loop after the first pass
+    loop: int        #: once round the loop, as the default length shows it
+    endless: bool = False  #: a play without an end (loops None)
+
+    def __str__(self) -> str:
+        """As qtnplay writes a song's length: "1:15 (first pass 0:37 + loop 0:38)"."""
+        whole = "forever" if self.endless else clock_text(self.total)
+        return f"{whole} (first pass {clock_text(self.first_pass)} + loop {clock_text(self.loop)})"
+
+
+@dataclasses.dataclass(frozen=True)
 class ImportReport:
     """What ``qtntool import-midi`` prints about an import."""
     notes: int              #: note-ons in the file
@@ -255,6 +297,17 @@ class Song:
 
     def __init__(self, *args: object, **kwargs: object) -> None:
         raise TypeError("use qtn.Song.load(path_or_bytes) or qtn.import_midi(...)")
+
+    # A song never changes: a copy is the song itself, and a pickle is its
+    # file's bytes, loaded again on the other side (a process pool's worker).
+    def __reduce__(self) -> tuple:
+        return (_song_of, (self._data, self.import_report, self._name))
+
+    def __copy__(self) -> "Song":
+        return self
+
+    def __deepcopy__(self, memo: dict) -> "Song":
+        return self
 
     @classmethod
     def _of(cls, data: bytes, report: Optional[ImportReport] = None, name: str = "") -> "Song":
@@ -308,6 +361,12 @@ class Song:
         f = player.info()
         return Lengths(rate, f["intro_rows"], f["loop_rows"], f["intro_frames"], f["frames_to_end"],
                        f["loop_frames"], f["default_frames"])
+
+    def shown_lengths(self, loops: Optional[int] = 1) -> ShownLengths:
+        """The lengths every client shows for a play of `loops` times round the
+        loop (default 1: the default length; None: a play without an end)."""
+        count = -1 if loops is None else _integer(loops, "loops", 0, 2**31 - 1)
+        return ShownLengths(*self._player.shown_lengths(count), endless=loops is None)
 
     @property
     def rows(self) -> np.ndarray:
@@ -368,14 +427,16 @@ class Song:
     def __repr__(self) -> str:
         i = self._info
         return (f"<qtn.Song {self.title!r}: {i['voices']} voices, {i['rows']} rows at {i['tick_rate']}/s, "
-                f"{self.lengths.default_seconds:.3f} s>")
+                f"{self.shown_lengths()}>")
 
     def _repr_html_(self) -> str:
-        """A notebook's view: title, lengths and a player of the first 30 seconds."""
+        """A notebook's view: title, lengths and a player of the first 30
+        seconds. The sound is FLAC: the player's own samples, losslessly
+        packed, at about half a WAV's size."""
         lengths = self.lengths
         frames = min(lengths.default_frames, PREVIEW_SECONDS * PLAYER_RATE)
         sound = _qtn.render_song(self._data, PLAYER_RATE, frames, -1, 0, False)
-        wav = base64.b64encode(_wav_bytes(sound, PLAYER_RATE)).decode("ascii")
+        flac = base64.b64encode(_qtn.flac(sound, PLAYER_RATE)).decode("ascii")
         title = html.escape(self.title or "(untitled)")
         info = self.info
         heard = "all of it" if frames == lengths.default_frames else f"the first {PREVIEW_SECONDS} s"
@@ -383,28 +444,21 @@ class Song:
         return (
             f"<div class=\"qtn-song\"><strong>{title}</strong><br>"
             f"{info.voices} voices, {info.rows} rows at {info.tick_rate} per second<br>"
-            f"first pass {lengths.first_pass_seconds:.3f} s, loop {lengths.loop_seconds:.3f} s, "
-            f"default length {lengths.default_seconds:.3f} s<br>"
-            f"<audio controls preload=\"none\" src=\"data:audio/wav;base64,{wav}\"></audio> "
+            f"{html.escape(str(self.shown_lengths()))}<br>"
+            f"<audio controls preload=\"none\" src=\"data:audio/flac;base64,{flac}\"></audio> "
             f"<small>({heard})</small><br>"
             f"<img alt=\"overview of {title}\" src=\"data:image/png;base64,{overview}\"></div>"
         )
+
+
+def _song_of(data: bytes, report: Optional[ImportReport], name: str) -> Song:
+    return Song._of(data, report, name)
 
 
 def _loaded(data: bytes, rate: int) -> "_qtn.Player":
     player = _qtn.Player(rate)
     player.load(data)
     return player
-
-
-def _wav_bytes(sound: np.ndarray, rate: int) -> bytes:
-    out = io.BytesIO()
-    with wave.open(out, "wb") as w:
-        w.setnchannels(2)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(sound.astype("<i2", copy=False).tobytes())
-    return out.getvalue()
 
 
 def _song_data(source: object) -> bytes:
@@ -455,6 +509,12 @@ class Snapshot:
     edit_bank: int
     fold: bool
     scope: np.ndarray                 #: int16, read-only: left samples of the last render step
+
+    def __repr__(self) -> str:
+        sounding = sum(1 for v in self.voice[:self.voices] if v.volume and not v.muted)
+        muted = [k for k, v in enumerate(self.voice[:self.voices]) if v.muted]
+        return (f"<qtn.Snapshot frame {self.position}, row {self.row}, {self.voices} voices "
+                f"({sounding} sounding{', muted ' + str(muted) if muted else ''}){', folded' if self.fold else ''}>")
 
 
 class Player:
@@ -513,7 +573,7 @@ class Player:
         the caller's without allocating; iterating over the player gives
         blocks until the play ends.
         """
-        out = np.empty((_integer(frames, "frames", 0), 2), dtype=np.int16)
+        out = np.empty((_integer(frames, "frames", 0, 2**62), 2), dtype=np.int16)
         made = self._player.render_into(out)
         return out if made == len(out) else out[:made]
 
@@ -536,7 +596,7 @@ class Player:
     def blocks(self, frames: int = 4096) -> Iterator[np.ndarray]:
         """Blocks of `frames` frames (the last may be shorter) until the play
         ends: forever unless :attr:`loops` or the song's end is set."""
-        frames = _integer(frames, "frames", 1)
+        frames = _integer(frames, "frames", 1, 2**62)
         while True:
             block = self.render(frames)
             if len(block) == 0:
@@ -554,8 +614,8 @@ class Player:
         if (seconds is None) == (frame is None):
             raise TypeError("seek takes seconds or frame=, one of them")
         if frame is None:
-            frame = round(_seconds(seconds, "seconds", float("inf")) * self.rate)
-        self._player.seek_frame(_integer(frame, "frame", 0, 2**64 - 1))
+            frame = _frames_of(seconds, "seconds", self.rate)
+        self._player.seek_frame(_integer(frame, "frame", 0, _MAX_FRAME))
 
     def seek_async(self, seconds: Optional[float] = None, *, frame: Optional[int] = None) -> None:
         """Starts the same exact seek on the player's own worker thread and
@@ -565,8 +625,8 @@ class Player:
         if (seconds is None) == (frame is None):
             raise TypeError("seek_async takes seconds or frame=, one of them")
         if frame is None:
-            frame = round(_seconds(seconds, "seconds", float("inf")) * self.rate)
-        self._player.seek_async(_integer(frame, "frame", 0, 2**64 - 1))
+            frame = _frames_of(seconds, "seconds", self.rate)
+        self._player.seek_async(_integer(frame, "frame", 0, _MAX_FRAME))
 
     @property
     def seek_pending(self) -> bool:
@@ -592,11 +652,19 @@ class Player:
         return self._player.position() / self.rate
 
     def mute(self, voice: int, on: bool = True) -> None:
-        """Mutes (or with on=False unmutes) voice `voice` (0 .. 7) from the next tick on."""
-        self._player.mute(_integer(voice, "voice", 0, MAX_VOICES - 1), bool(on))
+        """Mutes (or with on=False unmutes) voice `voice` (from 0; the song's
+        voices only, as qtntool's --mute) from the next tick on."""
+        self._player.mute(self._voice(voice), bool(on))
 
     def muted(self, voice: int) -> bool:
-        return self._player.muted(_integer(voice, "voice", 0, MAX_VOICES - 1))
+        return self._player.muted(self._voice(voice))
+
+    def _voice(self, voice: object) -> int:
+        voices = self._song.info.voices
+        voice = _integer(voice, "voice", 0)
+        if voice >= voices:
+            raise ValueError(f"voice must be from 0 to {voices - 1} (the song has {voices} voices), not {voice}")
+        return voice
 
     @property
     def fold(self) -> bool:
@@ -628,9 +696,8 @@ class Player:
 
     @fade.setter
     def fade(self, seconds: float) -> None:
-        value = _seconds(seconds, "fade", float("inf"))
-        self._player.set_fade(round(value * self.rate))
-        self._fade = value
+        self._player.set_fade(_frames_of(seconds, "fade", self.rate))
+        self._fade = float(seconds)
 
     def snapshot(self) -> Snapshot:
         """The player as the last render, load or seek left it, in one record."""
@@ -642,6 +709,17 @@ class Player:
 
     def __repr__(self) -> str:
         return f"<qtn.Player of {self._song.title!r} at {self.rate} Hz, frame {self.position}>"
+
+    # A copy would share the engine, and a pickle cannot carry it: make
+    # another player of the same song instead.
+    def __copy__(self) -> "Player":
+        raise TypeError("a qtn.Player cannot be copied: make another with qtn.Player(player.song, player.rate)")
+
+    def __deepcopy__(self, memo: dict) -> "Player":
+        return self.__copy__()
+
+    def __reduce_ex__(self, protocol: object) -> tuple:
+        raise TypeError("a qtn.Player cannot be pickled: pickle its song, and make a player of it")
 
 
 # --- Whole songs ------------------------------------------------------------
@@ -701,19 +779,25 @@ def picture(song: Union[_Source, Song], path: Union[str, "os.PathLike[str]", Non
     """The song's overview, as ``qtntool picture`` draws it: a lane per voice
     with its pitch as a piano roll, the loop marked, a time axis and the title.
 
-    Written to `path` (PNG, or SVG when its name ends in .svg or `format` is
-    "svg"), or returned as bytes when `path` is None. `width` and `height`
+    Written to `path` (PNG or SVG, as its name ends in .png or .svg; another
+    name needs `format`, "png" or "svg"), or returned as bytes (PNG unless
+    `format` says otherwise) when `path` is None. `width` and `height`
     in pixels (height 0: from the voice count); `seconds` or `loops` the span
     drawn (default: the default length); `thumbnail` a square of that side
     without text; `muted` voices (from 0) drawn as silent. Raises ValueError
     for a size or span the picture refuses. Releases the GIL."""
+    if format is None and path is not None:
+        format = os.path.splitext(os.fspath(path))[1].lower()[1:]
+        if format not in ("png", "svg"):
+            raise ValueError(f"{os.fspath(path)}: name a .png or .svg file, or give format")
     if format is None:
-        format = "svg" if path is not None and os.fspath(path).lower().endswith(".svg") else "png"
+        format = "png"
     if format not in ("png", "svg"):
         raise ValueError(f"format must be 'png' or 'svg', not {format!r}")
     if seconds is not None and loops is not None:
         raise ValueError("give seconds or loops, not both")
-    if seconds is not None and not _seconds(seconds, "seconds", float("inf")) > 0:
+    longest = _qtn.PICTURE_MAX_SECONDS
+    if seconds is not None and not _seconds(seconds, "seconds", longest) > 0:
         raise ValueError("seconds must be above 0")
     if isinstance(song, Song):
         data, name = song.data, song._name
@@ -723,9 +807,14 @@ def picture(song: Union[_Source, Song], path: Union[str, "os.PathLike[str]", Non
     mask = 0
     for voice in muted:
         mask |= 1 << _integer(voice, "voice", 0, MAX_VOICES - 1)
-    side = 0 if thumbnail is None else _integer(thumbnail, "thumbnail", 1)
-    out = _qtn.picture(data, side or _integer(width, "width", 1), side or _integer(height, "height", 0),
-                       0.0 if seconds is None else _seconds(seconds, "seconds", float("inf")),
+    low, high = _qtn.PICTURE_MIN_SIDE, _qtn.PICTURE_MAX_SIDE
+    side = 0 if thumbnail is None else _integer(thumbnail, "thumbnail", low, high)
+    if not side:
+        width = _integer(width, "width", low, high)
+        height = _integer(height, "height", 0, high)
+        if 0 < height < low:
+            raise ValueError(f"height must be 0 (from the voice count) or from {low} to {high}, not {height}")
+    out = _qtn.picture(data, side or width, side or height, 0.0 if seconds is None else float(seconds),
                        -1 if loops is None else _integer(loops, "loops", 0, 2**31 - 1), side > 0, mask, name,
                        format == "svg")
     if path is None:

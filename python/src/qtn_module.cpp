@@ -2,14 +2,20 @@
 // A thin layer over qtn.h, midi/ and loudness/: the Pythonic API (dataclasses,
 // argument checks, exceptions by kind) is qtn/__init__.py's. Every call that
 // renders, seeks, imports, packs or measures runs without the GIL; a player's
-// own lock keeps two threads from using one engine at once.
+// own lock keeps two threads from using one engine at once. The long ones
+// (renders, seeks, measurements) look for Ctrl+C every kSignalCheck while
+// they run, as Python's own long calls do, and end with its exception.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,6 +44,59 @@ struct EngineError {
 };
 
 py::object g_raise;  // qtn._error(code, message, kind), set by the package at import
+unsigned long g_main_thread = 0;  // Python runs signal handlers on this thread only
+
+// How often a long call asks Python whether a signal came, and the most
+// frames it renders or measures between two asks (a few milliseconds).
+constexpr auto kSignalCheck = std::chrono::milliseconds(20);
+constexpr size_t kSliceFrames = QTN_CHECKPOINT_FRAMES;
+
+// A long call's look-out for Ctrl+C (or any signal whose Python handler
+// raises): asked between slices of work, without the GIL, it takes the GIL
+// at most once every kSignalCheck to run the pending handlers, and keeps
+// what they raised for the call to end with.
+class SignalWatch {
+ public:
+  // True once a handler has raised.
+  bool Raised() {
+    if (error_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return false;
+    next_ = now + kSignalCheck;
+    py::gil_scoped_acquire held;
+    if (PyErr_CheckSignals() == 0) return false;
+    error_.emplace();  // takes the raised exception over
+    return true;
+  }
+  // Ends the call with the handler's exception, once one has raised.
+  void Check() {
+    if (Raised()) Rethrow();
+  }
+  bool HasRaised() const { return error_.has_value(); }
+  [[noreturn]] void Rethrow() { throw *error_; }
+
+ private:
+  std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + kSignalCheck;
+  std::optional<py::error_already_set> error_;
+};
+
+bool OnMainThread() { return PyThread_get_thread_ident() == g_main_thread; }
+
+// Renders `frames` into `stereo` in slices, watching for signals between
+// them; the frames made (fewer only when the play ends). The slices end
+// where the engine's own pieces end, at checkpoints, so that they make the
+// same render as one call: the same steps, the same scope.
+size_t RenderWatched(qtn_player* p, int16_t* stereo, size_t frames, SignalWatch& watch) {
+  size_t done = 0;
+  while (done < frames) {
+    const size_t slice = std::min<uint64_t>(frames - done, kSliceFrames - qtn_player_position(p) % kSliceFrames);
+    const size_t made = qtn_player_render(p, stereo + 2 * done, slice);
+    done += made;
+    if (made < slice) break;
+    if (done < frames) watch.Check();
+  }
+  return done;
+}
 
 [[noreturn]] void Raise(int code, const std::string& message) { throw EngineError{code, message, ""}; }
 [[noreturn]] void Raise(int code) { Raise(code, qtn_strerror(code)); }
@@ -88,11 +147,32 @@ class Player {
     if (!out.writeable()) throw py::value_error("the array is read-only");
     int16_t* stereo = out.mutable_data();
     const size_t frames = static_cast<size_t>(out.shape(0));
-    return Locked([&](qtn_player* p) { return qtn_player_render(p, stereo, frames); });
+    SignalWatch watch;
+    return Locked([&](qtn_player* p) { return RenderWatched(p, stereo, frames, watch); });
   }
 
+  // A seek may render for as long as the play is (an endless one, for ever).
+  // On the main thread it runs on a thread of its own while this one watches
+  // for signals; on one, the engine's interrupt ends it, and the player is
+  // where it was before the call.
   void SeekFrame(uint64_t frame) {
-    Check(Locked([&](qtn_player* p) { return qtn_player_seek_frame(p, frame); }));
+    if (!OnMainThread()) {
+      Check(Locked([&](qtn_player* p) { return qtn_player_seek_frame(p, frame); }));
+      return;
+    }
+    SignalWatch watch;
+    const int code = Locked([&](qtn_player* p) {
+      auto seek = std::async(std::launch::async, [p, frame] { return qtn_player_seek_frame(p, frame); });
+      while (seek.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+        if (!watch.Raised()) continue;
+        // Again and again: an interrupt before the seek has begun is not one for it.
+        do qtn_player_interrupt(p);
+        while (seek.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready);
+      }
+      return seek.get();
+    });
+    if (watch.HasRaised()) watch.Rethrow();
+    Check(code);
   }
   void SeekAsync(uint64_t frame) {
     Check(Locked([&](qtn_player* p) { return qtn_player_seek_async(p, frame); }));
@@ -116,6 +196,13 @@ class Player {
   void LoadPreset(int preset) { Check(Locked([&](qtn_player* p) { return qtn_player_load_preset(p, preset); })); }
   uint64_t SongFrames(uint64_t loops) {
     return Locked([&](qtn_player* p) { return qtn_player_song_frames(p, loops); });
+  }
+
+  // The lengths as every client shows them, in whole seconds (qtn.h's one rule).
+  py::tuple ShownLengths(long loops) {
+    qtn_shown_lengths shown{};
+    Check(Locked([&](qtn_player* p) { return qtn_player_shown_lengths(p, loops, &shown); }));
+    return py::make_tuple(shown.total, shown.first_pass, shown.loops, shown.loop);
   }
 
   py::dict Info() {
@@ -218,15 +305,22 @@ py::array_t<int16_t> RenderSong(py::bytes song, unsigned rate, uint64_t frames, 
   size_t made = 0;
   {
     py::gil_scoped_release released;
+    SignalWatch watch;
     Owned player = LoadedPlayer(bytes, rate);
     if (loops >= 0) qtn_player_set_loops(player.get(), loops);
     else qtn_player_set_end(player.get(), frames);
     qtn_player_set_fade(player.get(), fade);
-    made = qtn_player_render(player.get(), stereo, frames);
+    made = RenderWatched(player.get(), stereo, frames, watch);
     if (made == frames && normalize) {
       // The same gain as qtntool's measuring pass, which renders the same frames.
       loudness::Meter meter(rate);
-      meter.Add(stereo, made);
+      for (size_t done = 0; done < made; done += kSliceFrames) {
+        meter.Add(stereo + 2 * done, std::min(made - done, kSliceFrames));
+        if (watch.Raised()) {
+          meter.Result();  // its threads end before the meter goes
+          watch.Rethrow();
+        }
+      }
       loudness::ApplyGain(stereo, 2 * made, loudness::NormalizeGainDb(meter.Result()));
     }
   }
@@ -239,12 +333,16 @@ py::dict Loudness(py::bytes song, unsigned rate) {
   loudness::Measure measure{};
   std::string error;
   bool measured = false;
+  SignalWatch watch;
   {
     py::gil_scoped_release released;
     // A refusal has a code of its own: loading first gives it.
     LoadedPlayer(bytes, rate);
-    measured = loudness::MeasureSong(bytes.data(), bytes.size(), rate, measure, error);
+    loudness::MeasureControl control;
+    control.cancelled = [&watch] { return watch.Raised(); };
+    measured = loudness::MeasureSong(bytes.data(), bytes.size(), rate, measure, error, control);
   }
+  if (watch.HasRaised()) watch.Rethrow();
   if (!measured) Raise(QTN_EINVAL, error);
   py::dict out;
   out["integrated_lufs"] = measure.integratedLufs;
@@ -252,6 +350,57 @@ py::dict Loudness(py::bytes song, unsigned rate) {
   out["true_peak_dbtp"] = measure.truePeakDbtp;
   out["cut"] = measure.cut;
   return out;
+}
+
+// 16-bit stereo frames as a FLAC file's bytes: the same samples, losslessly
+// packed, for a notebook's audio element.
+py::bytes Flac(py::array_t<int16_t, py::array::c_style | py::array::forcecast> sound, unsigned rate) {
+  if (sound.ndim() != 2 || sound.shape(1) != 2) throw py::value_error("the array's shape must be (frames, 2)");
+  struct Memory {
+    std::string bytes;
+    sf_count_t at = 0;
+  } memory;
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* user) { return static_cast<sf_count_t>(static_cast<Memory*>(user)->bytes.size()); };
+  io.seek = [](sf_count_t offset, int whence, void* user) {
+    Memory& m = *static_cast<Memory*>(user);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m.at : static_cast<sf_count_t>(m.bytes.size());
+    m.at = std::max<sf_count_t>(0, base + offset);
+    return m.at;
+  };
+  io.read = [](void* out, sf_count_t count, void* user) {
+    Memory& m = *static_cast<Memory*>(user);
+    const sf_count_t size = static_cast<sf_count_t>(m.bytes.size());
+    const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - m.at));
+    std::memcpy(out, m.bytes.data() + m.at, static_cast<size_t>(n));
+    m.at += n;
+    return n;
+  };
+  io.write = [](const void* in, sf_count_t count, void* user) {
+    Memory& m = *static_cast<Memory*>(user);
+    const size_t end = static_cast<size_t>(m.at + count);
+    if (m.bytes.size() < end) m.bytes.resize(end);
+    std::memcpy(m.bytes.data() + m.at, in, static_cast<size_t>(count));
+    m.at += count;
+    return count;
+  };
+  io.tell = [](void* user) { return static_cast<Memory*>(user)->at; };
+  const int16_t* frames = sound.data();
+  const sf_count_t count = static_cast<sf_count_t>(sound.shape(0));
+  bool written = false;
+  {
+    py::gil_scoped_release released;
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rate);
+    info.channels = 2;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    if (SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory)) {
+      written = sf_writef_short(file, frames, count) == count;
+      written = sf_close(file) == 0 && written;
+    }
+  }
+  if (!written) throw std::runtime_error("the FLAC encoder failed");
+  return py::bytes(memory.bytes);
 }
 
 // --- Song files, as qtntool writes them (tools/qtntool_pack.cpp, qtntool_midi.cpp). ---
@@ -385,6 +534,7 @@ PYBIND11_MODULE(_qtn, m) {
     }
   });
   m.def("_set_error_factory", [](py::object factory) { g_raise = std::move(factory); });
+  g_main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   // The factory is a module function; dropping it before the interpreter goes keeps exit clean.
   auto atexit = py::module_::import("atexit");
   atexit.attr("register")(py::cpp_function([] { g_raise = py::object(); }));
@@ -396,6 +546,9 @@ PYBIND11_MODULE(_qtn, m) {
   m.attr("MAX_TICK_RATE") = midi::kMaxTickRate;
   m.attr("MAX_MIDI_BYTES") = midi::kMaxFileBytes;
   m.attr("MEASURE_LIMIT_SECONDS") = loudness::kMeasureLimitSeconds;
+  m.attr("PICTURE_MIN_SIDE") = picture::kMinSide;
+  m.attr("PICTURE_MAX_SIDE") = picture::kMaxSide;
+  m.attr("PICTURE_MAX_SECONDS") = picture::kMaxSeconds;
   m.def("version", [] { return std::string(qtn_version_string()); });
   m.def("strerror", [](int code) { return std::string(qtn_strerror(code)); });
 
@@ -419,9 +572,16 @@ PYBIND11_MODULE(_qtn, m) {
       .def("load_preset", &Player::LoadPreset)
       .def("song_frames", &Player::SongFrames)
       .def("info", &Player::Info)
+      .def("shown_lengths", &Player::ShownLengths)
       .def("rows", &Player::Rows)
       .def("snapshot", &Player::Snapshot);
 
+  m.def("clock_text", [](uint64_t seconds) {
+    char text[32];
+    qtn_clock_text(seconds, text, sizeof text);
+    return std::string(text);
+  });
+  m.def("flac", &Flac);
   m.def("render_song", &RenderSong);
   m.def("loudness", &Loudness);
   m.def("song_file", &SongFile);

@@ -98,3 +98,51 @@ def test_a_failed_save_leaves_nothing_behind(tmp_path):
     with pytest.raises(IsADirectoryError):
         song().save(tmp_path / "song.qtn")
     assert os.listdir(tmp_path) == ["song.qtn"] and os.path.isdir(tmp_path / "song.qtn")
+
+
+# Every number out of its range, however far (an infinity, a float past any
+# frame count, an int past a float's range): ValueError naming the argument.
+FAR = [float("inf"), 1e308, 1e200, -1e200, float("nan"), 10**400]
+FAR_INTEGERS = [2**64, 2**70, 10**400, -(2**64)]
+OUT_OF_RANGE = (
+    [(f"seek({v})", "seconds", lambda v=v: player().seek(v)) for v in FAR]
+    + [(f"seek_async({v})", "seconds", lambda v=v: player().seek_async(v)) for v in FAR]
+    + [(f"fade = {v}", "fade", lambda v=v: setattr(player(), "fade", v)) for v in FAR]
+    + [(f"render(fade={v})", "fade", lambda v=v: qtn.render(GOOD, fade=v)) for v in FAR]
+    + [(f"render(seconds={v})", "seconds", lambda v=v: qtn.render(GOOD, seconds=v)) for v in FAR]
+    + [(f"picture(seconds={v})", "seconds", lambda v=v: qtn.picture(GOOD, seconds=v)) for v in FAR]
+    + [(f"seek(frame={v})", "frame", lambda v=v: player().seek(frame=v)) for v in FAR_INTEGERS]
+    + [(f"render({v})", "frames", lambda v=v: player().render(v)) for v in FAR_INTEGERS]
+    + [(f"blocks({v})", "frames", lambda v=v: next(player().blocks(v))) for v in FAR_INTEGERS]
+    + [(f"loops = {v}", "loops", lambda v=v: setattr(player(), "loops", v)) for v in FAR_INTEGERS]
+    + [(f"rate={v}", "rate", lambda v=v: qtn.Player(song(), rate=v)) for v in FAR_INTEGERS]
+    + [(f"mute({v})", "voice", lambda v=v: player().mute(v)) for v in FAR_INTEGERS]
+    + [(f"picture(width={v})", "width", lambda v=v: qtn.picture(GOOD, width=v)) for v in FAR_INTEGERS + [8192 + 1]]
+    + [(f"picture(height={v})", "height", lambda v=v: qtn.picture(GOOD, height=v)) for v in FAR_INTEGERS + [8193]]
+    + [(f"picture(thumbnail={v})", "thumbnail", lambda v=v: qtn.picture(GOOD, thumbnail=v))
+       for v in FAR_INTEGERS + [8193]]
+    + [(f"clock_text({v})", "seconds", lambda v=v: qtn.clock_text(v)) for v in FAR_INTEGERS]
+    + [
+        # Just past the last frame a uint64_t counts, and the song's last voice.
+        ("seek(frame=2**64)", "frame", lambda: player().seek(frame=2**64)),
+        ("seek(seconds) past 2**64 frames", "seconds", lambda: player().seek((2**64 + 2**53) / 48000)),
+        ("mute(5) of 5 voices", "voice", lambda: player().mute(5)),
+        ("muted(5) of 5 voices", "voice", lambda: player().muted(5)),
+    ]
+)
+
+
+@pytest.mark.parametrize("name,call", [c[1:] for c in OUT_OF_RANGE], ids=[c[0] for c in OUT_OF_RANGE])
+def test_out_of_range_numbers_raise_value_error_naming_the_argument(name, call):
+    with pytest.raises(ValueError) as raised:
+        call()
+    assert str(raised.value).startswith(name + " "), str(raised.value)
+
+
+def test_the_last_voice_and_the_last_frame_are_taken():
+    p = player()
+    p.mute(4)
+    assert p.muted(4) and not p.muted(3)
+    p.loops = 0
+    p.seek(frame=2**64 - 1)  # past the end of a play with an end: it ends
+    assert len(p.render(10)) == 0

@@ -57,3 +57,29 @@ def test_the_notebook_shows_the_overview():
     found = re.search(r'<img alt="[^"]*" src="data:image/png;base64,([A-Za-z0-9+/=]+)"', song._repr_html_())
     assert found
     assert base64.b64decode(found.group(1)) == qtn.picture(song, width=qtn.PREVIEW_WIDTH)
+
+
+@pytest.mark.parametrize("name", ["x.jpg", "x", "x.png.gif", "x.svgz"])
+def test_a_name_that_is_not_png_or_svg_is_refused_as_qtntool_refuses_it(name, tmp_path):
+    expected = qtntool_refusal("picture", SONG, tmp_path / name)
+    with pytest.raises(ValueError, match="name a .png or .svg file") as raised:
+        qtn.picture(SONG, tmp_path / name)
+    assert "name a .png or .svg file" in expected
+    assert os.listdir(tmp_path) == []
+    # A format given says what the name does not.
+    qtn.picture(SONG, tmp_path / name, format="svg", width=300)
+    assert (tmp_path / name).read_bytes() == qtn.picture(SONG, format="svg", width=300)
+
+
+@pytest.mark.parametrize("name", ["x.PNG", "x.Svg"])
+def test_names_are_read_without_case(name, tmp_path):
+    qtn.picture(SONG, tmp_path / name, width=300)
+    assert (tmp_path / name).read_bytes() == qtn.picture(SONG, width=300, format=name[-3:].lower())
+
+
+def qtntool_refusal(*args):
+    import subprocess
+    from conftest import QTNTOOL
+    result = subprocess.run([QTNTOOL] + [str(a) for a in args], capture_output=True, text=True)
+    assert result.returncode != 0
+    return result.stderr

@@ -67,3 +67,15 @@ def test_snapshot_is_frozen():
         snapshot.scope[0] = 1
     with pytest.raises(ValueError):
         snapshot.waves[0, 0] = 1
+
+
+def test_a_snapshot_prints_in_one_short_line():
+    player = qtn.Player(qtn.Song.load(SONG))
+    player.mute(2)
+    player.fold = True
+    player.render(5000)
+    snapshot = player.snapshot()
+    shown = repr(snapshot)
+    assert "\n" not in shown and len(shown) < 120, shown
+    assert shown.startswith(f"<qtn.Snapshot frame 5000, row {snapshot.row}, 8 voices") and "muted [2]" in shown
+    assert "folded" in shown
