@@ -108,8 +108,8 @@ int ReportParseError(CLI::App& app, const CLI::ParseError& error) {
 
 // Help written for people: an option's value is named by a word (its own
 // option_text, else the option's name), a choice lists its values, and what
-// an option cannot go with is said in words; none of the parser's type
-// names, ranges or REQUIRED marks.
+// an option cannot go with or that it must be given is said in words; none
+// of the parser's type names, ranges or marks.
 class PlainFormatter : public CLI::Formatter {
  public:
   std::string make_option_opts(const CLI::Option* option) const override {
@@ -129,6 +129,7 @@ class PlainFormatter : public CLI::Formatter {
 
   std::string make_option_desc(const CLI::Option* option) const override {
     std::string text = option->get_description();
+    if (option->get_required() && !option->get_positional()) text += " (required)";
     std::vector<std::string> excludes;
     for (const CLI::Option* other : option->get_excludes()) excludes.push_back(other->get_name());
     std::sort(excludes.begin(), excludes.end());

@@ -49,6 +49,9 @@ class Help(unittest.TestCase):
         render = run("render", "--help").stdout
         self.assertRegex(render, r"\n  --normalize {2,}Scale")
         self.assertRegex(render, r"\n  SONG {2,}Song file to play")
+        # An option that must be given says so.
+        self.assertRegex(run("convert", "--help").stdout,
+                         r"\n  --layout interleaved\|planar +Row layout to write \(required\)\n")
 
 
 if __name__ == "__main__":
