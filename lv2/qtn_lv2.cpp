@@ -167,7 +167,7 @@ struct Uris {
 class Plugin {
  public:
   Plugin(unsigned rate, LV2_URID_Map* map, LV2_Worker_Schedule* schedule, qtn_player* player)
-      : rate_(rate), schedule_(schedule), player_(player), table_(midi::DefaultMap()), mapper_(table_, kDefaultVoices) {
+      : rate_(rate), schedule_(schedule), player_(player), table_(midi::DefaultMap()), mapper_(&table_, kDefaultVoices) {
     uris_.midiEvent = map->map(map->handle, LV2_MIDI__MidiEvent);
     uris_.atomChunk = map->map(map->handle, LV2_ATOM__Chunk);
     uris_.atomInt = map->map(map->handle, LV2_ATOM__Int);
@@ -212,7 +212,7 @@ class Plugin {
     } else {
       qtn_player_free(fresh);
     }
-    mapper_ = midi::Mapper(table_, static_cast<int>(voices_));
+    mapper_ = midi::Mapper(&table_, static_cast<int>(voices_));
     pendingCount_ = 0;
     dropped_ = 0;
   }
@@ -302,7 +302,7 @@ class Plugin {
     player_ = job.player;
     if (job.voices != voices_) {
       // Another voice count is another song: its mapping starts afresh.
-      mapper_ = midi::Mapper(table_, static_cast<int>(job.voices));
+      mapper_ = midi::Mapper(&table_, static_cast<int>(job.voices));
     }
     voices_ = job.voices;
     rowsPerSecond_ = job.rowsPerSecond;

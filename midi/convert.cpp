@@ -312,12 +312,13 @@ SongRows ImportMidi(const uint8_t* data, size_t size, const ImportOptions& optio
   song.loopRow = static_cast<uint32_t>(scan.loopStart);
   song.comment = std::move(scan.comment);
   song.rows.resize(rowCount * rowBytes);
-  Mapper mapper(options.map, static_cast<int>(voices));
+  Mapper mapper(&options.map, static_cast<int>(voices));
   MapRows(Merge(data, chunks, base, rate), mapper, rowCount, rowBytes, song.rows.data());
   if (report != nullptr) {
     report->notes = scan.notes;
     report->dropped = mapper.dropped() + (scan.notes - mapper.notes());
     report->cut = mapper.cut();
+    report->arpeggiated = mapper.arpeggiated();
     report->largestErrorMs = scan.largestError;
     report->fileSeconds = static_cast<double>(scan.endNum) / static_cast<double>(base.den);
   }

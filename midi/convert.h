@@ -46,6 +46,7 @@ struct ImportReport {
   uint64_t notes = 0;    // note-ons in the file
   uint64_t dropped = 0;  // notes that never sounded: no voice was left for them
   uint64_t cut = 0;      // notes that yielded their voice after sounding
+  uint64_t arpeggiated = 0;  // notes that joined an arpeggio on a voice already sounding
   double largestErrorMs = 0;  // how far the furthest event moved to its row
   double fileSeconds = 0;     // the file's own length: its last event
 };

@@ -92,12 +92,12 @@ void AddImport(CLI::App& app) {
   command->add_option("--voices", args.voices, "Voices of the song (1 to 8; default: the file's own, else 8)")->check(CLI::Range(1, midi::kMaxVoices));
   command->add_option("--tick-rate", args.tickRate, "Rows per second (1 to 1000; default: the file's own, else 100: 10 ms rows)")
       ->check(CLI::Range(1u, midi::kMaxTickRate));
-  command->add_option("--map", args.map, "JSON file changing the program table and controllers (see qtntool(1))");
+  command->add_option("--map", args.map, "JSON file of patches (envelopes, sweeps, vibrato, drum kit, arpeggio) and controllers (see qtntool(1))");
   CLI::Option* comment = command->add_option("--comment", args.comment, "Comment (default: the first track's name and the text events)");
   command->add_flag("--plain", args.plain, "Write the rows unpacked");
   command->add_flag("--smallest", args.smallest, "Pack the rows as small as `qtntool pack` does (slower)")
       ->excludes("--plain");
-  command->footer("Prints the notes placed and dropped, the rows and the largest timing error.");
+  command->footer("Prints the notes placed, dropped, cut short and arpeggiated, the rows and the largest timing error.");
   command->callback([comment] {
     midi::ImportOptions options;
     options.voices = args.voices;
@@ -122,10 +122,11 @@ void AddImport(CLI::App& app) {
     std::vector<uint8_t> file =
         ImportedSongFile(song, Cp437FromUtf8(text), args.plain, args.smallest ? PackLevel::kSmallest : PackLevel::kFast);
     WriteFileAtomically(args.out, file.data(), file.size());
-    std::printf("notes: %llu\ndropped: %llu\ncut short: %llu\nrows: %u at %u per second\nloop row: %u\n"
-                "largest timing error: %.1f ms\n",
+    std::printf("notes: %llu\ndropped: %llu\ncut short: %llu\narpeggiated: %llu\nrows: %u at %u per second\n"
+                "loop row: %u\nlargest timing error: %.1f ms\n",
                 static_cast<unsigned long long>(report.notes), static_cast<unsigned long long>(report.dropped),
-                static_cast<unsigned long long>(report.cut), song.RowCount(), song.tickRate, song.loopRow,
+                static_cast<unsigned long long>(report.cut), static_cast<unsigned long long>(report.arpeggiated),
+                song.RowCount(), song.tickRate, song.loopRow,
                 report.largestErrorMs);
     FlushStandardOutput();
   });

@@ -12,6 +12,8 @@ namespace {
 
 using midi::Mapper;
 
+const midi::MapTable kDefault = midi::DefaultMap();
+
 struct VoiceRow {
   uint16_t pitchWord;
   uint8_t pulse, waveform, volume, cutoff;
@@ -66,7 +68,7 @@ TEST(Levels, VolumePanCutoff) {
 }
 
 TEST(Mapper, ShortNoteSoundsOneRowThenSilence) {
-  Mapper mapper(midi::DefaultMap(), 2);
+  Mapper mapper(&kDefault, 2);
   mapper.Message(0x90, 69, 127);
   mapper.Message(0x80, 69, 0);
   auto first = NextRow(mapper);
@@ -80,7 +82,7 @@ TEST(Mapper, ShortNoteSoundsOneRowThenSilence) {
 }
 
 TEST(Mapper, ChannelsKeepTheirVoicesAndTheQuietestYields) {
-  Mapper mapper(midi::DefaultMap(), 2);
+  Mapper mapper(&kDefault, 2);
   mapper.Message(0x91, 60, 30);   // channel 2: home voice 1
   mapper.Message(0x90, 62, 100);  // channel 1: home voice 0
   auto row = NextRow(mapper);
@@ -114,7 +116,7 @@ TEST(Mapper, ControllersReachTheRow) {
       {"reset all controllers", {{0xB0, 11, 0}, {0xE0, 0, 0}, {0xB0, 121, 0}}, {0x0400 | 184, 96, 0, 201, 255}},
   };
   for (const Case& c : cases) {
-    Mapper mapper(midi::DefaultMap(), 1);
+    Mapper mapper(&kDefault, 1);
     for (const auto& e : c.events) mapper.Message(e[0], e[1], e[2]);
     mapper.Message(0x90, 69, 127);
     VoiceRow got = NextRow(mapper)[0];
@@ -127,7 +129,7 @@ TEST(Mapper, ControllersReachTheRow) {
 }
 
 TEST(Mapper, DrumsPlayNoiseAndSustainHoldsNotes) {
-  Mapper mapper(midi::DefaultMap(), 2);
+  Mapper mapper(&kDefault, 2);
   mapper.Message(0x99, 36, 127);
   mapper.Message(0xB0, 64, 127);
   mapper.Message(0x90, 60, 127);

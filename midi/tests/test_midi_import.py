@@ -147,6 +147,31 @@ class IndependentWriter(unittest.TestCase):
             self.assertTrue(all(v[0] >> 12 == 0 for row in song.rows for v in row))  # pan ignored
 
 
+class Arpeggio(unittest.TestCase):
+    def test_a_chord_cycles_on_one_voice_and_the_report_counts_it(self):
+        # Three keys at once on channel 1, held 12 rows at 100 rows a second
+        # (96 ticks a quarter at 120 bpm: 0.52 ticks a row, 25 ticks = 12 rows).
+        chord = b"".join(b"\x00\x90" + bytes([k]) + b"\x7f" for k in (60, 64, 67))
+        off = b"\x19\x80\x3c\x00\x00\x80\x40\x00\x00\x80\x43\x00"
+        with tempfile.TemporaryDirectory() as tmp:
+            source = os.path.join(tmp, "chord.mid")
+            with open(source, "wb") as f:
+                f.write(smf([b"\x00\xb0\x07\x7f" + chord + off + END]))
+            mapping = os.path.join(tmp, "map.json")
+            with open(mapping, "w") as f:
+                f.write('{"programs": [{"from": 0, "arpeggio": 3}]}')
+            out = os.path.join(tmp, "chord.qtn")
+            result = qtntool("import-midi", "--voices", 2, "--map", mapping, source, out)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            report = report_of(result.stdout)
+            self.assertEqual((report["notes"], report["arpeggiated"], report["dropped"], report["cut short"]),
+                             (3, 2, 0, 0))
+            song = Song(out)
+            keys = [step_of_key(k) for k in (60, 64, 67)]
+            self.assertEqual([row[0][0] & 0xFFF for row in song.rows[:12]], [keys[r // 3 % 3] for r in range(12)])
+            self.assertTrue(all(row[1][3] == 0 for row in song.rows))  # the second voice stays silent
+
+
 class FilesFromElsewhere(unittest.TestCase):
     def test_real_files_import_whole(self):
         files = sorted(f for f in os.listdir(FIXTURES) if f.endswith(".mid"))
@@ -249,6 +274,10 @@ class BrokenFiles(unittest.TestCase):
                                  # 2^64 - 5, once read as -5
                                  ('{"drums": {"transpose": 18446744073709551611}}', "drums.transpose"),
                                  ('{"drums": {"transpose": 128}}', "drums.transpose"),
+                                 ('{"programs": [{"from": 0, "envelope": {"attack": 65536}}]}',
+                                  "programs[0].envelope.attack must be a whole number from 0 to 65535"),
+                                 ('{"drums": {"kit": [{"from": 36, "slide": {"glide": 1}}]}}',
+                                  'unknown member "glide" in drums.kit[0].slide'),
                                  ('{"drums": {}}\0{"colours": 1}', "NUL byte at byte 13")]:
                 with self.subTest(map=text):
                     mapping = os.path.join(tmp, "map.json")
@@ -270,7 +299,7 @@ def manual_map_example():
     page = subprocess.run(["man", "-l", os.path.join(SOURCE, "man", "qtntool.1")], capture_output=True, env=env,
                           timeout=60, check=True).stdout.decode()
     entry = page[page.index("--map file"):]
-    lines = entry[re.search(r"For\s+example:", entry).end():].splitlines()
+    lines = entry[re.search(r"(?i)for\s+example:", entry).end():].splitlines()
     start = next(i for i, line in enumerate(lines) if line.strip())
     text, depth = "", 0
     for line in lines[start:]:
@@ -286,6 +315,23 @@ class ManualPage(unittest.TestCase):
         text = manual_map_example()
         example = json.loads(text)
         self.assertIsInstance(example, dict)
+        # A complete example: every member of the map appears in it.
+        members = set()
+
+        def collect(value):
+            if isinstance(value, dict):
+                members.update(value)
+                for inner in value.values():
+                    collect(inner)
+            elif isinstance(value, list):
+                for inner in value:
+                    collect(inner)
+        collect(example)
+        self.assertEqual(members, {
+            "programs", "drums", "controllers", "from", "to", "waveform", "pulse", "noise", "envelope", "attack",
+            "decay", "sustain", "release", "pulseSweep", "cutoffSweep", "rows", "oscillate", "vibrato", "depth",
+            "rate", "delay", "slide", "steps", "arpeggio", "transpose", "kit", "pitch", "volume", "expression", "pan",
+            "cutoff", "loop"})
         with tempfile.TemporaryDirectory() as tmp:
             source = os.path.join(tmp, "in.mid")
             with open(source, "wb") as f:
