@@ -187,12 +187,11 @@ bool Refuse(std::string& error, const std::string& message) {
   return false;
 }
 
-// Sizes, length and lanes, or a refusal.
-bool PlanScene(const qtn_player* song, const Options& options, Scene& s, std::string& error) {
-  qtn_song_info info{};
-  qtn_lengths lengths{};
-  if (song == nullptr || qtn_player_info(song, &info) != QTN_OK || qtn_player_lengths(song, &lengths) != QTN_OK)
-    return Refuse(error, "no song loaded");
+// A tick's frames at the player's rate.
+uint64_t SamplesPerTick(const qtn_song_info& info) { return kPlayerRate / info.tick_rate; }
+
+// The picture's size, its plot and the lanes in it, or a refusal.
+bool PlanSize(const qtn_song_info& info, const Options& options, Scene& s, std::string& error) {
   s.voices = info.voices;
   s.muted = options.muted;
   s.text = !options.thumbnail;
@@ -225,13 +224,34 @@ bool PlanScene(const qtn_player* song, const Options& options, Scene& s, std::st
     return Refuse(error, "picture height " + std::to_string(s.height) + ": too low for " + std::to_string(s.voices) +
                              " lanes of at least " + std::to_string(minLane) + " pixels");
 
-  // The span drawn, in ticks.
+  // Lanes: equal shares of the plot, a separator row between two.
+  for (unsigned v = 0; v < s.voices; ++v) {
+    Lane& lane = s.lanes[v];
+    lane.top = s.plotTop + v * s.plotHeight / s.voices;
+    lane.end = s.plotTop + (v + 1) * s.plotHeight / s.voices - (v + 1 < s.voices ? 1 : 0);
+    lane.notesTop = lane.top;
+    lane.notesEnd = lane.end;
+    if (lane.end - lane.top >= kMinLaneForStrip) {
+      lane.notesTop = lane.top + 1;
+      lane.notesEnd = lane.end - 3;
+      lane.leftRow = static_cast<int>(lane.end) - 2;
+      lane.rightRow = static_cast<int>(lane.end) - 1;
+    }
+  }
+  s.noteHeight = std::max(1u, (s.lanes[0].notesEnd - s.lanes[0].notesTop) / 12);
+  return true;
+}
+
+// The span drawn, in ticks and in frames of the song's player, and its
+// length as every client shows it; or a refusal.
+bool PlanSpan(const qtn_player* song, const qtn_song_info& info, const qtn_lengths& lengths, const Options& options,
+              Scene& s, uint64_t& ticks, std::string& error) {
   if (std::isnan(options.seconds) || options.seconds < 0)
     return Refuse(error, "length in seconds must be positive");
   if (options.seconds > 0 && options.loops >= 0) return Refuse(error, "give a length in seconds or in loops, not both");
   const std::string tooLong = "length above " + std::to_string(static_cast<long>(kMaxSeconds)) + " seconds";
   if (options.seconds > kMaxSeconds) return Refuse(error, tooLong);
-  const uint64_t samplesPerTick = kPlayerRate / info.tick_rate;
+  const uint64_t samplesPerTick = SamplesPerTick(info);
   const uint64_t maxTicks = static_cast<uint64_t>(kMaxSeconds) * kPlayerRate / samplesPerTick;
   const uint64_t loopRows = lengths.loop_rows;
   // The output rate of the song's player, for the frames a playhead counts
@@ -240,7 +260,6 @@ bool PlanScene(const qtn_player* song, const Options& options, Scene& s, std::st
   if (qtn_player_snapshot(song, &snapshot) != QTN_OK || snapshot.output_rate == 0)
     return Refuse(error, "no song loaded");
   const uint64_t rate = snapshot.output_rate;
-  uint64_t ticks = 0;
   if (options.seconds > 0) {
     ticks = std::max<uint64_t>(1, static_cast<uint64_t>(options.seconds * kPlayerRate / samplesPerTick));
     s.frames = static_cast<uint64_t>(std::llround(options.seconds * static_cast<double>(rate)));
@@ -269,23 +288,14 @@ bool PlanScene(const qtn_player* song, const Options& options, Scene& s, std::st
     }
   }
   s.frames = std::max<uint64_t>(s.frames, 1);
+  return true;
+}
 
-  // Lanes: equal shares of the plot, a separator row between two.
-  for (unsigned v = 0; v < s.voices; ++v) {
-    Lane& lane = s.lanes[v];
-    lane.top = s.plotTop + v * s.plotHeight / s.voices;
-    lane.end = s.plotTop + (v + 1) * s.plotHeight / s.voices - (v + 1 < s.voices ? 1 : 0);
-    lane.notesTop = lane.top;
-    lane.notesEnd = lane.end;
-    if (lane.end - lane.top >= kMinLaneForStrip) {
-      lane.notesTop = lane.top + 1;
-      lane.notesEnd = lane.end - 3;
-      lane.leftRow = static_cast<int>(lane.end) - 2;
-      lane.rightRow = static_cast<int>(lane.end) - 1;
-    }
-  }
-  s.noteHeight = std::max(1u, (s.lanes[0].notesEnd - s.lanes[0].notesTop) / 12);
-
+// The loop's marks, the time axis, the length's place and the title.
+void PlanTimeAndTitle(const qtn_song_info& info, const qtn_lengths& lengths, const Options& options, uint64_t ticks,
+                      Scene& s) {
+  const uint64_t samplesPerTick = SamplesPerTick(info);
+  const uint64_t loopRows = lengths.loop_rows;
   const uint64_t w = s.plotWidth;
   auto tickX = [&](uint64_t tick) { return static_cast<unsigned>(s.plotLeft + tick * w / ticks); };
 
@@ -327,34 +337,51 @@ bool PlanScene(const qtn_player* song, const Options& options, Scene& s, std::st
     s.titleUtf8 = options.title;
     s.titleCp437 = AsciiOf(options.title);
   }
+}
 
-  // The marks: each column samples at most kSamplesPerColumn ticks of its
-  // span, so the work is bounded by the picture and not the song.
-  RowReader reader;
-  const uint8_t* rows = nullptr;
-  qtn_player_rows(song, &rows);
-  reader.rows = rows;
-  reader.voices = info.voices;
-  reader.count = info.rows;
-  reader.interleaved = info.interleaved != 0;
-  auto rowOf = [&](uint64_t tick) {
-    return static_cast<uint32_t>(tick < info.rows ? tick : info.loop_row + (tick - info.rows) % loopRows);
-  };
-  auto forEachSample = [&](unsigned column, auto&& visit) {
-    const uint64_t a = column * ticks / w, b = (column + 1) * ticks / w;
+// What a pixel column samples: at most kSamplesPerColumn ticks of its span,
+// so the work is bounded by the picture and not the song; each tick reads
+// the row the play is at then (round the loop after the last row).
+class Sampler {
+ public:
+  Sampler(const qtn_player* song, const qtn_song_info& info, const qtn_lengths& lengths, uint64_t ticks,
+          unsigned columns)
+      : rowCount_(info.rows), loopRow_(info.loop_row), loopRows_(lengths.loop_rows), ticks_(ticks), columns_(columns) {
+    const uint8_t* rows = nullptr;
+    qtn_player_rows(song, &rows);
+    reader_.rows = rows;
+    reader_.voices = info.voices;
+    reader_.count = info.rows;
+    reader_.interleaved = info.interleaved != 0;
+  }
+
+  // visit(pitchWord, volume) for each row `voice` samples in `column`.
+  template <typename Visit>
+  void ForEach(unsigned column, unsigned voice, Visit&& visit) const {
+    const uint64_t a = column * ticks_ / columns_, b = (column + 1) * ticks_ / columns_;
     const uint64_t n = std::clamp<uint64_t>(b - a, 1, kSamplesPerColumn);
-    for (uint64_t i = 0; i < n; ++i) visit(rowOf(a + i * (b - a) / n));
-  };
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint64_t tick = a + i * (b - a) / n;
+      const auto row = static_cast<uint32_t>(tick < rowCount_ ? tick : loopRow_ + (tick - rowCount_) % loopRows_);
+      unsigned pitchWord, volume;
+      reader_.Read(row, voice, pitchWord, volume);
+      visit(pitchWord, volume);
+    }
+  }
 
-  // Each lane's pitch range: what its sounding rows reach, at least an
-  // octave, with a margin.
+ private:
+  RowReader reader_;
+  uint64_t rowCount_, loopRow_, loopRows_, ticks_, columns_;
+};
+
+// Each lane's pitch range: what its sounding rows reach, at least an
+// octave, with a margin.
+void PlanPitchRanges(const Sampler& sampler, Scene& s) {
   for (unsigned v = 0; v < s.voices; ++v) {
     if (s.muted & (1u << v)) continue;
     int lo = 1 << 30, hi = -1;
     for (unsigned x = 0; x < s.plotWidth; ++x) {
-      forEachSample(x, [&](uint32_t row) {
-        unsigned pitchWord, volume;
-        reader.Read(row, v, pitchWord, volume);
+      sampler.ForEach(x, v, [&](unsigned pitchWord, unsigned volume) {
         if (volume == 0) return;
         const int p = LogPitch(pitchWord);
         lo = std::min(lo, p);
@@ -372,7 +399,10 @@ bool PlanScene(const qtn_player* song, const Options& options, Scene& s, std::st
     s.lanes[v].lo = lo - margin;
     s.lanes[v].hi = hi + margin;
   }
+}
 
+// The marks of each column and lane, in paint order.
+void PlanMarks(const Sampler& sampler, Scene& s) {
   std::vector<Mark> column;
   for (unsigned x = 0; x < s.plotWidth; ++x) {
     for (unsigned v = 0; v < s.voices; ++v) {
@@ -381,9 +411,7 @@ bool PlanScene(const qtn_player* song, const Options& options, Scene& s, std::st
       const unsigned span = lane.notesEnd - lane.notesTop - std::min(s.noteHeight, lane.notesEnd - lane.notesTop);
       column.clear();
       int left = 3, right = 3;  // the loudest level codes sounding in the column
-      forEachSample(x, [&](uint32_t row) {
-        unsigned pitchWord, volume;
-        reader.Read(row, v, pitchWord, volume);
+      sampler.ForEach(x, v, [&](unsigned pitchWord, unsigned volume) {
         if (volume == 0) return;
         const int leftCode = (pitchWord >> 14) & 3, rightCode = (pitchWord >> 12) & 3;
         left = std::min(left, leftCode);
@@ -420,6 +448,20 @@ bool PlanScene(const qtn_player* song, const Options& options, Scene& s, std::st
       }
     }
   }
+}
+
+// Sizes, length, lanes and marks, or a refusal.
+bool PlanScene(const qtn_player* song, const Options& options, Scene& s, std::string& error) {
+  qtn_song_info info{};
+  qtn_lengths lengths{};
+  if (song == nullptr || qtn_player_info(song, &info) != QTN_OK || qtn_player_lengths(song, &lengths) != QTN_OK)
+    return Refuse(error, "no song loaded");
+  uint64_t ticks = 0;
+  if (!PlanSize(info, options, s, error) || !PlanSpan(song, info, lengths, options, s, ticks, error)) return false;
+  PlanTimeAndTitle(info, lengths, options, ticks, s);
+  const Sampler sampler(song, info, lengths, ticks, s.plotWidth);
+  PlanPitchRanges(sampler, s);
+  PlanMarks(sampler, s);
   return true;
 }
 
