@@ -7,7 +7,11 @@
 
 #include "player/audio_output.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "player/quiet_stderr.h"
 
@@ -35,6 +39,35 @@ void SdlAudioCallback(void* userdata, Uint8* stream, int len) {
   }
 }
 
+bool Exists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+// Whether the machine has nothing to play sound on: the user named no
+// driver, and there is no sound card (ALSA's or OSS's devices) and no sound
+// server (PulseAudio's or PipeWire's socket). A device that is there but
+// fails is another matter, which the player reports.
+bool NoSoundDeviceHere() {
+  const char* driver = std::getenv("SDL_AUDIODRIVER");
+  if (driver != nullptr && driver[0] != '\0') return false;
+  const char* server = std::getenv("PULSE_SERVER");
+  if (server != nullptr && server[0] != '\0') return false;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] != '\0') {
+    const std::filesystem::path dir(runtime);
+    if (Exists(dir / "pulse" / "native") || Exists(dir / "pipewire-0")) return false;
+  }
+  if (Exists("/dev/dsp")) return false;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/dev/snd", error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with("pcm")) return false;
+  }
+  return true;
+}
+
+// Set once the player has fallen back to silence, which it then keeps.
+bool gSilent = false;
+
 }  // namespace
 
 AudioOutput::~AudioOutput() { Close(); }
@@ -51,8 +84,25 @@ bool AudioOutput::Open() {
   // callback always sees exactly this format.
   // What the drivers print while SDL looks for a device stays quiet; the
   // player says what happened in its own words.
-  const QuietStderr quiet(!VerboseSoundLibrary());
-  open_ = SDL_OpenAudio(&desired, nullptr) >= 0;
+  bool silent = false;
+  {
+    const QuietStderr quiet(!VerboseSoundLibrary());
+    open_ = SDL_OpenAudio(&desired, nullptr) >= 0;
+    if (!open_ && (gSilent || NoSoundDeviceHere())) {
+      // Nothing to play on (a server without a sound card, a container):
+      // the songs play on SDL's silent driver, at the pace of a device,
+      // rather than not at all.
+      open_ = SDL_AudioInit("dummy") >= 0 && SDL_OpenAudio(&desired, nullptr) >= 0;
+      silent = open_;
+    }
+  }
+  if (silent && !gSilent) {
+    // The first time, one line says how to get the sound.
+    std::fprintf(stderr,
+                 "rodizar: no sound card or sound server here, so the songs play silently; for their sound, "
+                 "render one to a file: qtntool render SONG.qtn SONG.wav\n");
+    gSilent = true;
+  }
   return open_;
 }
 
