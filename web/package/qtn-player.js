@@ -7,15 +7,19 @@
 // Attributes: src (the song's URL), loop (play round the loop for ever;
 // without it the play ends after the default length: the first pass, then
 // once round the loop). Properties: src, loop, currentTime (seconds; set it
-// to seek), duration (the default length in seconds), paused, song (the
-// song's information once loaded). Methods: play(), pause(), mute(voice,
-// on), capture(frames). Events: play, pause, timeupdate, seeked (the
-// sound plays on from a seek's target), ended, load, error.
+// to seek; past an hour it goes to 1:00:00, as the page's seeks and links
+// do), duration (the default length in seconds), paused, song (the song's
+// information once loaded). Methods: play(), pause(), mute(voice, on),
+// capture(frames). Events: play, pause, timeupdate, seeked (the sound plays
+// on from a seek's target), ended, load, error. The element is 640 px wide
+// unless styled; its strip is drawn at its size in device pixels.
 const RATE = 48000;
 const MAX_VOICES = 8;
 const TIME_UPDATE_MS = 250;      // as media elements fire timeupdate at most
-const STRIP_WIDTH = 640;         // the strip's picture, in its pixels: room for the
-const STRIP_HEIGHT = 104;        // overview's text and eight lanes, shown 64 px high
+// The strip's picture is drawn at the strip's size in device pixels; one
+// too low for the overview's text and eight lanes is drawn this high and
+// scaled down to fit.
+const STRIP_TEXT_HEIGHT = 104;
 const SEEK_STEP_SECONDS = 5;     // the strip's arrow keys
 const SEEK_PAGE_SECONDS = 30;    // and Page Up / Page Down
 
@@ -29,6 +33,9 @@ let sharedEngine = null;
 let sharedAudio = null;
 let liveNodes = 0;
 let songSerial = 0;      // every song read gets a number, for the seek workers
+// The furthest a seek goes, in frames, as the engine has it (web_seek_limit):
+// a later target goes there.
+let seekLimitFrames = 0;
 
 function engineShared() {
   sharedEngine ??= (async () => {
@@ -39,6 +46,7 @@ function engineShared() {
     const engine = await createQtnEngine({ wasmBinary: wasm.slice(0), locateFile: (path) => path });
     const code = engine._web_init();
     if (code !== 0) throw new Error(engine.UTF8ToString(engine._web_strerror(code)));
+    seekLimitFrames = engine._web_seek_limit();
     return { engine, wasm };
   })();
   return sharedEngine;
@@ -66,6 +74,28 @@ function instrumentOf(engine) {
   }
 }
 
+// A change of the device pixel ratio (zoom, another screen) resizes no
+// element; a media query on the current ratio tells the players, whose
+// strips are drawn in device pixels, and so does the window's resize, which
+// comes with it where the query's change does not.
+const ratioWatchers = new Set();
+let ratioWatched = false;
+function watchRatio() {
+  if (ratioWatched) return;
+  if (!ratioWatchers.resizeHeard) {
+    ratioWatchers.resizeHeard = true;
+    window.addEventListener('resize', () => {
+      for (const resized of ratioWatchers) resized();
+    });
+  }
+  ratioWatched = true;
+  matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', () => {
+    ratioWatched = false;
+    for (const resized of ratioWatchers) resized();
+    watchRatio();
+  }, { once: true });
+}
+
 // Players whose worklet node is alive (made and not yet freed), for pages
 // and tests that watch the resources.
 export function audioNodeCount() {
@@ -80,48 +110,78 @@ function clock(seconds) {
   return `${minutes}:${two(whole % 60)}`;
 }
 
-// The song read on the shared engine: its information and its strip.
-function readSong(engine, bytes) {
-  const withBlock = (size, use) => {
-    const pointer = engine._web_alloc(Math.max(size, 1));
-    if (pointer === 0) throw new Error(engine.UTF8ToString(engine._web_strerror(-2)));
-    try {
-      return use(pointer);
-    } finally {
-      engine._web_release(pointer);
-    }
-  };
-  const code = withBlock(bytes.length, (pointer) => {
+function withBlock(engine, size, use) {
+  const pointer = engine._web_alloc(Math.max(size, 1));
+  if (pointer === 0) throw new Error(engine.UTF8ToString(engine._web_strerror(-2)));
+  try {
+    return use(pointer);
+  } finally {
+    engine._web_release(pointer);
+  }
+}
+
+// `use` with the song loaded on the shared engine, which is left empty again.
+function withSong(engine, bytes, use) {
+  const code = withBlock(engine, bytes.length, (pointer) => {
     engine.HEAPU8.set(bytes, pointer);
     return engine._web_load(pointer, bytes.length);
   });
   if (code !== 0) throw new Error(engine.UTF8ToString(engine._web_strerror(code)));
-  const numbers = (count, call) => withBlock(8 * count, (pointer) => {
-    call(pointer);
-    return Array.from(engine.HEAPF64.subarray(pointer / 8, pointer / 8 + count));
+  try {
+    return use();
+  } finally {
+    engine._web_unload();
+  }
+}
+
+// The song's information, read on the shared engine.
+function readSong(engine, bytes) {
+  return withSong(engine, bytes, () => {
+    const numbers = (count, call) => withBlock(engine, 8 * count, (pointer) => {
+      call(pointer);
+      return Array.from(engine.HEAPF64.subarray(pointer / 8, pointer / 8 + count));
+    });
+    const [voices, tickRate, rows, loopRow, framesPerTick] = numbers(9, (p) => engine._web_info(p));
+    const [introFrames, loopFrames, defaultFrames] = numbers(3, (p) => engine._web_lengths(p));
+    return {
+      voices, tickRate, rows, loopRow, framesPerTick, introFrames, loopFrames, defaultFrames,
+      comment: engine.UTF8ToString(engine._web_comment()),
+    };
   });
-  const [voices, tickRate, rows, loopRow, framesPerTick] = numbers(9, (p) => engine._web_info(p));
-  const [introFrames, loopFrames, defaultFrames] = numbers(3, (p) => engine._web_lengths(p));
-  const info = {
-    voices, tickRate, rows, loopRow, framesPerTick, introFrames, loopFrames, defaultFrames,
-    comment: engine.UTF8ToString(engine._web_comment()),
-  };
-  let strip = null;
-  withBlock(5 * 8, (pointer) => {
-    if (engine._web_overview(STRIP_WIDTH, STRIP_HEIGHT, pointer) !== 0) return;
-    const [width, height, frames, plotLeft, plotWidth] = engine.HEAPF64.subarray(pointer / 8, pointer / 8 + 5);
+}
+
+// The song's overview as near `width` x `height` pixels as the picture
+// allows (each side 16 .. 8192, at most 16 Mi pixels; a strip too low for
+// the overview's text and lanes is drawn STRIP_TEXT_HEIGHT high), for the
+// canvas to show at the strip's size; null when the module draws none.
+// As { width, height, frames, plotLeft, plotWidth, rgba }.
+const PICTURE_MIN_SIDE = 16;
+const PICTURE_MAX_SIDE = 8192;
+const PICTURE_MAX_PIXELS = 16 * 1024 * 1024;
+function drawOverview(engine, bytes, width, height) {
+  const side = (n) => Math.min(Math.max(Math.round(n), PICTURE_MIN_SIDE), PICTURE_MAX_SIDE);
+  const w = side(width);
+  const fit = (h) => Math.min(side(h), Math.floor(PICTURE_MAX_PIXELS / w));
+  const draw = (h) => withBlock(engine, 5 * 8, (pointer) => {
+    if (engine._web_overview(w, h, pointer) !== 0) return null;
+    const [drawnWidth, drawnHeight, frames, plotLeft, plotWidth] = engine.HEAPF64.subarray(pointer / 8, pointer / 8 + 5);
     const start = engine._web_overview_pixels();
-    strip = { width, height, frames, plotLeft, plotWidth, rgba: engine.HEAPU8.slice(start, start + 4 * width * height) };
+    return {
+      width: drawnWidth, height: drawnHeight, frames, plotLeft, plotWidth,
+      rgba: engine.HEAPU8.slice(start, start + 4 * drawnWidth * drawnHeight),
+    };
   });
-  engine._web_unload();
-  return { info, strip };
+  return withSong(engine, bytes, () => draw(fit(height)) ?? (fit(height) < STRIP_TEXT_HEIGHT ? draw(fit(STRIP_TEXT_HEIGHT)) : null));
 }
 
 const template = document.createElement('template');
 template.innerHTML = `
 <style>
-  :host { display: inline-block; min-width: 320px; max-width: 100%; font: 14px/1.4 system-ui, sans-serif;
-    color: #ddd; background: #1a1a1a; border: 1px solid #333; border-radius: 6px; padding: 8px; box-sizing: border-box; }
+  /* A width of its own, as media elements have, so that players side by
+     side are one size whatever their songs' titles; style it to change. */
+  :host { display: inline-block; width: 640px; max-width: 100%; font: 14px/1.4 system-ui, sans-serif;
+    color: #ddd; background: #1a1a1a; border: 1px solid #333; border-radius: 6px; padding: 8px; box-sizing: border-box;
+    vertical-align: top; }
   :host([hidden]) { display: none; }
   .row { display: flex; gap: 10px; align-items: center; white-space: nowrap; }
   .row + .row { margin-top: 6px; }
@@ -129,8 +189,8 @@ template.innerHTML = `
     background: #223a6b; color: #fff; cursor: pointer; }
   button:disabled { opacity: 0.5; cursor: default; }
   .time { font-variant-numeric: tabular-nums; }
-  .title { overflow: hidden; text-overflow: ellipsis; color: #999; }
-  .strip { position: relative; height: 64px; background: #000; cursor: pointer; outline: none; }
+  .title { flex: 1 1 auto; min-width: 0; overflow: hidden; text-overflow: ellipsis; color: #999; }
+  .strip { flex: 1 1 auto; min-width: 0; position: relative; height: 64px; background: #000; cursor: pointer; outline: none; }
   .strip:focus-visible { box-shadow: 0 0 0 2px #5b8cff; }
   .strip canvas { display: block; width: 100%; height: 100%; }
   .playhead { position: absolute; top: 0; bottom: 0; width: 2px; margin-left: -1px; background: #fff; pointer-events: none; }
@@ -146,7 +206,7 @@ template.innerHTML = `
   <span part="title" class="title"></span>
 </div>
 <div class="row"><div part="strip" class="strip" role="slider" tabindex="0" aria-label="Position"
-  aria-valuemin="0" aria-valuemax="0" aria-valuenow="0"><canvas width="${STRIP_WIDTH}" height="${STRIP_HEIGHT}"></canvas>
+  aria-valuemin="0" aria-valuemax="0" aria-valuenow="0"><canvas width="0" height="0"></canvas>
   <div class="playhead"></div></div></div>
 <div class="row" role="group" aria-label="Mute voices"><div part="voices" class="voices"></div></div>`;
 
@@ -162,6 +222,8 @@ export class QtnPlayerElement extends HTMLElement {
   #playhead;
   #voices;
   #song = null;        // { info, strip, bytes } once loaded
+  #engine = null;      // the shared engine, once it read this player's song
+  #stripPixels = { width: 0, height: 0 };  // the strip's size in device pixels
   #loading = 0;        // the load's number: a later src wins
   #node = null;
   #nodeReady = null;
@@ -199,7 +261,20 @@ export class QtnPlayerElement extends HTMLElement {
     this.#strip.addEventListener('pointermove', (event) => {
       if (this.#strip.hasPointerCapture(event.pointerId)) this.#seekToPointer(event);
     });
+    // The strip's picture follows the strip's size in device pixels: the
+    // element's width, and the device pixel ratio (zoom, another screen).
+    new ResizeObserver(() => this.#stripResized()).observe(this.#strip);
   }
+
+  #stripResized = () => {
+    const ratio = window.devicePixelRatio || 1;
+    const { width: cssWidth, height: cssHeight } = this.#strip.getBoundingClientRect();
+    const width = Math.round(cssWidth * ratio);
+    const height = Math.round(cssHeight * ratio);
+    if (width === this.#stripPixels.width && height === this.#stripPixels.height) return;
+    this.#stripPixels = { width, height };
+    this.#drawStrip();
+  };
 
   get src() { return this.getAttribute('src') ?? ''; }
   set src(value) { this.setAttribute('src', value); }
@@ -219,6 +294,8 @@ export class QtnPlayerElement extends HTMLElement {
   }
 
   connectedCallback() {
+    ratioWatchers.add(this.#stripResized);
+    watchRatio();
     if (!this.#song && this.src && this.#loading === 0) this.#load();
   }
 
@@ -227,6 +304,7 @@ export class QtnPlayerElement extends HTMLElement {
   disconnectedCallback() {
     queueMicrotask(() => {
       if (this.isConnected) return;
+      ratioWatchers.delete(this.#stripResized);
       this.#playing = false;
       this.#showPlaying();
       this.#release();
@@ -271,8 +349,9 @@ export class QtnPlayerElement extends HTMLElement {
         return new Uint8Array(await response.arrayBuffer());
       })]);
       if (number !== this.#loading) return;
-      const { info, strip } = readSong(engine, bytes);
-      this.#song = { info, strip, bytes };
+      const info = readSong(engine, bytes);
+      this.#engine = engine;
+      this.#song = { info, strip: null, bytes };
       this.#songNumber = ++songSerial;
       this.#instrument ??= instrumentOf(engine);
       this.#showSong(url);
@@ -403,11 +482,12 @@ export class QtnPlayerElement extends HTMLElement {
     });
   }
 
-  // An exact seek: the sound goes on from `frame` frames into the song
-  // (within the default length without loop).
+  // An exact seek: the sound goes on from `frame` frames into the song,
+  // at most an hour in (the engine's seek limit), and without loop at most
+  // the default length.
   #seek(target) {
     if (!this.#song || !Number.isFinite(target)) return;
-    const end = this.loop ? Number.MAX_SAFE_INTEGER : this.#song.info.defaultFrames;
+    const end = Math.min(this.loop ? Infinity : this.#song.info.defaultFrames, seekLimitFrames);
     const frame = Math.min(Math.max(0, Math.floor(target)), end);
     this.#position = frame;
     if (this.#node) this.#seekOffThread(frame);
@@ -493,24 +573,53 @@ export class QtnPlayerElement extends HTMLElement {
     this.#button.setAttribute('aria-label', this.#playing ? 'Pause' : 'Play');
   }
 
-  #showSong(url) {
-    const { info, strip } = this.#song;
-    this.#button.disabled = false;
-    this.#title.textContent = info.comment || decodeURIComponent(url.split('/').pop());
+  // The overview at the strip's size in device pixels, so that it is as
+  // sharp as the screen shows it and as wide as this element.
+  #drawStrip() {
+    if (!this.#song) return;
+    const { info, bytes } = this.#song;
+    const { width, height } = this.#stripPixels;
+    if (width === 0 || height === 0) return;
+    let strip = null;
+    let why = '';
+    try {
+      strip = drawOverview(this.#engine, bytes, width, height);
+      if (!strip) why = this.#engine.UTF8ToString(this.#engine._web_overview_error());
+    } catch (error) {
+      why = error.message;
+    }
+    this.#song.strip = strip;
     const context = this.#canvas.getContext('2d');
     if (strip) {
       this.#canvas.width = strip.width;
       this.#canvas.height = strip.height;
       context.putImageData(new ImageData(new Uint8ClampedArray(strip.rgba.buffer), strip.width, strip.height), 0, 0);
+      this.#strip.removeAttribute('title');
     } else {
-      // No overview in this build: the first pass and the loop, shaded.
-      const { width, height } = this.#canvas;
+      // No overview (a build without it, or a song it cannot draw): the
+      // first pass and the loop, shaded, and why.
+      const w = Math.min(width, PICTURE_MAX_SIDE);
+      const h = Math.min(height, PICTURE_MAX_SIDE);
+      this.#canvas.width = w;
+      this.#canvas.height = h;
       context.fillStyle = '#223';
-      context.fillRect(0, 0, width, height);
+      context.fillRect(0, 0, w, h);
       context.fillStyle = '#334';
-      const loopStart = (info.introFrames / info.defaultFrames) * width;
-      context.fillRect(loopStart, 0, width - loopStart, height);
+      const loopStart = (info.introFrames / info.defaultFrames) * w;
+      context.fillRect(loopStart, 0, w - loopStart, h);
+      context.fillStyle = '#ddd';
+      context.font = `${Math.round(12 * (window.devicePixelRatio || 1))}px system-ui, sans-serif`;
+      context.fillText(`No overview: ${why}`, 8, h / 2, w - 16);
+      this.#strip.title = `No overview: ${why}`;
     }
+    this.#showPosition();
+  }
+
+  #showSong(url) {
+    const { info } = this.#song;
+    this.#button.disabled = false;
+    this.#title.textContent = info.comment || decodeURIComponent(url.split('/').pop());
+    this.#drawStrip();
     this.#voices.replaceChildren();
     for (let voice = 0; voice < Math.min(info.voices, MAX_VOICES); voice += 1) {
       const label = document.createElement('label');

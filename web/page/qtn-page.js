@@ -13,7 +13,9 @@
 //                        would reach it, made in a worker while the sound
 //                        plays on; true once the sound plays on from there,
 //                        false when a load, a seek key or another seek came
-//                        first. The page stays responsive however far it goes.
+//                        first. Seconds from 0; past an hour (the engine's
+//                        web_seek_limit) the seek goes to 1:00:00, as a
+//                        link's does. The page stays responsive meanwhile.
 //   Counts and indices out of range throw a RangeError and change nothing.
 //   key(name)            a key press on the screen: "i", "Tab", "Shift+3",
 //                        "ArrowRight", "Alt+Enter", ...
@@ -107,6 +109,9 @@
     return;
   }
   engine._web_screen_init();
+  // The furthest a seek goes, in frames: a later target goes there.
+  const SEEK_LIMIT_FRAMES = engine._web_seek_limit();
+  const boundedFrame = (frame) => Math.min(Math.max(0, Math.floor(frame)), SEEK_LIMIT_FRAMES);
 
   const reasonOf = (code) => engine.UTF8ToString(engine._web_strerror(code));
 
@@ -194,6 +199,7 @@
 
   // ---- the song ----------------------------------------------------------
   let song = null;  // the loaded song's information, or null
+  let startedSong = false;   // played since it was loaded
 
   function songInfo(name) {
     return withBlock(9 * 8, (pointer) => {
@@ -263,6 +269,7 @@
         engine._web_screen_start(pointer);
       });
       song = songInfo(name);
+      startedSong = false;
       songNumber += 1;
       songBytes = kept;
       songUrl = null;
@@ -364,13 +371,13 @@
 
   async function seekTo(seconds) {
     if (!song) throw new Error('no song loaded');
-    if (typeof seconds !== 'number' || !(seconds >= 0) || !Number.isSafeInteger(Math.floor(seconds * RATE))) {
-      throw new RangeError(`seconds must be from 0 to ${Number.MAX_SAFE_INTEGER / RATE}`);
+    if (typeof seconds !== 'number' || !(seconds >= 0) || !Number.isFinite(seconds)) {
+      throw new RangeError(`seconds must be a finite number from 0 (past ${clock(SEEK_LIMIT_FRAMES)} the seek goes there)`);
     }
     const generation = ++seekGeneration;
     seekRunning = true;
     try {
-      const frame = Math.floor(seconds * RATE);
+      const frame = boundedFrame(seconds * RATE);
       const helper = await seekWorkerReady();
       if (generation !== seekGeneration) return false;
       const number = songNumber;
@@ -713,11 +720,13 @@
     await audio.resume();
     if (!song || playing || !settled) return;
     playing = true;
+    startedSong = true;
     settled = false;
     toWorklet({ kind: 'play' });
     report = { live: followed, time: audio.currentTime };
     grant();
     showPlaying();
+    showStatus();
   }
 
   // Stops the stream at the worklet's next chunk boundary (the sound goes on
@@ -735,6 +744,7 @@
       snapshot = null;
       settle();
       showPlaying();
+      showStatus();
     }
     return settledPromise();
   }
@@ -761,8 +771,13 @@
       context.putImageData(new ImageData(rgba, width, height), 0, 0);
       return { frames, left: plotLeft / width, width: plotWidth / width };
     });
-    if (stripSpan) return;
-    // A module built without the overview: the first pass and the loop.
+    if (stripSpan) {
+      strip.removeAttribute('title');
+      return;
+    }
+    // No overview (a module built without it, or a song it cannot draw):
+    // the first pass and the loop, shaded, and why.
+    const why = `No overview: ${engine.UTF8ToString(engine._web_overview_error())}`;
     overview.width = STRIP_WIDTH;
     overview.height = STRIP_HEIGHT;
     context.fillStyle = '#223';
@@ -770,6 +785,10 @@
     context.fillStyle = '#334';
     const loopStart = STRIP_WIDTH * song.introFrames / song.defaultFrames;
     context.fillRect(loopStart, 0, STRIP_WIDTH - loopStart, STRIP_HEIGHT);
+    context.fillStyle = '#ddd';
+    context.font = '14px system-ui, sans-serif';
+    context.fillText(why, 8, 20, STRIP_WIDTH - 16);
+    strip.title = why;
     stripSpan = { frames: song.defaultFrames, left: 0, width: 1 };
   }
 
@@ -786,7 +805,7 @@
 
   function seekFromStrip(frame) {
     if (!song) return;
-    const target = Math.max(0, Math.floor(frame));
+    const target = boundedFrame(frame);
     // Shown at once; the seek that follows makes it true.
     showPlayhead(target);
     seekTo(target / RATE).catch((error) => { message.textContent = `Seek: ${error.message}`; });
@@ -819,16 +838,15 @@
 
   // ---- links ----------------------------------------------------------------
   // ?song=URL (this site's songs only) opens a song, #t=1:23 at a time. The
-  // page plays round the loop for ever, so a link's time is bounded: past
-  // an hour it opens at 1:00:00, which the page reaches in about a second.
-  const MAX_LINK_SECONDS = 3600;
+  // page plays round the loop for ever, so a link's time is bounded as every
+  // seek is: past an hour it opens at 1:00:00.
   let songUrl = null;     // where the loaded song came from, for its link
 
   function linkSeconds(hash) {
     const match = /^#t=(\d+(?:\.\d+)?|\d+:\d{1,2}(?:\.\d+)?|\d+:\d{1,2}:\d{1,2}(?:\.\d+)?)$/.exec(hash);
     if (!match) return 0;
-    const seconds = match[1].split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
-    return Math.min(seconds, MAX_LINK_SECONDS);
+    // Digits past any number's range read as the largest: still past the limit.
+    return Math.min(match[1].split(':').reduce((sum, part) => sum * 60 + Number(part), 0), Number.MAX_VALUE);
   }
 
   function linkOf() {
@@ -864,8 +882,22 @@
     }
     songUrl = url.href;
     showLink();
-    if (seconds > 0) await seekTo(seconds);
-    if (audio?.state === 'running') await play().catch(noSound);
+    const opened = songNumber;
+    if (seconds > 0) {
+      // What happens meanwhile, as it is: the song waits for the seek.
+      const target = boundedFrame(seconds * RATE);
+      const bounded = target < Math.floor(seconds * RATE) ? ` (a link goes at most ${clock(SEEK_LIMIT_FRAMES)} in)` : '';
+      message.textContent = `${name}: going to ${clock(target)}${bounded}`;
+      try {
+        await seekTo(seconds);
+      } catch (error) {
+        message.textContent = `Seek: ${error.message}`;
+        return;
+      }
+    }
+    if (songNumber !== opened) return;
+    if (playing) showStatus();
+    else if (audio?.state === 'running') await play().catch(noSound);
     else message.textContent = `${name}: press Play to start (browsers start sound only after a click)`;
   }
 
@@ -933,6 +965,14 @@
     }
   }
 
+  // The status line says what the sound does: it plays, or it waits for
+  // Play (the song not yet started, or paused).
+  function showStatus() {
+    if (!song) return;
+    if (playing) message.textContent = `Playing ${song.name}`;
+    else message.textContent = startedSong ? `${song.name}: paused` : `${song.name}: press Play to start`;
+  }
+
   function showPlaying() {
     playButton.textContent = playing ? 'Pause' : 'Play';
     playButton.setAttribute('aria-pressed', playing ? 'true' : 'false');
@@ -974,7 +1014,7 @@
     const { firstPass, loop } = lengthsShown(song);
     lengthText.textContent = `(first pass ${clock(firstPass * RATE)} + loop ${clock(loop * RATE)})`;
     lengthText.title = 'The default length: the first pass, to the last row, then once round the loop';
-    message.textContent = `Playing ${song.name}`;
+    showStatus();
     showPosition();
     showPlaying();
   }
@@ -1002,6 +1042,7 @@
     songUrl = url;
     showLink();
     canvas.focus();
+    message.textContent = `Starting ${name}`;
     await play().catch(noSound);
   }
 

@@ -6,6 +6,7 @@
 // one stream.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -146,9 +147,20 @@ EMSCRIPTEN_KEEPALIVE int web_seek_frame(double frame) {
   return qtn_player_seek_frame(Player, static_cast<uint64_t>(frame));
 }
 
+// How far into a song the page and <qtn-player> seek: a target past an hour
+// (a link's #t=, the strip, qtn.seek(), currentTime) goes to 1:00:00. They
+// play round the loop for ever, and an exact seek renders its way there,
+// about a second an hour: the bound keeps every seek that short. The one
+// place the rule lives; the scripts ask for it.
+constexpr uint64_t kSeekLimitFrames = uint64_t{3600} * QTN_PLAYER_RATE;
+
+EMSCRIPTEN_KEEPALIVE double web_seek_limit() { return static_cast<double>(kSeekLimitFrames); }
+
 // The stepped seek: the script runs it in slices between its other tasks.
+// The target is bounded here too, so that no caller seeks past the limit.
 EMSCRIPTEN_KEEPALIVE int web_seek_begin(double frame) {
-  return qtn_player_seek_begin(Player, static_cast<uint64_t>(frame));
+  const uint64_t target = frame > 0 ? static_cast<uint64_t>(std::min(frame, static_cast<double>(kSeekLimitFrames))) : 0;
+  return qtn_player_seek_begin(Player, target);
 }
 
 EMSCRIPTEN_KEEPALIVE int web_seek_continue(size_t maxFrames) { return qtn_player_seek_continue(Player, maxFrames); }

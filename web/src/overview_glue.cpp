@@ -22,6 +22,8 @@ namespace {
 picture::Image Strip;
 picture::Layout StripLayout{};
 #endif
+// Why the last overview was not drawn, for the strip to say.
+std::string StripError;
 
 }  // namespace
 
@@ -30,14 +32,15 @@ extern "C" {
 // Draws the loaded song's overview `width` x `height` pixels over its
 // default length. Returns 0 and fills out[5] with width, height, the frames
 // drawn, and the x range of the time span (left, width); or a QTN_E... code
-// (QTN_EINVAL when the module was built without the overview).
+// (QTN_EINVAL when the module was built without the overview), the reason
+// in web_overview_error.
 EMSCRIPTEN_KEEPALIVE int web_overview(unsigned width, unsigned height, double out[5]) {
+  StripError.clear();
 #ifdef WEB_HAS_OVERVIEW
   picture::Options options;
   options.width = width;
   options.height = height;
-  std::string error;
-  if (!picture::Draw(WebEngine(), options, Strip, StripLayout, error)) return QTN_EINVAL;
+  if (!picture::Draw(WebEngine(), options, Strip, StripLayout, StripError)) return QTN_EINVAL;
   out[0] = Strip.width;
   out[1] = Strip.height;
   out[2] = static_cast<double>(StripLayout.frames);
@@ -48,9 +51,13 @@ EMSCRIPTEN_KEEPALIVE int web_overview(unsigned width, unsigned height, double ou
   (void)width;
   (void)height;
   (void)out;
+  StripError = "this build draws no overview";
   return QTN_EINVAL;
 #endif
 }
+
+// Why the last web_overview drew nothing, as UTF-8; "" after one it drew.
+EMSCRIPTEN_KEEPALIVE const char* web_overview_error() { return StripError.c_str(); }
 
 // The RGBA bytes of the last overview, rows top down; valid until the next.
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_overview_pixels() {

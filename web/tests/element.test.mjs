@@ -3,11 +3,12 @@
 // there with two players, driven in Chromium; their sound compared with
 // qtntool render --raw.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
 import {
   RATE, SITE, SONGS_DIR, firstDifferentFrame, nativeRenderAt, startBrowser, startServer,
@@ -160,6 +161,70 @@ describe('<qtn-player> from its npm package', () => {
     });
   });
 
+  // A seek goes at most an hour in, as the page's links and seeks do: far
+  // past it, currentTime says 1:00:00 at once, and the sound lands there.
+  test('currentTime = 1e12 on a looping player goes to 1:00:00 and lands there', async () => {
+    await withPlayers(async (page) => {
+      await playBoth(page);
+      const seen = await page.evaluate(async () => {
+        const second = document.getElementById('second');
+        const seeked = new Promise((resolve) => second.addEventListener('seeked', () => resolve(true), { once: true }));
+        second.currentTime = 1e12;
+        const at = second.currentTime;
+        const { seeking } = second;
+        const landed = await Promise.race([seeked, new Promise((resolve) => setTimeout(() => resolve(false), 60000))]);
+        return { at, seeking, landed, seekingAfter: second.seeking, paused: second.paused };
+      });
+      assert.deepEqual(seen, { at: 3600, seeking: true, landed: true, seekingAfter: false, paused: false });
+      const position = await assertPlaysItsSong(page, 'second', SECOND);
+      assert.ok(position >= 3600 * RATE && position < 3605 * RATE, `second plays on from 1:00:00: ${position}`);
+    });
+  });
+
+  // Each strip is drawn at its own size in device pixels, so at the
+  // element's width and the device pixel ratio; players as wide as each
+  // other are as large, whatever their songs.
+  test('each strip is drawn at its element\'s width and the device pixel ratio', async () => {
+    const page = await browser.context.newPage();
+    const cdp = await page.context().newCDPSession(page);
+    const sizes = () => page.evaluate(() => ['first', 'second'].map((id) => {
+      const element = document.getElementById(id);
+      const strip = element.shadowRoot.querySelector('.strip');
+      const { width, height } = element.getBoundingClientRect();
+      const box = strip.getBoundingClientRect();
+      const canvas = strip.querySelector('canvas');
+      return { element: [width, height], strip: [box.width, box.height], canvas: [canvas.width, canvas.height] };
+    }));
+    // The canvas's pixels are the strip's device pixels, across (and down,
+    // when the strip is high enough for the overview's text and lanes).
+    const drawnAt = (ratio, down) => page.waitForFunction(([r, d]) => ['first', 'second'].every((id) => {
+      const strip = document.getElementById(id).shadowRoot.querySelector('.strip');
+      const box = strip.getBoundingClientRect();
+      const canvas = strip.querySelector('canvas');
+      return Math.abs(canvas.width - box.width * r) <= 1 && (!d || Math.abs(canvas.height - box.height * r) <= 1);
+    }), [ratio, down], { timeout: 10000 }).then(() => true, () => false);
+    try {
+      await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1400, height: 900, deviceScaleFactor: 2, mobile: false });
+      await page.goto(server.url);
+      await page.waitForFunction(() => ['first', 'second'].every((id) => document.getElementById(id).song !== null));
+      assert.ok(await drawnAt(2, true), `at ratio 2: ${JSON.stringify(await sizes())}`);
+      const [first, second] = await sizes();
+      assert.deepEqual(first.element, second.element, 'two players styled alike are one size');
+      assert.deepEqual(first.strip, second.strip, 'and so are their strips');
+      assert.deepEqual(first.canvas, second.canvas, 'and their pictures');
+      await page.evaluate(() => { document.getElementById('first').style.width = '900px'; });
+      assert.ok(await drawnAt(2, true), `900 px wide at ratio 2: ${JSON.stringify(await sizes())}`);
+      const [wider] = await sizes();
+      assert.ok(wider.canvas[0] > first.canvas[0] + 2 * 200, `the wider player's picture is wider: ${JSON.stringify(wider)}`);
+      await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1300, height: 900, deviceScaleFactor: 1.25, mobile: false });
+      await page.waitForFunction(() => window.devicePixelRatio === 1.25);
+      assert.ok(await drawnAt(1.25, false), `at ratio 1.25: ${JSON.stringify(await sizes())}`);
+    } finally {
+      await cdp.detach();
+      await page.close();
+    }
+  });
+
   // The first seek starts the seek worker and sends it the song; one task
   // later the worker is still compiling the engine when the second seek,
   // which does not send the song again, overtakes the first there.
@@ -258,5 +323,43 @@ describe('<qtn-player> from its npm package', () => {
         last = now;
       }
     });
+  });
+});
+
+describe('the npm package', () => {
+  const ROOT = fileURLToPath(new URL('../..', import.meta.url));
+  const header = readFileSync(join(ROOT, 'include', 'qtn.h'), 'utf8');
+  const VERSION = ['MAJOR', 'MINOR', 'PATCH']
+    .map((part) => new RegExp(`^#define QTN_VERSION_${part} (\\d+)`, 'm').exec(header)[1]).join('.');
+
+  test('the tarball is the library\'s version, with every file it names; its README installs that tarball', () => {
+    const tarball = readdirSync(SITE).find((name) => /^qtn-player-.*\.tgz$/.test(name));
+    assert.equal(tarball, `qtn-player-${VERSION}.tgz`);
+    const dir = mkdtempSync(join(tmpdir(), 'rodizar-element-tarball-'));
+    try {
+      execFileSync('tar', ['-xzf', join(SITE, tarball), '-C', dir]);
+      const manifest = JSON.parse(readFileSync(join(dir, 'package', 'package.json'), 'utf8'));
+      assert.equal(manifest.version, VERSION);
+      for (const file of manifest.files) assert.ok(existsSync(join(dir, 'package', file)), `${file} in the tarball`);
+      const readme = readFileSync(join(dir, 'package', 'README.md'), 'utf8');
+      assert.deepEqual(readme.match(/npm install \S+/g), [`npm install ./${tarball}`]);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  // The sources' folder has neither the WebAssembly nor the version: npm
+  // pack there refuses, naming the command that makes the package.
+  test('npm pack in the sources\' folder refuses, says what to run and makes no tarball', () => {
+    const copy = mkdtempSync(join(tmpdir(), 'rodizar-element-sources-'));
+    try {
+      cpSync(join(ROOT, 'web', 'package'), copy, { recursive: true });
+      const run = spawnSync('npm', ['pack', '--offline', '--pack-destination', copy], { cwd: copy, encoding: 'utf8' });
+      assert.notEqual(run.status, 0, run.stdout);
+      assert.match(run.stderr, /make -f web\/Makefile web-package/);
+      assert.deepEqual(readdirSync(copy).filter((name) => name.endsWith('.tgz')), []);
+    } finally {
+      rmSync(copy, { recursive: true, force: true });
+    }
   });
 });

@@ -224,18 +224,20 @@ describe('key to sound', () => {
 });
 
 describe('seeks', () => {
-  // Near ones inside the first pass and far ones hours into songs that loop
-  // for ever; each followed by a second of sound, as qtntool renders there.
+  // Near ones inside the first pass and far ones into songs that loop for
+  // ever; each followed by a second of sound, as qtntool renders there. A
+  // seek goes at most an hour in, as a link does: past it, to 1:00:00.
+  const LIMIT = 3600 * RATE;
   const SEEKS = [
-    { song: 'night_drive.qtn', seconds: 12.345 },
-    { song: 'tidepools.qtn', seconds: 61 },
-    { song: 'night_drive.qtn', seconds: 2 * 3600 + 17.5 },
-    { song: 'eight_lanes.qtn', seconds: 3600 + 1 },
+    { song: 'night_drive.qtn', seconds: 12.345, frame: Math.floor(12.345 * RATE) },
+    { song: 'tidepools.qtn', seconds: 61, frame: 61 * RATE },
+    { song: 'eight_lanes.qtn', seconds: (LIMIT + 1.5) / RATE, frame: LIMIT },
+    { song: 'night_drive.qtn', seconds: 2 * 3600 + 17.5, frame: LIMIT },
+    { song: 'night_drive.qtn', seconds: 1e9, frame: LIMIT },
   ];
 
-  for (const { song, seconds } of SEEKS) {
-    test(`${song}: seek(${seconds}) keeps the page responsive and lands where qtntool renders`, async () => {
-      const frame = Math.floor(seconds * RATE);
+  for (const { song, seconds, frame } of SEEKS) {
+    test(`${song}: seek(${seconds}) keeps the page responsive and lands at frame ${frame}, where qtntool renders`, async () => {
       const expected = await nativeRenderAt(song, frame, RATE);
       await withPage(async (page) => {
         await loadDemo(page, song);
@@ -252,9 +254,12 @@ describe('seeks', () => {
         for (let i = 0; i < 3; i += 1) {
           during.push(await page.evaluate(() => ({ seeking: window.qtn.seeking, ticks: window.seekTest.ticks })));
         }
-        const result = await page.evaluate(() => window.seekTest.done);
+        // Far past the limit a seek would render for days: bounded, it
+        // lands in seconds.
+        const result = await page.evaluate(() => Promise.race([window.seekTest.done,
+          new Promise((resolve) => setTimeout(() => resolve({ landed: 'not within 60 s' }), 60000))]));
         assert.deepEqual(result, { landed: true });
-        if (seconds > 3600) {
+        if (seconds >= 3600) {
           assert.ok(during[0].seeking, `the seek was still running when the page answered: ${JSON.stringify(during)}`);
           const seen = during.filter((d) => d.seeking);
           assert.ok(seen.length >= 2 && seen.at(-1).ticks > seen[0].ticks,
@@ -455,6 +460,57 @@ describe('the strip and links', () => {
       }
     });
   }
+
+  // The status line says what the sound does: a link past the limit says
+  // where it goes while the seek runs, never "Playing" while nothing plays;
+  // Play makes it say the song plays, and Pause that it is paused.
+  test('a link past an hour: the status line says what happens, before and after Play', async () => {
+    const song = 'night_drive.qtn';
+    const page = await browser.context.newPage();
+    try {
+      // Every text the line shows, and whether the song played then.
+      await page.addInitScript(() => {
+        window.statusSeen = [];
+        new MutationObserver(() => {
+          const text = document.getElementById('message')?.textContent;
+          if (text !== undefined && text !== window.statusSeen.at(-1)?.text) {
+            window.statusSeen.push({ text, playing: window.qtn?.playing ?? false });
+          }
+        }).observe(document, { subtree: true, childList: true, characterData: true });
+      });
+      await page.goto(`${server.url}?song=songs/${song}#t=2:00:00`);
+      await page.waitForFunction((name) => window.qtn?.song?.name === name && !window.qtn.seeking
+        && /press Play/.test(document.getElementById('message').textContent), song, { timeout: 60000 });
+      assert.equal(await page.evaluate(() => window.qtn.position), 3600 * RATE);
+      const seen = await page.evaluate(() => window.statusSeen);
+      assert.deepEqual(seen.filter(({ text, playing }) => /Playing/.test(text) && !playing), [], JSON.stringify(seen));
+      assert.ok(seen.some(({ text }) => text === `${song}: going to 1:00:00 (a link goes at most 1:00:00 in)`),
+        JSON.stringify(seen));
+      await page.getByRole('button', { name: 'Play' }).click();
+      await page.waitForFunction(() => window.qtn.playing);
+      assert.equal(await page.locator('#message').textContent(), `Playing ${song}`);
+      await page.getByRole('button', { name: 'Pause' }).click();
+      await page.waitForFunction(() => !window.qtn.playing);
+      assert.equal(await page.locator('#message').textContent(), `${song}: paused`);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a song opened by a link says it plays once Play is pressed', async () => {
+    const song = 'tidepools.qtn';
+    const page = await browser.context.newPage();
+    try {
+      await page.goto(`${server.url}?song=songs/${song}#t=0:05`);
+      await page.waitForFunction((name) => window.qtn?.song?.name === name && !window.qtn.seeking
+        && /press Play/.test(document.getElementById('message').textContent), song);
+      await page.getByRole('button', { name: 'Play' }).click();
+      await page.waitForFunction(() => window.qtn.playing);
+      assert.equal(await page.locator('#message').textContent(), `Playing ${song}`);
+    } finally {
+      await page.close();
+    }
+  });
 
   test('a link to another site\'s song is refused, and fetches nothing', async () => {
     const page = await browser.context.newPage();
