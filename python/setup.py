@@ -1,16 +1,33 @@
-"""Builds qtn with its native module from the engine's own sources, beside
-this folder: libqtn/, midi/, loudness/, picture/ and the tools' packer.
+"""Builds qtn with its native module from the project's own sources, beside
+this folder: the engine (libqtn/), midi/, loudness/, picture/ and the tools'
+packer.
 
 Offline, with Debian's packages (see README, "Python"):
     pip install --no-build-isolation ./python
+
+The module compiles against qtn.h alone: only the engine's own sources see
+its insides (QTN_ENGINE_INSIDE), built apart as a static library. With
+QTN_SHARED_ENGINE=<folder of libqtn.so>, as a distribution builds it, no
+engine source is compiled: the module links that libqtn instead.
 """
 
 import glob
 import os
 import re
 import subprocess
+import sys
 
-from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
+try:
+    from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
+except ImportError:
+    sys.exit(
+        f"qtn: building it needs pybind11 and numpy in the Python that builds it ({sys.executable}), "
+        "which has no pybind11.\n"
+        "With Debian's Python and its packages (apt install python3-pybind11 python3-numpy python3-venv):\n"
+        "    /usr/bin/python3 -m venv --system-site-packages ~/qtn-env\n"
+        "    ~/qtn-env/bin/pip install --no-build-isolation ./python\n"
+        f"or give this Python its own: {sys.executable} -m pip install pybind11 numpy"
+    )
 from setuptools import setup
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -23,8 +40,8 @@ def sources(*folders):
 
 
 def pkg_config(*args):
-    return subprocess.run(["pkg-config", *args, "libebur128", "libpng"], check=True, capture_output=True,
-                          text=True).stdout.split()
+    return subprocess.run(["pkg-config", *args, "libebur128", "libpng", "sndfile"], check=True,
+                          capture_output=True, text=True).stdout.split()
 
 
 def engine_version():
@@ -37,11 +54,29 @@ def engine_version():
 
 # Every source of the parts the module uses, by folder, so that a file added
 # to one of them is built here too; the window's SDL glue is not one of them.
-SOURCES = (
+ENGINE_SOURCES = sources("libqtn", "libqtn/song", "libqtn/synth")
+MODULE_SOURCES = (
     [os.path.join(HERE, "src", "qtn_module.cpp")]
-    + sources("libqtn", "libqtn/song", "libqtn/synth", "midi", "tools/format", "picture", "console")
+    + sources("midi", "tools/format", "picture", "console")
     + [os.path.join(ROOT, "loudness", "loudness.cpp"), os.path.join(ROOT, "tools", "song_image.cpp")]
 )
+CXXFLAGS = ["-std=c++20", "-fvisibility=hidden"]
+
+shared_engine = os.environ.get("QTN_SHARED_ENGINE")
+if shared_engine:
+    # The distribution's libqtn holds the only engine; the module links it.
+    engine_libraries, engine_library_dirs = ["qtn"], [shared_engine]
+    libraries = []
+else:
+    # The engine, compiled apart with its insides open, into a static
+    # library that build_ext links into the module.
+    engine_libraries, engine_library_dirs = [], []
+    libraries = [("qtn_engine", {
+        "sources": ENGINE_SOURCES,
+        "include_dirs": [os.path.join(ROOT, "include"), os.path.join(ROOT, "libqtn")],
+        "macros": [("QTN_ENGINE_INSIDE", None)],
+        "cflags": CXXFLAGS + ["-O2", "-fPIC"],
+    })]
 
 ParallelCompile("QTN_BUILD_JOBS", default=0).install()
 
@@ -54,16 +89,15 @@ setup(
     install_requires=["numpy"],
     packages=["qtn"],
     package_data={"qtn": ["py.typed", "*.pyi"]},
+    libraries=libraries,
     ext_modules=[
         Pybind11Extension(
             "qtn._qtn",
-            SOURCES,
-            include_dirs=[ROOT, os.path.join(ROOT, "include"), os.path.join(ROOT, "libqtn")]
-            + [flag[2:] for flag in pkg_config("--cflags-only-I")],
-            libraries=[flag[2:] for flag in pkg_config("--libs-only-l")] + ["pthread"],
-            # The extension is compiled in one piece with the engine's own
-            # sources, which see its private headers.
-            define_macros=[("QTN_ENGINE_INSIDE", None)],
+            MODULE_SOURCES,
+            # qtn.h and the clients' own headers, never the engine's.
+            include_dirs=[ROOT, os.path.join(ROOT, "include")] + [flag[2:] for flag in pkg_config("--cflags-only-I")],
+            libraries=engine_libraries + [flag[2:] for flag in pkg_config("--libs-only-l")] + ["pthread"],
+            library_dirs=engine_library_dirs,
             cxx_std=20,
             extra_compile_args=["-fvisibility=hidden"],
         )

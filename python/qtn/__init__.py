@@ -414,7 +414,9 @@ class Song:
 
     def export_midi(self, path: Union[str, "os.PathLike[str]", None] = None) -> Optional[bytes]:
         """The song's notes as a Standard MIDI File, as ``qtntool export-midi``
-        writes it: to `path`, or returned as bytes when `path` is None."""
+        writes it: to `path`, or returned as bytes when `path` is None.
+        Raises MidiError, before building anything, for a song whose file
+        an import could not read back (over 16 MiB, or too long)."""
         data = _qtn.export_midi(self._data)
         if path is None:
             return data

@@ -51,15 +51,19 @@ unsigned long g_main_thread = 0;  // Python runs signal handlers on this thread 
 constexpr auto kSignalCheck = std::chrono::milliseconds(20);
 constexpr size_t kSliceFrames = QTN_CHECKPOINT_FRAMES;
 
+bool OnMainThread() { return PyThread_get_thread_ident() == g_main_thread; }
+
 // A long call's look-out for Ctrl+C (or any signal whose Python handler
 // raises): asked between slices of work, without the GIL, it takes the GIL
 // at most once every kSignalCheck to run the pending handlers, and keeps
-// what they raised for the call to end with.
+// what they raised for the call to end with. Python runs the handlers on
+// its main thread only: elsewhere the look-out never takes the GIL.
 class SignalWatch {
  public:
   // True once a handler has raised.
   bool Raised() {
     if (error_) return true;
+    if (!watching_) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now < next_) return false;
     next_ = now + kSignalCheck;
@@ -76,11 +80,10 @@ class SignalWatch {
   [[noreturn]] void Rethrow() { throw *error_; }
 
  private:
+  bool watching_ = OnMainThread();
   std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + kSignalCheck;
   std::optional<py::error_already_set> error_;
 };
-
-bool OnMainThread() { return PyThread_get_thread_ident() == g_main_thread; }
 
 // Renders `frames` into `stereo` in slices, watching for signals between
 // them; the frames made (fewer only when the play ends). The slices end
@@ -478,7 +481,12 @@ py::bytes ExportMidi(py::bytes songFile) {
     py::gil_scoped_release released;
     Owned player = LoadedPlayer(bytes, QTN_PLAYER_RATE);
     const midi::SongRows song = SongRowsOf(player.get());
-    file = midi::ExportMidi(song);
+    try {
+      file = midi::ExportMidi(song);
+    } catch (const midi::FormatError& e) {
+      // A song no MIDI file can carry back: a bad argument, not a broken file.
+      throw EngineError{QTN_EINVAL, e.what(), "midi"};
+    }
   }
   return py::bytes(reinterpret_cast<const char*>(file.data()), file.size());
 }

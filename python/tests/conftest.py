@@ -20,6 +20,19 @@ MIDI_FIXTURES = sorted(glob.glob(os.path.join(SOURCE, "midi", "tests", "fixtures
 SHORT_SONG = os.path.join(SOURCE, "songs", "tidepools.qtn")
 
 
+def big_song(rows, voices=8, tick_rate=50):
+    """A plain song of `rows` rows of random notes, pulses and volumes."""
+    rng = np.random.default_rng(rows)
+    block = np.zeros((rows, voices, 6), np.uint8)
+    block[:, :, 0] = rng.integers(0, 256, (rows, voices))  # note
+    block[:, :, 1] = rng.integers(0, 8, (rows, voices))    # octave, no noise, both sides loudest
+    block[:, :, 2] = rng.integers(0, 256, (rows, voices))  # pulse width
+    block[:, :, 4] = rng.integers(0, 256, (rows, voices))  # volume
+    block[:, :, 5] = 255                                   # cutoff
+    header = b"ORB" + bytes([voices | 0x10]) + tick_rate.to_bytes(2, "little") + bytes(4) + bytes(2) + bytes(4)
+    return header + block.tobytes()
+
+
 def qtntool(*args, timeout=300):
     """Runs qtntool; its standard output, or the test fails with its standard error."""
     result = subprocess.run([QTNTOOL] + [str(a) for a in args], capture_output=True, timeout=timeout)

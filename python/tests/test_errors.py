@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import qtn
-from conftest import MIDI_FIXTURES, SHORT_SONG
+from conftest import MIDI_FIXTURES, SHORT_SONG, big_song
 
 with open(SHORT_SONG, "rb") as f:
     GOOD = f.read()
@@ -72,6 +72,7 @@ CASES = [
      lambda: qtn.import_midi(MIDI_FIXTURES[0], mapping={"drums": {"pulse": 256}}), ValueError, None),
     ("map of a list", lambda: qtn.import_midi(MIDI_FIXTURES[0], mapping=[1]), TypeError, None),
     ("save into no folder", lambda: song().save("/nonexistent/dir/x.qtn"), FileNotFoundError, None),
+    ("export past a MIDI file's size", lambda: qtn.Song.load(big_song(200_000)).export_midi(), qtn.MidiError, -1),
 ]
 
 

@@ -2,7 +2,11 @@
 Python thread runs on meanwhile, and two players on two threads render at
 once. One player used from two threads at once stays consistent."""
 
+import functools
 import hashlib
+import os
+import subprocess
+import sys
 import threading
 import time
 
@@ -10,7 +14,7 @@ import numpy as np
 import pytest
 
 import qtn
-from conftest import MIDI_FIXTURES, SONGS
+from conftest import MIDI_FIXTURES, SONGS, big_song
 
 LONG_SONG = SONGS[0]
 
@@ -51,13 +55,61 @@ def seek_far():
     player.seek(frame=1200 * 48000)
 
 
+# Songs big enough that each call below takes a good part of a second.
+@functools.lru_cache
+def made(what):
+    return {"exported": lambda: qtn.Song.load(big_song(60_000)), "packed": lambda: qtn.Song.load(big_song(10_000)),
+            "five minutes": lambda: qtn.render(LONG_SONG, seconds=300)}[what]()
+
+
+# Every call of the native module that runs without the GIL, by its name
+# there, with a long piece of work for it.
 WORK = {
-    "render": lambda: qtn.render(LONG_SONG, seconds=300),
+    "render_song": lambda: qtn.render(LONG_SONG, seconds=300),
     "render_into": lambda: qtn.Player(qtn.Song.load(LONG_SONG)).render_into(np.empty((15_000_000, 2), np.int16)),
-    "seek": seek_far,
+    "seek_frame": seek_far,
     "loudness": lambda: qtn.loudness(LONG_SONG),
     "import_midi": lambda: qtn.import_midi(MIDI_FIXTURES[0], tick_rate=1000),
+    "export_midi": lambda: made("exported").export_midi(),
+    "song_file": lambda: qtn._qtn.song_file(made("packed").data, True),
+    "picture": lambda: qtn.picture(made("exported"), width=8192, height=2048),
+    "flac": lambda: qtn._qtn.flac(made("five minutes"), 48000),
 }
+
+# The player's calls, each quick, that wait for the player's lock without
+# the GIL (with arguments for each), and the calls that keep the GIL: quick,
+# they never wait.
+LOCKED = {
+    "load": lambda p: p.load(SONG_BYTES),
+    "render_into": lambda p: p.render_into(np.empty((100, 2), np.int16)),
+    "seek_frame": lambda p: p.seek_frame(1000),
+    "seek_async": lambda p: p.seek_async(1000),
+    "seek_cancel": lambda p: p.seek_cancel(),
+    "position": lambda p: p.position(),
+    "set_loops": lambda p: p.set_loops(1),
+    "set_end": lambda p: p.set_end(10**6),
+    "set_fade": lambda p: p.set_fade(100),
+    "mute": lambda p: p.mute(0, True),
+    "muted": lambda p: p.muted(0),
+    "set_fold": lambda p: p.set_fold(True),
+    "load_preset": lambda p: p.load_preset(1),
+    "song_frames": lambda p: p.song_frames(1),
+    "info": lambda p: p.info(),
+    "shown_lengths": lambda p: p.shown_lengths(1),
+    "rows": lambda p: qtn._qtn.Player.rows(p),
+    "snapshot": lambda p: p.snapshot(),
+}
+KEEP_THE_GIL = {"version", "strerror", "clock_text", "_set_error_factory", "rate", "seek_pending", "interrupt"}
+with open(LONG_SONG, "rb") as f:
+    SONG_BYTES = f.read()
+
+
+def test_every_native_call_is_known_here():
+    # A call added to the module is added here too, with its GIL tested.
+    def calls(of):
+        return {name for name in dir(of) if not name.startswith("__") and not name.isupper()
+                and not isinstance(getattr(of, name), type)}
+    assert calls(qtn._qtn) | calls(qtn._qtn.Player) == set(WORK) | set(LOCKED) | KEEP_THE_GIL
 
 
 @pytest.mark.parametrize("name", WORK)
@@ -65,6 +117,8 @@ def test_the_gil_is_released(name):
     # Held, the GIL would let the call run a whole CPU time between two of
     # this thread's turns; released, the turns come every scheduler slice.
     # A busy machine may make a slice long: the best of three counts.
+    for what in ("exported", "packed", "five minutes"):
+        made(what)
     results = []
     for _ in range(3):
         spent, alone = longest_run_alone(WORK[name])
@@ -72,6 +126,52 @@ def test_the_gil_is_released(name):
         if alone < spent / 4:
             return
     pytest.fail(f"{name}: ran without letting the caller's other thread in: " + "; ".join(results))
+
+
+WAITER = """
+import sys, threading, time
+import numpy as np
+sys.path.insert(0, sys.argv[2])
+import qtn
+from test_threads import LOCKED, LONG_SONG
+# A seek without end holds the player's lock until it is interrupted.
+player = qtn._qtn.Player(48000)
+with open(LONG_SONG, "rb") as f:
+    player.load(f.read())
+def seek():
+    try:
+        player.seek_frame(2**62)
+    except qtn.InterruptedSeek:
+        pass
+seeking = threading.Thread(target=seek)
+seeking.start()
+time.sleep(0.2)
+waiting = threading.Thread(target=LOCKED[sys.argv[1]], args=(player,))
+waiting.start()
+time.sleep(0.2)
+# Were the GIL held while waiting for the lock, this thread would stop here
+# for good: the seek ends only when it is interrupted below.
+print("waiting" if waiting.is_alive() else "did not wait", flush=True)
+while seeking.is_alive():
+    player.interrupt()
+    seeking.join(0.01)
+waiting.join()
+print("done", flush=True)
+"""
+
+
+@pytest.mark.parametrize("name", LOCKED)
+def test_a_call_waits_for_the_players_lock_without_the_gil(name):
+    here = os.path.dirname(os.path.abspath(__file__))
+    child = subprocess.Popen([sys.executable, "-c", WAITER, name, here], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert out.split() == ["waiting", "done"], out + err
 
 
 def run_on_threads(threads, work):
