@@ -48,25 +48,7 @@ def qtntool_render(song, *options):
 
 # --- The C library through ctypes ----------------------------------------------
 
-MAX_VOICES, WAVE_SIZE, SCOPE_FRAMES = 8, 256, 2048
-
-
-class CVoiceSnapshot(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_uint) for name in ("pitch_word", "note", "octave")] + [
-        ("noise", ctypes.c_int)] + [(name, ctypes.c_uint) for name in (
-            "left_level", "right_level", "row_pulse", "waveform", "row_volume", "row_cutoff", "volume", "pulse",
-            "cutoff", "left_shift", "right_shift")] + [
-        ("increment", ctypes.c_uint32), ("phase", ctypes.c_uint32), ("filter_level", ctypes.c_uint),
-        ("muted", ctypes.c_int)]
-
-
-class CSnapshot(ctypes.Structure):
-    _fields_ = [
-        ("output_rate", ctypes.c_uint), ("loaded", ctypes.c_int), ("position", ctypes.c_uint64),
-        ("row", ctypes.c_uint32), ("play_time", ctypes.c_uint32), ("voices", ctypes.c_uint),
-        ("voice", CVoiceSnapshot * MAX_VOICES), ("waves", (ctypes.c_uint8 * WAVE_SIZE) * 2),
-        ("weights", ctypes.c_uint8 * 16), ("edit_bank", ctypes.c_int), ("fold", ctypes.c_int),
-        ("scope_frames", ctypes.c_uint32), ("scope", ctypes.c_int16 * SCOPE_FRAMES)]
+SCOPE_FRAMES = 2048
 
 
 class CPlayer:
@@ -87,7 +69,8 @@ class CPlayer:
             lib.qtn_player_mute.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int]
             lib.qtn_player_set_fold.argtypes = [ctypes.c_void_p, ctypes.c_int]
             lib.qtn_player_seek_frame.argtypes = [ctypes.c_void_p, ctypes.c_uint64]
-            lib.qtn_player_snapshot.argtypes = [ctypes.c_void_p, ctypes.POINTER(CSnapshot)]
+            lib.qtn_player_scope.restype = ctypes.c_size_t
+            lib.qtn_player_scope.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]
             CPlayer.lib = lib
         self.p = CPlayer.lib.qtn_player_new(rate, None)
         with open(song_path, "rb") as f:
@@ -103,10 +86,10 @@ class CPlayer:
         made = CPlayer.lib.qtn_player_render(self.p, out.ctypes.data, frames)
         return out[:made]
 
-    def snapshot_record(self):
-        record = CSnapshot()
-        assert CPlayer.lib.qtn_player_snapshot(self.p, ctypes.byref(record)) == 0
-        return record
+    def scope(self):
+        """The left samples of the last render step (qtn_player_scope)."""
+        out = np.zeros(SCOPE_FRAMES, dtype=np.int16)
+        return out[:CPlayer.lib.qtn_player_scope(self.p, out.ctypes.data, SCOPE_FRAMES)]
 
     def close(self):
         CPlayer.lib.qtn_player_free(self.p)
