@@ -825,30 +825,43 @@ def picture(song: Union[_Source, Song], path: Union[str, "os.PathLike[str]", Non
     return None
 
 
+def _map_text(given: object) -> str:
+    """The JSON text of a map given as a dict, JSON text or a file's path ("" for none)."""
+    if given is None:
+        return ""
+    if isinstance(given, dict):
+        return json.dumps(given)
+    if isinstance(given, (bytes, bytearray)) and bytes(given).lstrip().startswith(b"{"):
+        return bytes(given).decode("utf-8", "replace")
+    if isinstance(given, str) and given.lstrip().startswith("{"):
+        return given
+    if isinstance(given, (str, os.PathLike)):
+        return _read(given, "a map", 1 << 20).decode("utf-8", "replace")
+    raise TypeError(f"map must be a dict, JSON text or a path, not {type(given).__name__}")
+
+
 def import_midi(source: _Source, tick_rate: int = 100, voices: int = MAX_VOICES,
-                mapping: Union[dict, str, "os.PathLike[str]", None] = None,
-                comment: Optional[str] = None) -> Song:
+                map: Union[dict, str, bytes, "os.PathLike[str]", None] = None,
+                comment: Optional[str] = None, *,
+                mapping: Union[dict, str, bytes, "os.PathLike[str]", None] = None) -> Song:
     """Makes a song from a Standard MIDI File (format 0 or 1), as
     ``qtntool import-midi`` does: the same rows, the same packed file.
 
     `source` is a path or the file's bytes; `tick_rate` rows per second
-    (1 .. 1000); `voices` 1 .. 8; `mapping` changes the program table and
-    controllers, as a dict or the path of a JSON file in the format of
-    qtntool's --map; `comment` replaces the file's own (its first track's
-    name and text events). The Song's ``import_report`` says what was placed
-    and dropped. Raises MidiError for a file the importer cannot use and
-    ValueError for a bad mapping. Releases the GIL."""
+    (1 .. 1000); `voices` 1 .. 8; `map` changes the program table and
+    controllers, in the format of qtntool's --map: a dict, the JSON text
+    (a str or bytes starting with "{"), or the path of a JSON file;
+    `comment` replaces the file's own (its first track's name and text
+    events). `mapping` is the older name of `map`. The Song's
+    ``import_report`` says what was placed and dropped. Raises MidiError for
+    a file the importer cannot use and ValueError for a bad map, naming the
+    member. Releases the GIL."""
     data = _read(source, "a MIDI file", _qtn.MAX_MIDI_BYTES)
     tick_rate = _integer(tick_rate, "tick_rate", 1, _qtn.MAX_TICK_RATE)
     voices = _integer(voices, "voices", 1, MAX_VOICES)
-    if mapping is None:
-        map_text = ""
-    elif isinstance(mapping, dict):
-        map_text = json.dumps(mapping)
-    elif isinstance(mapping, (str, os.PathLike)):
-        map_text = _read(mapping, "a mapping", 1 << 20).decode("utf-8", "replace")
-    else:
-        raise TypeError(f"mapping must be a dict or a path, not {type(mapping).__name__}")
+    if map is not None and mapping is not None:
+        raise TypeError("give map or mapping, not both")
+    map_text = _map_text(map if mapping is None else mapping)
     if comment is not None and not isinstance(comment, str):
         raise TypeError(f"comment must be a str, not {type(comment).__name__}")
     file, report = _qtn.import_midi(data, voices, tick_rate, map_text, comment or "", comment is not None)

@@ -70,7 +70,11 @@ CASES = [
     ("unknown map member", lambda: qtn.import_midi(MIDI_FIXTURES[0], mapping={"colour": 1}), ValueError, None),
     ("map value out of range",
      lambda: qtn.import_midi(MIDI_FIXTURES[0], mapping={"drums": {"pulse": 256}}), ValueError, None),
-    ("map of a list", lambda: qtn.import_midi(MIDI_FIXTURES[0], mapping=[1]), TypeError, None),
+    ("map of a list", lambda: qtn.import_midi(MIDI_FIXTURES[0], map=[1]), TypeError, None),
+    ("map and mapping", lambda: qtn.import_midi(MIDI_FIXTURES[0], map={}, mapping={}), TypeError, None),
+    ("map text that is not JSON", lambda: qtn.import_midi(MIDI_FIXTURES[0], map="{drums"), ValueError, None),
+    ("map path that is not there", lambda: qtn.import_midi(MIDI_FIXTURES[0], map="/nonexistent/map.json"),
+     FileNotFoundError, None),
     ("save into no folder", lambda: song().save("/nonexistent/dir/x.qtn"), FileNotFoundError, None),
     ("export past a MIDI file's size", lambda: qtn.Song.load(big_song(200_000)).export_midi(), qtn.MidiError, -1),
 ]
@@ -147,3 +151,9 @@ def test_the_last_voice_and_the_last_frame_are_taken():
     p.loops = 0
     p.seek(frame=2**64 - 1)  # past the end of a play with an end: it ends
     assert len(p.render(10)) == 0
+
+
+@pytest.mark.parametrize("given", [{"colour": 1}, '{"colour": 1}', b'{"colour": 1}'])
+def test_a_bad_map_is_refused_naming_the_member(given):
+    with pytest.raises(ValueError, match="colour"):
+        qtn.import_midi(MIDI_FIXTURES[0], map=given)

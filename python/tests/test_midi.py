@@ -15,7 +15,7 @@ IMPORT_CASES = [
     ({"tick_rate": 50, "voices": 3}, ["--tick-rate", "50", "--voices", "3"]),
     ({"tick_rate": 1000, "voices": 1}, ["--tick-rate", "1000", "--voices", "1"]),
     ({"comment": "Névé: ½ ♪ 漢"}, ["--comment", "Névé: ½ ♪ 漢"]),
-    ({"mapping": {"drums": {"waveform": 1, "pulse": 127, "noise": True, "transpose": 24},
+    ({"map": {"drums": {"waveform": 1, "pulse": 127, "noise": True, "transpose": 24},
                   "programs": [{"from": 0, "to": 127, "waveform": 64, "pulse": 30, "noise": False}]}}, "map"),
 ]
 
@@ -29,7 +29,7 @@ def test_import_is_qtntools(midi, case, tmp_path):
     kwargs, options = IMPORT_CASES[case]
     if options == "map":
         map_path = tmp_path / "map.json"
-        map_path.write_text(json.dumps(kwargs["mapping"]))
+        map_path.write_text(json.dumps(kwargs["map"]))
         options = ["--map", map_path]
     expected_path = tmp_path / "expected.qtn"
     report = qtntool("import-midi", *options, midi, expected_path).decode()
@@ -45,9 +45,14 @@ def test_import_is_qtntools(midi, case, tmp_path):
     r = song.import_report
     assert (r.notes, r.dropped, r.cut) == (int(lines["notes"]), int(lines["dropped"]), int(lines["cut short"]))
     assert f"{r.largest_error_ms:.1f} ms" == lines["largest timing error"]
-    # A mapping file names the same map as a dict.
-    if "mapping" in kwargs:
-        assert qtn.import_midi(midi, mapping=map_path).data == song.data
+    # The same map as JSON text, its bytes, its file's path (str or Path),
+    # and by its older name.
+    if "map" in kwargs:
+        text = map_path.read_text()
+        for given in (text, "\n  " + text, text.encode(), str(map_path), map_path):
+            assert qtn.import_midi(midi, map=given).data == song.data, given
+        assert qtn.import_midi(midi, mapping=kwargs["map"]).data == song.data
+        assert qtn.import_midi(midi, 100, 8, text).data == song.data
 
 
 @pytest.mark.parametrize("song", SONGS + MIDI_FIXTURES[:1], ids=os.path.basename)
