@@ -31,5 +31,7 @@ start=$(date +%s)
 dpkg-buildpackage -uc -us
 echo "dpkg-buildpackage took $(( $(date +%s) - start )) s"
 cd "$out"
+# dpkg-buildpackage writes beside the tree: the packages, .dsc, .changes...
+find src -maxdepth 1 -type f -exec mv {} . \;
 rm -rf src
 ls -l "$out"
