@@ -806,9 +806,13 @@ def picture(song: Union[_Source, Song], path: Union[str, "os.PathLike[str]", Non
     else:
         data = _read(song, "a song")
         name = os.path.splitext(os.path.basename(os.fspath(song)))[0] if isinstance(song, (str, os.PathLike)) else ""
+    voices = (song._info if isinstance(song, Song) else _loaded(data, PLAYER_RATE).info())["voices"]
     mask = 0
     for voice in muted:
-        mask |= 1 << _integer(voice, "voice", 0, MAX_VOICES - 1)
+        voice = _integer(voice, "voice", 0)
+        if voice >= voices:  # as qtntool picture --mute refuses it
+            raise ValueError(f"voice must be from 0 to {voices - 1} (the song has {voices} voices), not {voice}")
+        mask |= 1 << voice
     low, high = _qtn.PICTURE_MIN_SIDE, _qtn.PICTURE_MAX_SIDE
     side = 0 if thumbnail is None else _integer(thumbnail, "thumbnail", low, high)
     if not side:

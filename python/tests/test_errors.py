@@ -133,6 +133,7 @@ OUT_OF_RANGE = (
         ("seek(seconds) past 2**64 frames", "seconds", lambda: player().seek((2**64 + 2**53) / 48000)),
         ("mute(5) of 5 voices", "voice", lambda: player().mute(5)),
         ("muted(5) of 5 voices", "voice", lambda: player().muted(5)),
+        ("picture(muted=(5,)) of 5 voices", "voice", lambda: qtn.picture(GOOD, muted=(5,))),
     ]
 )
 
