@@ -39,7 +39,6 @@ GST_DEBUG_CATEGORY_STATIC(qtn_dec_debug);
 /* Each buffer holds 1/25 s: short enough for a quick flush, long enough
  * that a push per buffer costs nothing beside the rendering. */
 #define BUFFERS_PER_SECOND 25
-#define TITLE_MAX_CHARS 60
 /* A seek renders this many frames per turn of the task: about a
  * millisecond, so that a flush or a stop waits no longer than that. */
 #define SEEK_SLICE_FRAMES 65536
@@ -400,31 +399,12 @@ static int qtn_dec_negotiate(GstQtnDec *dec) {
 
 /* ---- tags ------------------------------------------------------------ */
 
-static gboolean qtn_dec_is_blank(gchar c) { return c == ' ' || c == '\t'; }
-
-/* The comment's first line, up to its first full stop and at most 60
- * characters, cut between words (within a word only when the first word
- * alone is longer); NULL when that leaves nothing. qtntool render's title
- * tag is made by the same rule. */
+/* The song's title by the library's rule (qtn_title), as every client
+ * tags it; NULL when it is empty. */
 static gchar *qtn_dec_title(const gchar *comment) {
-  gsize length = strcspn(comment, "\r\n");
-  const gchar *stop = memchr(comment, '.', length);
-  if (stop != NULL) length = (gsize)(stop - comment);
-  gchar *title = g_strndup(comment, length);
-  if (g_utf8_strlen(title, -1) > TITLE_MAX_CHARS) {
-    gchar *cut = g_utf8_offset_to_pointer(title, TITLE_MAX_CHARS);
-    const gchar *first = title + strspn(title, " \t");
-    gchar *word = cut;
-    while (word > first && !qtn_dec_is_blank(word[-1])) --word;
-    if (!qtn_dec_is_blank(*cut) && word > first) cut = word;
-    *cut = '\0';
-  }
-  g_strstrip(title);
-  if (*title == '\0') {
-    g_free(title);
-    return NULL;
-  }
-  return title;
+  gchar title[QTN_TITLE_BYTES];
+  if (qtn_title(comment, title, sizeof title) == 0) return NULL;
+  return g_strdup(title);
 }
 
 /* The song's tags; with the ReplayGain gain and peak once measured. */

@@ -210,6 +210,17 @@ QTN_API int qtn_player_shown_lengths(const qtn_player *p, long loops, qtn_shown_
  * whole text, as snprintf does. */
 QTN_API int qtn_clock_text(uint64_t seconds, char *out, size_t size);
 
+/* A song's title, as every client shows and tags it: the first line of its
+ * comment (UTF-8, as qtn_song_info.comment_utf8; NULL reads as ""), up to
+ * its first full stop, at most QTN_TITLE_CHARS characters cut between words
+ * (within a word only when the first word alone is longer), without the
+ * blanks (space, tab) around it; "" when that leaves nothing. Writes at
+ * most `size` bytes with the NUL (cut to fit) and returns the title's
+ * length in bytes, as snprintf does; QTN_TITLE_BYTES always hold it. */
+#define QTN_TITLE_CHARS 60
+#define QTN_TITLE_BYTES (4 * QTN_TITLE_CHARS + 1)
+QTN_API size_t qtn_title(const char *comment_utf8, char *out, size_t size);
+
 /* The loop limit: the song ends after it has played to its last row and
  * then `loops` times round its loop (0: ends after the last row); a
  * negative value plays forever (the default). Counts from the start of the

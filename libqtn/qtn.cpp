@@ -245,6 +245,32 @@ int qtn_clock_text(uint64_t seconds, char* out, size_t size) {
   return std::snprintf(out, size, "%u:%02u", minutes, rest);
 }
 
+size_t qtn_title(const char* comment_utf8, char* out, size_t size) {
+  const std::string_view comment = comment_utf8 != nullptr ? comment_utf8 : "";
+  std::string_view line = comment.substr(0, comment.find_first_of("\r\n."));
+  const size_t first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos) line = {};
+  // Cut after QTN_TITLE_CHARS characters, not bytes: before the word that
+  // crosses the limit, unless it is the first.
+  size_t characters = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+    if (characters++ == QTN_TITLE_CHARS) {
+      const size_t blank = line.find_last_of(" \t", i);
+      if (blank != i && blank != std::string_view::npos && blank > first) i = blank;
+      line = line.substr(0, i);
+      break;
+    }
+  }
+  if (!line.empty()) line = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
+  if (size > 0) {
+    const size_t n = std::min(line.size(), size - 1);
+    std::memcpy(out, line.data(), n);
+    out[n] = '\0';
+  }
+  return line.size();
+}
+
 int qtn_player_set_loops(qtn_player* p, long loops) {
   if (p == nullptr) return QTN_EINVAL;
   p->loops = loops < 0 ? -1 : loops;

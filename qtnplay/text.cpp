@@ -89,23 +89,9 @@ std::string LoopRound(uint64_t position, uint64_t firstPass, uint64_t loopFrames
 }
 
 std::string SongTitle(const std::string& comment) {
-  constexpr size_t kTitleMaxCharacters = 60;
-  std::string line = comment.substr(0, comment.find_first_of("\r\n."));
-  const size_t first = line.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  // Cut after kTitleMaxCharacters characters, not bytes.
-  size_t characters = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
-    if (characters++ == kTitleMaxCharacters) {
-      const size_t blank = line.find_last_of(" \t", i);
-      const bool inWord = blank != i;
-      if (inWord && blank != std::string::npos && blank > first) i = blank;
-      line.resize(i);
-      break;
-    }
-  }
-  return line.substr(first, line.find_last_not_of(" \t") + 1 - first);
+  char title[QTN_TITLE_BYTES];
+  qtn_title(comment.c_str(), title, sizeof title);
+  return title;
 }
 
 std::string NoteName(const qtn_voice_state& voice) {

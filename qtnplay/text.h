@@ -45,10 +45,9 @@ std::string LengthParts(const qtn_shown_lengths& shown, long loops);
 // before that.
 std::string LoopRound(uint64_t position, uint64_t firstPass, uint64_t loopFrames);
 
-// A song's title from its comment (UTF-8) as the tags of `qtntool render`
-// and the GStreamer plugin give it: the first line up to the first full
-// stop, at most 60 characters cut between words (within a word only when the
-// first word alone is longer), without the blanks around it.
+// A song's title from its comment (UTF-8) by the library's rule
+// (qtn_title), as the tags of `qtntool render` and the GStreamer plugin
+// give it.
 std::string SongTitle(const std::string& comment);
 
 // At most four columns for a voice's meter: "C#4" for the nearest

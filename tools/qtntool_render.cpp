@@ -112,36 +112,17 @@ std::string StemPath(const std::string& out, int voice) {
   return out.substr(0, dot) + suffix + out.substr(dot);
 }
 
-// The song's comment as tags, as the GStreamer plugin gives them: the title
-// is its first line up to the first full stop, at most 60 characters cut
-// between words (within a word only when the first word alone is longer),
-// the comment tag all of it.
-constexpr size_t kTitleMaxCharacters = 60;
-
+// The song's comment as tags, as every client gives them: the title by
+// the library's rule (qtn_title), the comment tag all of it.
 struct Tags {
   std::string title;
   std::string comment;
 };
 
 Tags TagsOfComment(const std::string& utf8) {
-  Tags tags;
-  tags.comment = utf8;
-  std::string line = tags.comment.substr(0, tags.comment.find_first_of("\r\n."));
-  size_t first = line.find_first_not_of(" \t");
-  // Cut after kTitleMaxCharacters characters, not bytes.
-  size_t characters = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
-    if (characters++ == kTitleMaxCharacters) {
-      const size_t blank = line.find_last_of(" \t", i);
-      const bool inWord = blank != i;
-      if (inWord && blank != std::string::npos && first != std::string::npos && blank > first) i = blank;
-      line.resize(i);
-      break;
-    }
-  }
-  if (first != std::string::npos) tags.title = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
-  return tags;
+  char title[QTN_TITLE_BYTES];
+  qtn_title(utf8.c_str(), title, sizeof title);
+  return Tags{title, utf8};
 }
 
 // `utf8` in Latin-1, with ? for what Latin-1 lacks.

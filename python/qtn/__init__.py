@@ -273,20 +273,6 @@ _ROW_FIELDS = ("pitch_low", "pitch_high", "pulse", "waveform", "volume", "cutoff
 ROW_DTYPE = np.dtype([(name, np.uint8) for name in _ROW_FIELDS])
 
 
-def _title_of(comment: str) -> str:
-    """The song's title, as qtntool render and the GStreamer plugin tag it: the
-    comment's first line up to its first full stop, at most 60 characters cut
-    between words (within a word only when the first word alone is longer)."""
-    line = comment
-    for stop in "\r\n.":
-        line = line.split(stop, 1)[0]
-    first = len(line) - len(line.lstrip(" \t"))
-    if len(line) > 60:
-        blank = max(line.rfind(" ", 0, 61), line.rfind("\t", 0, 61))
-        line = line[:blank] if blank > first and blank != 60 else line[:60]
-    return line.strip(" \t")
-
-
 class Song:
     """A song file, loaded and checked as the player checks it.
 
@@ -405,7 +391,7 @@ class Song:
     def title(self) -> str:
         """The title: the comment's first line up to its first full stop, at
         most 60 characters ("" when that leaves nothing)."""
-        return _title_of(self.comment)
+        return _qtn.title(self.comment)
 
     def save(self, path: Union[str, "os.PathLike[str]"], packed: bool = True) -> None:
         """Writes the song to `path`, its rows packed (as ``qtntool pack``) or

@@ -589,6 +589,11 @@ PYBIND11_MODULE(_qtn, m) {
     qtn_clock_text(seconds, text, sizeof text);
     return std::string(text);
   });
+  m.def("title", [](const std::string& comment) {
+    char text[QTN_TITLE_BYTES];
+    qtn_title(comment.c_str(), text, sizeof text);
+    return std::string(text);
+  });
   m.def("flac", &Flac);
   m.def("render_song", &RenderSong);
   m.def("loudness", &Loudness);

@@ -100,6 +100,7 @@ def test_the_tiny_song_is_heard_whole_and_its_title_escaped(tmp_path):
 
 
 def test_title_is_the_comments_first_sentence():
+    # The library's rule, as every client tags a song.
     cases = [
         ("Night drive. By someone", "Night drive"),
         ("  Tabs\tand spaces  \nsecond line", "Tabs\tand spaces"),
@@ -113,7 +114,7 @@ def test_title_is_the_comments_first_sentence():
         ("x" * 60 + " y", "x" * 60),
     ]
     for comment, title in cases:
-        assert qtn._title_of(comment) == title, comment
+        assert qtn._qtn.title(comment) == title, comment
 
 
 def test_import_loads_nothing_of_jupyter():

@@ -675,6 +675,45 @@ TEST(LibraryLengths, ShownPartsAddUpToTheShownWhole) {
   EXPECT_EQ(qtn_player_shown_lengths(tide.get(), 1, nullptr), QTN_EINVAL);
 }
 
+TEST(LibraryTitle, FirstLineToTheFullStopCutBetweenWords) {
+  const std::string words12 = [] {
+    std::string w;
+    for (int k = 0; k < 12; ++k) w += "abcd ";
+    return w;  // 60 characters, ending with a blank
+  }();
+  std::string accents;
+  for (int k = 0; k < 61; ++k) accents += "\xc3\xa9";
+  struct Case {
+    const char* name;
+    std::string comment;
+    std::string title;
+  } cases[] = {
+      {"to the full stop", "Night drive. By someone", "Night drive"},
+      {"first line, blanks trimmed", "  Spaced\ttitle \t\r\nsecond line", "Spaced\ttitle"},
+      {"empty", "", ""},
+      {"only a stop", "...", ""},
+      {"blanks then a stop", " \t. x", ""},
+      {"60 characters kept", std::string(60, 'a'), std::string(60, 'a')},
+      {"a first word of 61 cut within", std::string(61, 'a'), std::string(60, 'a')},
+      {"a word across the limit goes", words12 + "xyz", words12.substr(0, 59)},
+      {"a blank at the limit", words12 + "  tail", words12.substr(0, 59)},
+      {"characters, not bytes", accents, accents.substr(0, 120)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char out[QTN_TITLE_BYTES];
+    EXPECT_EQ(qtn_title(c.comment.c_str(), out, sizeof out), c.title.size());
+    EXPECT_EQ(std::string(out), c.title);
+  }
+  char small[5] = "wxyz";
+  EXPECT_EQ(qtn_title("Night drive", small, sizeof small), 11u);
+  EXPECT_STREQ(small, "Nigh");
+  EXPECT_EQ(qtn_title("Night drive", nullptr, 0), 11u);
+  char none[4] = "abc";
+  EXPECT_EQ(qtn_title(nullptr, none, sizeof none), 0u);
+  EXPECT_STREQ(none, "");
+}
+
 // ---------------------------------------------------------------- exact seeks
 
 TEST(LibrarySeek, SeeksAnywhereGiveTheFramesOfARenderFromTheStart) {
