@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <random>
+
+#include <sys/auxv.h>
 
 #include "synth/sequencer.h"
 
@@ -11,13 +12,17 @@ namespace qtn {
 
 namespace {
 
-// Drawn once a process: a tag made with it tells this process's saves from
-// bytes made anywhere else.
+// The kernel's random bytes for this process (AT_RANDOM): read-only, and
+// unknown to any other program, so a tag made with them tells this
+// process's saves from bytes made anywhere else. Where there are none (a
+// browser), the address of this function stands in.
 uint64_t ProcessSecret() {
-  static const uint64_t secret = [] {
-    std::random_device device;
-    return (uint64_t{device()} << 32) ^ device() ^ 0x9e3779b97f4a7c15u;
-  }();
+  uint64_t secret = reinterpret_cast<uintptr_t>(&ProcessSecret) ^ 0x9e3779b97f4a7c15u;
+  if (const auto* bytes = reinterpret_cast<const unsigned char*>(getauxval(AT_RANDOM))) {
+    uint64_t words[2];
+    std::memcpy(words, bytes, sizeof words);
+    secret ^= words[0] ^ (words[1] << 1);
+  }
   return secret;
 }
 

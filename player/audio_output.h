@@ -32,4 +32,5 @@ class AudioOutput {
  private:
   qtn_player* player_;
   bool open_ = false;
+  bool silent_ = false;  // fell back to silence once, and keeps to it
 };

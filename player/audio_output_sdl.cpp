@@ -65,9 +65,6 @@ bool NoSoundDeviceHere() {
   return true;
 }
 
-// Set once the player has fallen back to silence, which it then keeps.
-bool gSilent = false;
-
 }  // namespace
 
 AudioOutput::~AudioOutput() { Close(); }
@@ -88,7 +85,7 @@ bool AudioOutput::Open() {
   {
     const QuietStderr quiet(!VerboseSoundLibrary());
     open_ = SDL_OpenAudio(&desired, nullptr) >= 0;
-    if (!open_ && (gSilent || NoSoundDeviceHere())) {
+    if (!open_ && (silent_ || NoSoundDeviceHere())) {
       // Nothing to play on (a server without a sound card, a container):
       // the songs play on SDL's silent driver, at the pace of a device,
       // rather than not at all.
@@ -96,12 +93,12 @@ bool AudioOutput::Open() {
       silent = open_;
     }
   }
-  if (silent && !gSilent) {
+  if (silent && !silent_) {
     // The first time, one line says how to get the sound.
     std::fprintf(stderr,
                  "rodizar: no sound card or sound server here, so the songs play silently; for their sound, "
                  "render one to a file: qtntool render SONG.qtn SONG.wav\n");
-    gSilent = true;
+    silent_ = true;
   }
   return open_;
 }

@@ -99,7 +99,7 @@ LOCKED = {
     "rows": lambda p: qtn._qtn.Player.rows(p),
     "snapshot": lambda p: p.snapshot(),
 }
-KEEP_THE_GIL = {"version", "strerror", "clock_text", "_set_error_factory", "rate", "seek_pending", "interrupt"}
+KEEP_THE_GIL = {"version", "strerror", "clock_text", "title", "_set_error_factory", "rate", "seek_pending", "interrupt"}
 with open(LONG_SONG, "rb") as f:
     SONG_BYTES = f.read()
 

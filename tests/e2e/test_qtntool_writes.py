@@ -500,7 +500,7 @@ class Tool(harness.Case):
         self.assertEqual(shown, {
             "qtntool": f"qtntool {version}\n",
             "rodizar": f"rodizar {version}\n",
-            "qtnplay": f"qtnplay (libqtn {version})\n",
+            "qtnplay": f"qtnplay {version} (libqtn {version})\n",
             "pkg-config": f"{version}\n",
             "gst-inspect-1.0": f"{version}\n",
         })
