@@ -14,6 +14,7 @@ engine source is compiled: the module links that libqtn instead.
 import glob
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -29,9 +30,30 @@ except ImportError:
         f"or give this Python its own: {sys.executable} -m pip install pybind11 numpy"
     )
 from setuptools import setup
+from setuptools.command.sdist import sdist
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
+# In the project the sources it builds from sit one folder up; in an sdist,
+# which carries copies of them (Sdist below), beside this file.
+ROOT = HERE if os.path.isfile(os.path.join(HERE, "include", "qtn.h")) else os.path.dirname(HERE)
+
+# What the module is built from outside this folder, copied into an sdist so
+# that it builds on its own.
+SDIST_FOLDERS = ("include", "libqtn", "libqtn/song", "libqtn/synth", "midi", "loudness", "picture", "console",
+                 "tools/format")
+SDIST_FILES = ("tools/song_image.cpp", "tools/song_image.h", "LICENSE")
+
+
+class Sdist(sdist):
+    def make_release_tree(self, base_dir, files):
+        super().make_release_tree(base_dir, files)
+        wanted = [path for folder in SDIST_FOLDERS for path in sorted(glob.glob(os.path.join(ROOT, folder, "*")))
+                  if path.endswith((".cpp", ".h"))] + [os.path.join(ROOT, name) for name in SDIST_FILES]
+        wanted += sorted(glob.glob(os.path.join(HERE, "src", "*")))
+        for path in wanted:
+            target = os.path.join(base_dir, os.path.relpath(path, ROOT if not path.startswith(HERE + os.sep) else HERE))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copyfile(path, target)
 
 
 def sources(*folders):
@@ -102,6 +124,6 @@ setup(
             extra_compile_args=["-fvisibility=hidden"],
         )
     ],
-    cmdclass={"build_ext": build_ext},
+    cmdclass={"build_ext": build_ext, "sdist": Sdist},
     zip_safe=False,
 )

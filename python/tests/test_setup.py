@@ -74,3 +74,33 @@ def test_without_pybind11_the_message_says_what_to_run():
                     f"{sys.executable} -m pip install pybind11 numpy"):
         assert f"\n    {command}" in message or f": {command}" in message, command
     assert "Traceback" not in message
+
+
+def test_an_sdist_carries_every_source_it_builds_from(tmp_path):
+    # The sdist is made from the project and unpacked apart from it: what it
+    # plans to build must all be inside it, and be the project's own files.
+    made = subprocess.run([sys.executable, "setup.py", "-q", "egg_info", "--egg-base", str(tmp_path),
+                           "sdist", "--dist-dir", str(tmp_path)],
+                          capture_output=True, text=True, cwd=os.path.dirname(SETUP))
+    assert made.returncode == 0, made.stderr
+    import tarfile
+    with tarfile.open(glob.glob(str(tmp_path / "qtn-*.tar.gz"))[0]) as tar:
+        tar.extractall(tmp_path / "unpacked")
+    [root] = glob.glob(str(tmp_path / "unpacked" / "qtn-*"))
+    result = subprocess.run([sys.executable, "-c", CAPTURE, os.path.join(root, "setup.py")], capture_output=True,
+                            text=True, cwd=root)
+    assert result.returncode == 0, result.stderr
+    plan = json.loads(result.stdout)
+    sources = plan["sources"] + [path for _, info in plan["libraries"] for path in info["sources"]]
+    assert any(path.endswith("qtn_module.cpp") for path in sources)
+    assert len(sources) == len(planned({})["sources"]) + len(ENGINE_SOURCES)
+    for path in sources:
+        assert os.path.realpath(path).startswith(os.path.realpath(root) + os.sep), path
+        assert os.path.isfile(path), path
+    # Every header the sources name by the project's paths is there too.
+    for path in sources:
+        with open(path) as f:
+            for name in [line.split('"')[1] for line in f if line.startswith('#include "')]:
+                assert any(os.path.isfile(os.path.join(d, name)) for d in
+                           [root, os.path.join(root, "include"), os.path.join(root, "libqtn"), os.path.dirname(path)]), \
+                    (path, name)
