@@ -265,7 +265,7 @@ size_t qtn_title(const char* comment_utf8, char* out, size_t size) {
   if (!line.empty()) line = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
   if (size > 0) {
     const size_t n = std::min(line.size(), size - 1);
-    std::memcpy(out, line.data(), n);
+    if (n > 0) std::memcpy(out, line.data(), n);  // an empty view may have no data at all
     out[n] = '\0';
   }
   return line.size();
