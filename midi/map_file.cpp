@@ -93,9 +93,11 @@ std::vector<const char*> Members(std::initializer_list<const char*> extra) {
 
 void OnlyMembers(const json& object, const std::string& where, const std::vector<const char*>& allowed) {
   if (!object.is_object()) throw MapError(where + " must be an object");
-  for (const auto& [name, value] : object.items())
+  for (const auto& item : object.items()) {
+    const std::string& name = item.key();
     if (std::find_if(allowed.begin(), allowed.end(), [&](const char* c) { return name == c; }) == allowed.end())
       throw MapError("unknown member \"" + name + "\" in " + where);
+  }
 }
 
 }  // namespace
