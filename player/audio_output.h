@@ -32,5 +32,7 @@ class AudioOutput {
  private:
   qtn_player* player_;
   bool open_ = false;
-  bool silent_ = false;  // fell back to silence once, and keeps to it
+  // Fell back to silence once, and keeps to it (the device glue only; the
+  // offline stand-in has no device to fall back from).
+  [[maybe_unused]] bool silent_ = false;
 };
